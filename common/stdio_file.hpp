@@ -1,0 +1,32 @@
+#pragma once
+// Owning stdio handle with 64-bit positioning, used by the commands that own their files.
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace ogt {
+
+struct FileCloser {
+    void operator()(std::FILE* f) const noexcept {
+        if (f != nullptr) {
+            std::fclose(f);
+        }
+    }
+};
+using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
+
+// Opens `path` with the stdio `mode`; a directory is refused like a missing file, since reading
+// one yields no bytes on most systems and an error on the rest.
+FilePtr open_file(const std::string& path, const char* mode);
+
+// Closes the file and reports whether everything buffered reached the system.
+bool close_file(FilePtr& file);
+
+bool seek_to(std::FILE* file, std::uint64_t position);
+
+// The stream's length, found by seeking to its end; the position is put back to the start.
+std::optional<std::uint64_t> measure_length(std::FILE* file);
+
+} // namespace ogt

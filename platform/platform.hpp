@@ -1,0 +1,47 @@
+#pragma once
+// Services that the Windows tools take from their system: argument text, console, message box,
+// full-path resolution and the existence test. Texts cross this interface as UTF-8 (messages)
+// or as the system's own path bytes (paths); each implementation converts at its edge.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ogt::platform {
+
+// The command line after the program's own name, as one string. Where the system hands over
+// the words already split (POSIX), they are joined by single blanks.
+std::string argument_text(int argc, char** argv);
+
+// One modal message with an OK button only. Showing it is the last thing a run does.
+class MessageBox {
+public:
+    virtual ~MessageBox() = default;
+    virtual void show(std::string_view text, std::string_view caption) = 0;
+};
+
+// The console line writer: the text and a line end, written with one write; it never fails
+// towards its caller.
+class ConsoleLineWriter {
+public:
+    virtual ~ConsoleLineWriter() = default;
+    virtual void write_line(std::string_view text) = 0;
+};
+
+// The system's message box (on POSIX: "caption: text" and LF on standard output).
+MessageBox& system_message_box();
+
+// The system's console, set up on first use and kept for the run.
+ConsoleLineWriter& system_console();
+
+// The path made absolute without touching the file system; nullopt when it cannot be
+// resolved (an empty path, for one).
+std::optional<std::string> full_path(std::string_view path);
+
+// The separator that ends the directory part of a full path on this system.
+char directory_separator();
+
+// True when `path` names an existing ordinary file (not a directory; on Windows also not
+// hidden and not system).
+bool is_ordinary_file(std::string_view path);
+
+} // namespace ogt::platform

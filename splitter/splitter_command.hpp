@@ -1,0 +1,23 @@
+#pragma once
+#include "splitter/builds.hpp"
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace ogt::splitter {
+
+inline constexpr std::size_t CHUNK_SIZE = 0x8000;
+
+enum ExitStatus : int { EXIT_COMPLETE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+
+// Runs one split. `args` are the words after the command's name; every message goes to `out`.
+// Returns 0 exactly when the run ends with "complete.".
+int run_splitter(const SplitterBuild& build, const std::vector<std::string>& args,
+                 std::ostream& out);
+
+// True when the member name may serve as a bare file name: no directory or drive part, and
+// not "." or "..".
+bool is_safe_member_name(const std::string& name);
+
+} // namespace ogt::splitter

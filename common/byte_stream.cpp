@@ -23,7 +23,9 @@ std::size_t StdioSource::read(std::uint8_t* dst, std::size_t n) {
     return std::fread(dst, 1, n, file_);
 }
 
-bool StdioSource::failed() const { return std::ferror(file_) != 0; }
+bool StdioSource::failed() const {
+    return std::ferror(file_) != 0;
+}
 
 bool StdioSink::write(const std::uint8_t* src, std::size_t n) {
     return n == 0 || std::fwrite(src, 1, n, file_) == n;

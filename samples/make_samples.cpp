@@ -1,8 +1,8 @@
 // Writes the bundled sample data: small archives made here, byte by byte, from texts of our own.
 #include "splitter/slot.hpp"
 
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -17,7 +17,9 @@ struct Member {
     Bytes data;
 };
 
-Bytes text_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes text_bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 void put_le16(Bytes& b, std::size_t pos, std::uint16_t v) {
     b[pos] = static_cast<std::uint8_t>(v & 0xFF);
@@ -74,7 +76,8 @@ int main(int argc, char** argv) {
     std::filesystem::create_directories(dir);
 
     const std::vector<Member> members = {
-        {"README.TXT", text_bytes("Sample archive made by make_samples.\r\nNo game data inside.\r\n")},
+        {"README.TXT",
+         text_bytes("Sample archive made by make_samples.\r\nNo game data inside.\r\n")},
         {"TITLE.PIC", picture(64, 40)},
         {"STAGE01.MAP", text_bytes(std::string(300, '#') + std::string(700, '.'))},
         {"BIGCHUNK.BIN", picture(256, 160)}, // over one 32 KiB chunk: shows a progress dot

@@ -4,8 +4,8 @@
 
 int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = ogt::splitter::run_splitter(ogt::splitter::OGT_SPLITTER_BUILD, args,
-                                                   std::cout);
+    const int status =
+        ogt::splitter::run_splitter(ogt::splitter::OGT_SPLITTER_BUILD, args, std::cout);
     std::cout.flush();
     return status;
 }

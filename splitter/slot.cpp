@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <vector>
 
 namespace ogt::splitter {
 
@@ -33,6 +34,28 @@ SlotOutcome decode_slot(const SlotLayout& layout, std::span<const std::uint8_t> 
         return {SlotKind::end, {}};
     }
     return {SlotKind::member, std::move(m)};
+}
+
+WalkEnd walk_slots(const SlotLayout& layout, const SlotReader& read_entry,
+                   const MemberHandler& on_member) {
+    std::vector<std::uint8_t> entry(layout.slot_size, 0);
+    for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
+        // A short entry is never decoded: the buffer would still hold the previous slot.
+        if (!read_entry(i, entry)) {
+            return WalkEnd::short_entry;
+        }
+        const SlotOutcome outcome = decode_slot(layout, entry);
+        if (outcome.kind == SlotKind::skip) {
+            continue;
+        }
+        if (outcome.kind == SlotKind::end) {
+            return WalkEnd::end_mark;
+        }
+        if (!on_member(i + 1, outcome.member)) {
+            return WalkEnd::stopped;
+        }
+    }
+    return WalkEnd::all_slots;
 }
 
 } // namespace ogt::splitter

@@ -3,6 +3,7 @@
 // skipped slot or the end of the directory.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 
@@ -40,5 +41,17 @@ struct SlotOutcome {
 
 // Classifies one slot entry; `entry` holds exactly layout.slot_size bytes.
 SlotOutcome decode_slot(const SlotLayout& layout, std::span<const std::uint8_t> entry);
+
+// Fills `entry` with slot entry `index`; false when the archive ends inside that entry.
+using SlotReader = std::function<bool(std::size_t index, std::span<std::uint8_t> entry)>;
+// Handles one member, given its slot number (index + 1); false stops the walk.
+using MemberHandler = std::function<bool(std::size_t slot_number, const SlotMember& member)>;
+
+enum class WalkEnd { end_mark, short_entry, all_slots, stopped };
+
+// Walks the directory in index order: skips pass, an end mark or an entry the archive cannot
+// fill ends the walk, and after the last slot it stops by itself.
+WalkEnd walk_slots(const SlotLayout& layout, const SlotReader& read_entry,
+                   const MemberHandler& on_member);
 
 } // namespace ogt::splitter

@@ -87,37 +87,28 @@ int run_splitter(const SplitterBuild& build, const std::vector<std::string>& arg
     out << "file_size: " << file_size << " bytes\n";
     out << "\n";
 
-    std::vector<std::uint8_t> slot(build.layout.slot_size, 0);
-    for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
+    int status = EXIT_COMPLETE;
+    const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
         // Each slot is sought afresh: copying a member moves the read position.
-        if (!seek_to(archive.get(), static_cast<std::uint64_t>(i) * build.layout.slot_size) ||
-            std::fread(slot.data(), 1, slot.size(), archive.get()) != slot.size()) {
-            break; // the archive ends inside the directory: that ends the walk
-        }
-        const SlotOutcome outcome = decode_slot(build.layout, slot);
-        if (outcome.kind == SlotKind::skip) {
-            continue;
-        }
-        if (outcome.kind == SlotKind::end) {
-            break;
-        }
-        const SlotMember& m = outcome.member;
-        out << format_member_line(i + 1, m);
-
+        return seek_to(archive.get(), static_cast<std::uint64_t>(index) * entry.size()) &&
+               std::fread(entry.data(), 1, entry.size(), archive.get()) == entry.size();
+    };
+    const auto on_member = [&](std::size_t slot_number, const SlotMember& m) {
+        out << format_member_line(slot_number, m);
         if (!is_safe_member_name(m.member_name)) {
             out << "skipped: unsafe member name\n";
-            continue;
+            return true;
         }
         const std::string out_path = with_dest_dir ? args[1] + m.member_name : m.member_name;
         if (names_the_archive(out_path, filename)) {
             out << "skipped: member would overwrite the archive\n";
-            continue;
+            return true;
         }
-
         FilePtr member = open_file(out_path, "wb+");
         if (!member) {
             out << "error: can't write " << m.member_name << "\n";
-            return EXIT_FAILED;
+            status = EXIT_FAILED;
+            return false;
         }
         // A stored size of 0 wraps to a length near 4 GiB; no sound copy follows from it, so
         // such a member is written as an empty file.
@@ -127,15 +118,23 @@ int run_splitter(const SplitterBuild& build, const std::vector<std::string>& arg
         const bool closed = close_file(member);
         if (copied == CopyResult::write_failed || !closed) {
             out << "error: can't write " << m.member_name << "\n";
-            return EXIT_FAILED;
+            status = EXIT_FAILED;
+            return false;
         }
         if (copied == CopyResult::short_read) {
             out << "error: can't read " << m.member_name << "\n";
-            return EXIT_FAILED;
+            status = EXIT_FAILED;
+            return false;
         }
         out << ".\n";
+        return true;
+    };
+    walk_slots(build.layout, read_entry, on_member);
+    if (status != EXIT_COMPLETE) {
+        return status;
     }
-    out << "\n" << "complete.\n";
+    out << "\n"
+        << "complete.\n";
     return EXIT_COMPLETE;
 }
 

@@ -13,7 +13,12 @@ class DecodeSlotBothLayouts : public ::testing::TestWithParam<SlotLayout> {};
 
 TEST_P(DecodeSlotBothLayouts, StatusBytesSkipAndEnd) {
     const SlotLayout layout = GetParam();
-    EXPECT_EQ(decode_slot(layout, make_slot(layout, "\xFF" "ABC", 10, 10)).kind, SlotKind::skip);
+    EXPECT_EQ(decode_slot(layout, make_slot(layout,
+                                            "\xFF"
+                                            "ABC",
+                                            10, 10))
+                  .kind,
+              SlotKind::skip);
     EXPECT_EQ(decode_slot(layout, make_slot(layout, "", 10, 10)).kind, SlotKind::end);
 }
 
@@ -24,10 +29,10 @@ TEST_P(DecodeSlotBothLayouts, MemberFieldsAndDerivedValues) {
         std::uint32_t length, end;
     };
     const Case cases[] = {
-        {0x0100, 0x0100, 255, 0x01FF},          // the worked TITLE.PIC line
-        {1, 0x1234, 0, 0x1234},                 // empty member: end equals offset
+        {0x0100, 0x0100, 255, 0x01FF},           // the worked TITLE.PIC line
+        {1, 0x1234, 0, 0x1234},                  // empty member: end equals offset
         {65535, 0xFFFF, 65534, 0xFFFF + 0xFFFE}, // end offset beyond 16 bits
-        {0, 0x0010, 0xFFFFFFFFU, 0x000F},       // size 0 wraps modulo 2^32
+        {0, 0x0010, 0xFFFFFFFFU, 0x000F},        // size 0 wraps modulo 2^32
         {0, 0, 0xFFFFFFFFU, 0xFFFFFFFFU},
     };
     for (const Case& c : cases) {

@@ -25,14 +25,14 @@ inline Bytes make_slot(const splitter::SlotLayout& layout, const std::string& na
 }
 
 class SlotArchive {
-public:
+  public:
     explicit SlotArchive(const splitter::SlotLayout& layout) : layout_(layout) {}
 
     void set_slot(std::size_t index, const Bytes& entry) { put(index * layout_.slot_size, entry); }
     void member(std::size_t index, const std::string& name, std::uint16_t offset,
                 const Bytes& data) {
-        set_slot(index, make_slot(layout_, name, static_cast<std::uint16_t>(data.size() + 1),
-                                  offset));
+        set_slot(index,
+                 make_slot(layout_, name, static_cast<std::uint16_t>(data.size() + 1), offset));
         put(offset, data);
     }
     void put(std::size_t offset, const Bytes& data) {
@@ -50,7 +50,7 @@ public:
     const Bytes& bytes() const { return bytes_; }
     std::size_t directory_end() const { return splitter::SLOT_COUNT * layout_.slot_size; }
 
-private:
+  private:
     splitter::SlotLayout layout_;
     Bytes bytes_;
 };

@@ -14,20 +14,24 @@ struct Tool {
     const SplitterBuild* build;
 };
 
-void PrintTo(const Tool& t, std::ostream* os) { *os << t.exe; }
+void PrintTo(const Tool& t, std::ostream* os) {
+    *os << t.exe;
+}
 
 class SplitterTool : public ::testing::TestWithParam<Tool> {
-protected:
+  protected:
     const SplitterBuild& build() const { return *GetParam().build; }
     const SlotLayout& layout() const { return build().layout; }
-    std::filesystem::path exe() const { return std::filesystem::path(OGT_BIN_DIR) / GetParam().exe; }
+    std::filesystem::path exe() const {
+        return std::filesystem::path(OGT_BIN_DIR) / GetParam().exe;
+    }
 
     RunResult run(const std::vector<std::string>& args) const {
         return run_tool(exe(), args, in_dir(dir.path()));
     }
     std::string header(const std::string& name, std::size_t size) const {
-        return std::string(build().banner) + "filename: " + name + "\nfile_size: " +
-               std::to_string(size) + " bytes\n\n";
+        return std::string(build().banner) + "filename: " + name +
+               "\nfile_size: " + std::to_string(size) + " bytes\n\n";
     }
     void write_archive(const SlotArchive& a, const std::string& name = "ARC.DAT") const {
         write_file(dir / name, a.bytes());
@@ -84,10 +88,9 @@ TEST_P(SplitterTool, SkippedSlotsKeepNumbersAndEndMarkStopsTheWalk) {
     a.member(4, "AFTER.DAT", 0x2200, pattern(4, 3)); // never read
     write_archive(a);
     const RunResult r = run({"ARC.DAT"});
-    EXPECT_EQ(r.out, header("ARC.DAT", a.bytes().size()) +
-                         "0001 : A.DAT 2000-200A (10) .\n"
-                         "0003 : C.DAT 2100-2103 (3) .\n"
-                         "\ncomplete.\n");
+    EXPECT_EQ(r.out, header("ARC.DAT", a.bytes().size()) + "0001 : A.DAT 2000-200A (10) .\n"
+                                                           "0003 : C.DAT 2100-2103 (3) .\n"
+                                                           "\ncomplete.\n");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"A.DAT", "ARC.DAT", "C.DAT"}));
 }
 
@@ -100,8 +103,8 @@ TEST_P(SplitterTool, FullDirectoryOfTwoHundredFiftyFiveMembers) {
         std::snprintf(name, sizeof name, "M%03zu", i + 1);
         a.set_slot(i, make_slot(layout(), name, 2, static_cast<std::uint16_t>(data_at + i)));
         char line[64];
-        std::snprintf(line, sizeof line, "%04zu : %s %04zX-%04zX (1) .\n", i + 1, name,
-                      data_at + i, data_at + i + 1);
+        std::snprintf(line, sizeof line, "%04zu : %s %04zX-%04zX (1) .\n", i + 1, name, data_at + i,
+                      data_at + i + 1);
         expected += line;
     }
     // What follows the 255th entry looks like a slot but is never read as one.
@@ -202,8 +205,8 @@ TEST_P(SplitterTool, UnsafeNamesAreListedAndPassedOver) {
     for (std::size_t i = 0; i < names.size(); ++i, off += 0x10) {
         a.member(i, names[i], off, pattern(3, 1));
         char line[64];
-        std::snprintf(line, sizeof line, "%04zu : %s %04X-%04X (3) ", i + 1, names[i].c_str(),
-                      off, off + 3);
+        std::snprintf(line, sizeof line, "%04zu : %s %04X-%04X (3) ", i + 1, names[i].c_str(), off,
+                      off + 3);
         expected += std::string(line) + "skipped: unsafe member name\n";
     }
     a.member(names.size(), "OK.DAT", off, pattern(3, 2));
@@ -227,9 +230,10 @@ TEST_P(SplitterTool, MemberNamedLikeTheArchiveNeverEmptiesIt) {
     write_archive(a);
     const Bytes before = a.bytes();
     const RunResult r = run({"ARC.DAT"});
-    EXPECT_EQ(r.out, header("ARC.DAT", before.size()) +
-                         "0001 : ARC.DAT 1000-1003 (3) skipped: member would overwrite the archive\n"
-                         "0002 : NEXT 1010-1014 (4) .\n\ncomplete.\n");
+    EXPECT_EQ(r.out,
+              header("ARC.DAT", before.size()) +
+                  "0001 : ARC.DAT 1000-1003 (3) skipped: member would overwrite the archive\n"
+                  "0002 : NEXT 1010-1014 (4) .\n\ncomplete.\n");
     EXPECT_EQ(read_file(dir / "ARC.DAT"), before);
     EXPECT_EQ(read_file(dir / "NEXT"), pattern(4, 2));
 }

@@ -54,7 +54,8 @@ std::string read_text(const std::filesystem::path& p) {
 
 void write_file(const std::filesystem::path& p, const Bytes& data) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    out.write(reinterpret_cast<const char*>(data.data()),
+              static_cast<std::streamsize>(data.size()));
     if (!out) {
         throw std::runtime_error("cannot write " + p.string());
     }
@@ -73,7 +74,9 @@ std::vector<std::string> list_dir(const std::filesystem::path& dir) {
     return names;
 }
 
-Bytes to_bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
+Bytes to_bytes(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
 
 namespace {
 
@@ -137,8 +140,9 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
     RunResult result;
     bool out_open = true;
     bool err_open = true;
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
+    const auto deadline =
+        std::chrono::steady_clock::now() +
+        std::chrono::milliseconds(static_cast<long>(options.timeout_seconds * 1000));
     while (out_open || err_open) {
         pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

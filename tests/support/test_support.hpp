@@ -13,7 +13,7 @@ using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory under the system's temporary directory, removed with everything in it.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -21,7 +21,7 @@ public:
     const std::filesystem::path& path() const { return path_; }
     std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
 
-private:
+  private:
     std::filesystem::path path_;
 };
 
@@ -36,9 +36,9 @@ std::vector<std::string> list_dir(const std::filesystem::path& dir);
 Bytes to_bytes(const std::string& s);
 
 struct RunOptions {
-    std::filesystem::path cwd;                // where the child runs
+    std::filesystem::path cwd;               // where the child runs
     std::optional<std::uint64_t> file_limit; // RLIMIT_FSIZE for the child, SIGXFSZ ignored
-    double timeout_seconds = 60.0;            // the child is killed after this
+    double timeout_seconds = 60.0;           // the child is killed after this
 };
 
 inline RunOptions in_dir(std::filesystem::path cwd) {
@@ -48,9 +48,9 @@ inline RunOptions in_dir(std::filesystem::path cwd) {
 }
 
 struct RunResult {
-    std::string out;     // standard output, exact bytes
-    std::string err;     // standard error
-    int exit_code = -1;  // exit status, or -1 when the child did not exit normally
+    std::string out;    // standard output, exact bytes
+    std::string err;    // standard error
+    int exit_code = -1; // exit status, or -1 when the child did not exit normally
     bool timed_out = false;
 };
 

@@ -10,7 +10,7 @@
 namespace ogt {
 
 class ByteSource {
-  public:
+public:
     virtual ~ByteSource() = default;
     // Reads up to `n` bytes into `dst` and returns how many were read. A count below `n`
     // means the end of the data was reached or a read failed (see failed()).
@@ -19,49 +19,49 @@ class ByteSource {
 };
 
 class ByteSink {
-  public:
+public:
     virtual ~ByteSink() = default;
     // Writes all `n` bytes or reports false.
     virtual bool write(const std::uint8_t* src, std::size_t n) = 0;
 };
 
 class MemorySource final : public ByteSource {
-  public:
+public:
     explicit MemorySource(std::span<const std::uint8_t> data) : data_(data) {}
     std::size_t read(std::uint8_t* dst, std::size_t n) override;
     std::size_t position() const { return pos_; }
 
-  private:
+private:
     std::span<const std::uint8_t> data_;
     std::size_t pos_ = 0;
 };
 
 class VectorSink final : public ByteSink {
-  public:
+public:
     explicit VectorSink(std::vector<std::uint8_t>& out) : out_(out) {}
     bool write(const std::uint8_t* src, std::size_t n) override;
 
-  private:
+private:
     std::vector<std::uint8_t>& out_;
 };
 
 // Wraps an already open stdio stream; the owner keeps closing it.
 class StdioSource final : public ByteSource {
-  public:
+public:
     explicit StdioSource(std::FILE* file) : file_(file) {}
     std::size_t read(std::uint8_t* dst, std::size_t n) override;
     bool failed() const override;
 
-  private:
+private:
     std::FILE* file_;
 };
 
 class StdioSink final : public ByteSink {
-  public:
+public:
     explicit StdioSink(std::FILE* file) : file_(file) {}
     bool write(const std::uint8_t* src, std::size_t n) override;
 
-  private:
+private:
     std::FILE* file_;
 };
 

@@ -80,7 +80,9 @@ std::optional<std::string> full_path(std::string_view path) {
     return p.lexically_normal().string();
 }
 
-char directory_separator() { return '/'; }
+char directory_separator() {
+    return '/';
+}
 
 bool is_ordinary_file(std::string_view path) {
     struct stat st {};

@@ -25,7 +25,7 @@ inline Bytes make_slot(const splitter::SlotLayout& layout, const std::string& na
 }
 
 class SlotArchive {
-  public:
+public:
     explicit SlotArchive(const splitter::SlotLayout& layout) : layout_(layout) {}
 
     void set_slot(std::size_t index, const Bytes& entry) { put(index * layout_.slot_size, entry); }
@@ -50,7 +50,7 @@ class SlotArchive {
     const Bytes& bytes() const { return bytes_; }
     std::size_t directory_end() const { return splitter::SLOT_COUNT * layout_.slot_size; }
 
-  private:
+private:
     splitter::SlotLayout layout_;
     Bytes bytes_;
 };

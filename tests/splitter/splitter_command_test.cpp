@@ -19,7 +19,7 @@ void PrintTo(const Tool& t, std::ostream* os) {
 }
 
 class SplitterTool : public ::testing::TestWithParam<Tool> {
-  protected:
+protected:
     const SplitterBuild& build() const { return *GetParam().build; }
     const SlotLayout& layout() const { return build().layout; }
     std::filesystem::path exe() const {

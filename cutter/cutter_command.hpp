@@ -1,0 +1,26 @@
+#pragma once
+// The cutter command: writes every MLO member of a trailing-directory archive as a file of its
+// own beside the archive, and reports the outcome in one message box.
+#include "platform/platform.hpp"
+
+#include <cstddef>
+#include <string_view>
+
+namespace ogt::cutter {
+
+inline constexpr std::string_view CAPTION = "Quenby RUV/DOLカッター";
+inline constexpr std::string_view NO_ARGUMENT_MESSAGE = "ファイルが指定されていません";
+inline constexpr std::string_view COMPLETION_MESSAGE = "処理が終了しました";
+inline constexpr std::string_view CATCH_ALL_MESSAGE = "なんかエラーがおきました・・・";
+
+// The full path must fit, with its NUL, in a buffer of this many bytes.
+inline constexpr std::size_t FULL_PATH_BUFFER_SIZE = 512;
+
+enum ExitStatus : int { EXIT_COMPLETE = 0, EXIT_FAILED = 1, EXIT_NO_ARGUMENT = 2 };
+
+// Runs one cut. `argument_text` is the whole command line after the program's name; the one
+// message of the run goes to `box`, last. Returns 0 exactly when the completion message is
+// shown.
+int run_cutter(std::string_view argument_text, platform::MessageBox& box);
+
+} // namespace ogt::cutter

@@ -2,6 +2,7 @@
 // Services that the Windows tools take from their system: argument text, console, message box,
 // full-path resolution and the existence test. Texts cross this interface as UTF-8 (messages)
 // or as the system's own path bytes (paths); each implementation converts at its edge.
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -39,6 +40,11 @@ std::optional<std::string> full_path(std::string_view path);
 
 // The separator that ends the directory part of a full path on this system.
 char directory_separator();
+
+// The length in bytes of the directory part of `full_path`, up to and including its last
+// separator; 0 when it holds none. Found character by character, so the second byte of a
+// double-byte character is never taken for a separator.
+std::size_t directory_part_length(std::string_view full_path);
 
 // True when `path` names an existing ordinary file (not a directory; on Windows also not
 // hidden and not system).

@@ -84,6 +84,11 @@ char directory_separator() {
     return '/';
 }
 
+std::size_t directory_part_length(std::string_view full_path) {
+    const std::size_t last = full_path.rfind('/');
+    return last == std::string_view::npos ? 0 : last + 1;
+}
+
 bool is_ordinary_file(std::string_view path) {
     struct stat st {};
     const std::string p(path);

@@ -1,0 +1,201 @@
+#include "unpak/lzss.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+namespace ogt::unpak {
+
+namespace {
+
+constexpr std::size_t INPUT_BLOCK = 64 * 1024;
+constexpr std::size_t OUTPUT_BLOCK = 64 * 1024;
+constexpr std::size_t GROUP_MAX_INPUT = 1 + 8 * 2;      // a flag byte and eight references
+constexpr std::size_t GROUP_MAX_OUTPUT = 8 * MAX_MATCH; // eight longest references
+constexpr std::size_t COPY_SLACK = MAX_MATCH;           // room for a fixed-size copy's overrun
+
+// The output buffer doubles as the ring: its first RING_SIZE bytes hold the last 4096 output
+// bytes, so every ring index has a byte at a fixed distance behind the write offset, and a
+// reference becomes a forward copy from (write offset - distance). Distance 4096 (a source
+// index equal to the write position) reads the byte stored 4096 bytes earlier, as the ring does.
+class Decoder {
+public:
+    Decoder(ByteSource& input, std::uint32_t packed_size, ByteSink& output)
+        : input_(input), output_(output), remaining_(packed_size), in_(INPUT_BLOCK),
+          out_(RING_SIZE + OUTPUT_BLOCK + COPY_SLACK, 0) {}
+
+    LzssResult run() {
+        LzssOutcome outcome = LzssOutcome::ok;
+        while (remaining_ != 0) {
+            if (in_end_ - in_pos_ < GROUP_MAX_INPUT) {
+                refill();
+            }
+            if (write_ + GROUP_MAX_OUTPUT + COPY_SLACK > out_.size() && !flush()) {
+                return finish(LzssOutcome::write_failed);
+            }
+            if (in_end_ - in_pos_ >= GROUP_MAX_INPUT) {
+                decode_full_group();
+            } else if (!decode_last_groups(outcome)) {
+                break;
+            }
+        }
+        return finish(outcome);
+    }
+
+private:
+    // A whole group with every byte at hand and at least a group's worth of stream left:
+    // no end test can fire inside it, so none is made.
+    void decode_full_group() {
+        const std::uint8_t* p = in_.data() + in_pos_;
+        const std::uint8_t* const start = p;
+        unsigned flags = *p++;
+        for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
+            if (flags & 1U) {
+                out_[write_++] = *p++;
+            } else {
+                copy_reference(p[0], p[1]);
+                p += 2;
+            }
+        }
+        const auto used = static_cast<std::size_t>(p - start);
+        in_pos_ += used;
+        remaining_ -= static_cast<std::uint32_t>(used);
+    }
+
+    // The stream's tail, item by item with both end tests; the input buffer holds the whole
+    // rest of the stream unless the input ended early. Returns false when decoding must stop.
+    bool decode_last_groups(LzssOutcome& outcome) {
+        if (!available(1)) {
+            outcome = LzssOutcome::read_failed;
+            return false;
+        }
+        unsigned flags = take();
+        remaining_ -= 1;
+        for (int bit = 0; bit < 8 && remaining_ != 0; ++bit, flags >>= 1) {
+            if (write_ + MAX_MATCH + COPY_SLACK > out_.size() && !flush()) {
+                outcome = LzssOutcome::write_failed;
+                return false;
+            }
+            if (flags & 1U) {
+                if (!available(1)) {
+                    outcome = LzssOutcome::read_failed;
+                    return false;
+                }
+                out_[write_++] = take();
+                remaining_ -= 1;
+            } else {
+                if (remaining_ == 1) {
+                    outcome = LzssOutcome::damaged;
+                    return false;
+                }
+                if (!available(2)) {
+                    outcome = LzssOutcome::read_failed;
+                    return false;
+                }
+                const std::uint8_t b0 = take();
+                const std::uint8_t b1 = take();
+                copy_reference(b0, b1);
+                remaining_ -= 2;
+            }
+        }
+        return true;
+    }
+
+    void copy_reference(std::uint8_t b0, std::uint8_t b1) {
+        const std::uint32_t position = b0 | ((b1 & 0xF0U) << 4);
+        const std::size_t length = (b1 & 0x0FU) + MIN_MATCH;
+        const std::uint32_t write_index =
+            (ring_base_ + static_cast<std::uint32_t>(write_)) & RING_MASK;
+        const std::size_t distance = ((write_index - position - 1) & RING_MASK) + 1; // 1..4096
+        std::uint8_t* dst = out_.data() + write_;
+        const std::uint8_t* src = dst - distance;
+        if (distance >= MAX_MATCH) {
+            // Source and destination cannot meet: one fixed-size copy, the overrun past
+            // `length` lands in the slack and is overwritten later.
+            std::memcpy(dst, src, MAX_MATCH);
+        } else {
+            // The reference reaches its own output: byte by byte, each stored before the next
+            // is read, so the last `distance` bytes repeat.
+            for (std::size_t k = 0; k < length; ++k) {
+                dst[k] = src[k];
+            }
+        }
+        write_ += length;
+    }
+
+    bool available(std::size_t n) {
+        if (in_end_ - in_pos_ < n) {
+            refill();
+        }
+        return in_end_ - in_pos_ >= n;
+    }
+
+    std::uint8_t take() { return in_[in_pos_++]; }
+
+    // Tops up the input buffer, never reading past the stream's packed size.
+    void refill() {
+        if (input_ended_) {
+            return;
+        }
+        const std::size_t kept = in_end_ - in_pos_;
+        if (kept != 0 && in_pos_ != 0) {
+            std::memmove(in_.data(), in_.data() + in_pos_, kept);
+        }
+        in_pos_ = 0;
+        in_end_ = kept;
+        const std::size_t want = std::min<std::size_t>(in_.size() - kept, remaining_ - kept);
+        if (want == 0) {
+            return;
+        }
+        const std::size_t got = input_.read(in_.data() + kept, want);
+        in_end_ += got;
+        if (got < want) {
+            input_ended_ = true;
+        }
+    }
+
+    // Hands the decoded bytes to the output and keeps the last RING_SIZE of them as history.
+    bool flush() {
+        const std::size_t fresh = write_ - RING_SIZE;
+        if (fresh == 0) {
+            return true;
+        }
+        if (!output_.write(out_.data() + RING_SIZE, fresh)) {
+            return false;
+        }
+        produced_ += static_cast<std::uint32_t>(fresh);
+        std::memmove(out_.data(), out_.data() + fresh, RING_SIZE);
+        ring_base_ = (ring_base_ + static_cast<std::uint32_t>(fresh)) & RING_MASK;
+        write_ = RING_SIZE;
+        return true;
+    }
+
+    LzssResult finish(LzssOutcome outcome) {
+        if (!flush() && outcome == LzssOutcome::ok) {
+            outcome = LzssOutcome::write_failed;
+        }
+        return {produced_, outcome};
+    }
+
+    ByteSource& input_;
+    ByteSink& output_;
+    std::uint32_t remaining_; // packed bytes not yet consumed
+    std::vector<std::uint8_t> in_;
+    std::size_t in_pos_ = 0;
+    std::size_t in_end_ = 0;
+    bool input_ended_ = false;
+    std::vector<std::uint8_t> out_;
+    std::size_t write_ = RING_SIZE;
+    // Ring index of out_[0]; out_[RING_SIZE] starts at the first write position.
+    std::uint32_t ring_base_ = (RING_START - RING_SIZE) & RING_MASK;
+    std::uint32_t produced_ = 0;
+};
+
+} // namespace
+
+LzssResult lzss_decode(ByteSource& input, std::uint32_t packed_size, ByteSink& output) {
+    Decoder decoder(input, packed_size, output);
+    return decoder.run();
+}
+
+} // namespace ogt::unpak

@@ -1,0 +1,33 @@
+#pragma once
+// Packs bytes into the stream that lzss_decode reads: hash chains over the last 4096 bytes (the
+// initial zero ring included) and lazy matching, references written with the absolute ring
+// positions the decoder expects.
+#include "common/byte_stream.hpp"
+
+#include <cstdint>
+#include <span>
+#include <vector>
+
+namespace ogt::unpak {
+
+struct LzssEncodeOptions {
+    unsigned max_chain = 256; // candidates tried per position; more packs tighter, slower
+    bool lazy = true;         // defer a match when the next position has a longer one
+};
+
+enum class LzssEncodeOutcome { ok, read_failed, write_failed };
+
+struct LzssEncodeResult {
+    std::uint64_t consumed = 0; // input bytes packed
+    std::uint64_t produced = 0; // packed bytes written
+    LzssEncodeOutcome outcome = LzssEncodeOutcome::ok;
+};
+
+// Packs everything `input` delivers into `output`; neither stream is closed.
+LzssEncodeResult lzss_encode(ByteSource& input, ByteSink& output,
+                             const LzssEncodeOptions& options = {});
+
+std::vector<std::uint8_t> lzss_encode(std::span<const std::uint8_t> data,
+                                      const LzssEncodeOptions& options = {});
+
+} // namespace ogt::unpak

@@ -1,0 +1,72 @@
+#pragma once
+// The file operations of the in-place replacement that stdio lacks: a temporary file held under
+// an exclusive lock, checked writes and closing, renaming over an existing file in one step,
+// and creating a fresh file beside another. The system calls live in os_files.cpp alone.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace ogt::unpak::os {
+
+// A system file handle (a descriptor, or a HANDLE on Windows); closed unchecked when dropped.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(std::intptr_t value) : value_(value) {}
+    FileHandle(FileHandle&& other) noexcept : value_(other.value_) { other.value_ = INVALID; }
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { reset(); }
+
+    bool is_open() const { return value_ != INVALID; }
+    std::intptr_t get() const { return value_; }
+    void reset();
+    // Gives up ownership without closing.
+    std::intptr_t release() {
+        const std::intptr_t v = value_;
+        value_ = INVALID;
+        return v;
+    }
+
+private:
+    static constexpr std::intptr_t INVALID = -1;
+    std::intptr_t value_ = INVALID;
+};
+
+enum class TempStatus {
+    ok,
+    cannot_create, // no such file can be opened here, or the name is not a plain file
+    in_use,        // another run holds it
+    is_input,      // it is the very file being read
+};
+
+// The temporary file: `file` for writing, `lock` keeping the lock after `file` is closed, so the
+// name stays guarded until the caller has renamed or removed it and drops `lock`.
+struct LockedTemp {
+    FileHandle file;
+    FileHandle lock;
+};
+
+// Opens or creates `path` without emptying it, takes the lock without waiting, makes sure that
+// `path` still names the locked file and that it is not the file `input` reads, and only then
+// empties it. On any status but ok nothing has been changed.
+TempStatus open_locked_temp(const std::string& path, std::FILE* input, LockedTemp& temp);
+
+// Writes all `n` bytes, resuming after short writes.
+bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n);
+
+// Pushes the written data to the device and closes the handle; false if any step failed.
+bool sync_and_close(FileHandle& file);
+
+enum class RenameStatus { ok, other_device, failed };
+
+// Gives `from` the name `to`, replacing a file of that name in one step.
+RenameStatus rename_replacing(const std::string& from, const std::string& to);
+
+// Creates a new empty file, under a name no file has yet, in the directory part of `target`
+// (the current directory for a bare name). Its name goes to `name`.
+bool create_beside(const std::string& target, std::string& name, FileHandle& file);
+
+} // namespace ogt::unpak::os

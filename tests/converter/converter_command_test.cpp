@@ -1,0 +1,240 @@
+#include "converter/converter_command.hpp"
+#include "converter/score_text.hpp"
+#include "tests/converter/mlo_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace ogt::converter;
+using namespace ogt::test;
+namespace fs = std::filesystem;
+
+class RecordingConsole final : public ogt::platform::ConsoleLineWriter {
+public:
+    void write_line(std::string_view text) override { lines.emplace_back(text); }
+    std::vector<std::string> lines;
+};
+
+const PartTexts SAMPLE_PARTS = {"t120 l8 cdefgab", "", "  o4 r4  ", "", "", "", "", "v15"};
+
+std::string sample_score_text() {
+    MloScore score;
+    score.part_texts = SAMPLE_PARTS;
+    return build_score_text(score);
+}
+
+TEST(SplitWords, BlankPairRule) {
+    struct Case {
+        std::string text;
+        std::vector<std::string> words;
+    };
+    const Case cases[] = {
+        {"", {""}},
+        {"in", {"in"}},
+        {"in out", {"in", "out"}},
+        {"in  out", {"in", "out"}},
+        {"in   out", {"in", "", "out"}},
+        {"in    out", {"in", "", "out"}},
+        {"in     out", {"in", "", "", "out"}},
+        {"in ", {"in", ""}},
+        {"in  ", {"in", ""}},
+        {" in", {"", "in"}},
+        {" ", {"", ""}},
+        {"a b c  d", {"a", "b", "c", "d"}},
+        {"\"a b\"", {"\"a", "b\""}},
+        {"a\tb", {"a\tb"}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(split_words(c.text), c.words) << "[" << c.text << "]";
+    }
+}
+
+// Runs the command in-process; every word of `pattern` that is not empty names an entry of
+// the scratch directory.
+class ConverterRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        write_file(dir / "IN.MLO", make_mlo(SAMPLE_PARTS, "trailer"));
+        fs::create_directory(dir / "SUB");
+    }
+
+    int run(const std::string& pattern) {
+        std::string text;
+        std::size_t i = 0;
+        while (i < pattern.size()) {
+            if (pattern[i] == ' ') {
+                text += ' ';
+                ++i;
+                continue;
+            }
+            const std::size_t end = std::min(pattern.find(' ', i), pattern.size());
+            text += (dir / pattern.substr(i, end - i)).string();
+            i = end;
+        }
+        console.lines.clear();
+        return run_peltrans(text, console);
+    }
+
+    std::vector<std::string> entries() const { return list_dir(dir.path()); }
+
+    TempDir dir;
+    RecordingConsole console;
+};
+
+TEST_F(ConverterRun, UsageWithFewerThanTwoWords) {
+    for (const std::string text : {"", "in.mlo", "IN.MLO"}) {
+        console.lines.clear();
+        EXPECT_EQ(run_peltrans(text, console), EXIT_USAGE) << text;
+        EXPECT_EQ(console.lines, std::vector<std::string>{"PELXLATE [INPUT FILE] [OUT FILE]"});
+    }
+    // A single existing word is not looked at either.
+    EXPECT_EQ(run("IN.MLO"), EXIT_USAGE);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"IN.MLO", "SUB"}));
+}
+
+TEST_F(ConverterRun, Outcomes) {
+    struct Case {
+        std::string args;
+        int status;
+        std::string message;
+        std::vector<std::string> entries_after;
+    };
+    const std::vector<std::string> untouched = {"IN.MLO", "SUB"};
+    const std::vector<std::string> with_out = {"IN.MLO", "OUT.TXT", "SUB"};
+    const Case cases[] = {
+        {"IN.MLO OUT.TXT", EXIT_COMPLETE, "コンバート完了！", with_out},
+        {"IN.MLO  OUT.TXT", EXIT_COMPLETE, "コンバート完了！", with_out},
+        {"IN.MLO OUT.TXT more words", EXIT_COMPLETE, "コンバート完了！", with_out},
+        {"IN.MLO   OUT.TXT", EXIT_FAILED, "なんかエラーがおきました・・・", untouched},
+        {"IN.MLO ", EXIT_FAILED, "なんかエラーがおきました・・・", untouched},
+        {"NONE.MLO OUT.TXT", EXIT_FAILED, "指定されたファイルが存在しません。", untouched},
+        {"SUB OUT.TXT", EXIT_FAILED, "指定されたファイルが存在しません。", untouched},
+        {"IN.MLO SUB", EXIT_FAILED, "なんかエラーがおきました・・・", untouched},
+        {"IN.MLO NODIR/OUT.TXT", EXIT_FAILED, "なんかエラーがおきました・・・", untouched},
+    };
+    for (const Case& c : cases) {
+        std::error_code ec;
+        fs::remove(dir / "OUT.TXT", ec);
+        EXPECT_EQ(run(c.args), c.status) << c.args;
+        EXPECT_EQ(console.lines, std::vector<std::string>{c.message}) << c.args;
+        EXPECT_EQ(entries(), c.entries_after) << c.args;
+        if (c.status == EXIT_COMPLETE) {
+            EXPECT_EQ(read_text(dir / "OUT.TXT"), sample_score_text()) << c.args;
+        }
+        EXPECT_TRUE(list_dir(dir / "SUB").empty()) << c.args;
+    }
+}
+
+TEST_F(ConverterRun, OutputEqualToInputReplacesTheScore) {
+    EXPECT_EQ(run("IN.MLO IN.MLO"), EXIT_COMPLETE);
+    EXPECT_EQ(read_text(dir / "IN.MLO"), sample_score_text());
+    EXPECT_EQ(entries(), (std::vector<std::string>{"IN.MLO", "SUB"}));
+}
+
+TEST_F(ConverterRun, ExistingOutputIsReplacedWhole) {
+    write_file(dir / "OUT.TXT", std::string(100000, 'o'));
+    EXPECT_EQ(run("IN.MLO OUT.TXT"), EXIT_COMPLETE);
+    EXPECT_EQ(read_text(dir / "OUT.TXT"), sample_score_text());
+}
+
+TEST_F(ConverterRun, LinksAreFollowed) {
+    fs::create_symlink(dir / "IN.MLO", dir / "LINK.MLO");
+    write_file(dir / "SUB/TARGET.TXT", "old");
+    fs::create_symlink(dir / "SUB/TARGET.TXT", dir / "LINK.TXT");
+    EXPECT_EQ(run("LINK.MLO LINK.TXT"), EXIT_COMPLETE);
+    EXPECT_TRUE(fs::is_symlink(dir / "LINK.TXT"));
+    EXPECT_EQ(read_text(dir / "SUB/TARGET.TXT"), sample_score_text());
+    EXPECT_EQ(list_dir(dir / "SUB"), std::vector<std::string>{"TARGET.TXT"});
+}
+
+TEST_F(ConverterRun, ShortScoreFailsWithoutOutput) {
+    const Bytes full = make_mlo(SAMPLE_PARTS);
+    for (const std::size_t size : {std::size_t{0}, std::size_t{31}, full.size() - 1}) {
+        write_file(dir / "CUT.MLO", Bytes(full.begin(), full.begin() + static_cast<long>(size)));
+        EXPECT_EQ(run("CUT.MLO OUT.TXT"), EXIT_FAILED) << size;
+        EXPECT_EQ(console.lines, std::vector<std::string>{"なんかエラーがおきました・・・"});
+        EXPECT_EQ(entries(), (std::vector<std::string>{"CUT.MLO", "IN.MLO", "SUB"})) << size;
+    }
+}
+
+// Through the real executable: the argument words joined by blanks, the exact stdout bytes
+// and the exit status.
+fs::path peltrans() {
+    return fs::path(OGT_BIN_DIR) / "PELTRANS";
+}
+
+TEST(PeltransTool, ConsoleBytesAndExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        int status;
+        bool output_written;
+    };
+    const std::string done = "\xE3\x82\xB3\xE3\x83\xB3\xE3\x83\x90\xE3\x83\xBC\xE3\x83\x88"
+                             "\xE5\xAE\x8C\xE4\xBA\x86\xEF\xBC\x81\r\n";
+    const std::string catch_all = "なんかエラーがおきました・・・\r\n";
+    const Case cases[] = {
+        {{}, "PELXLATE [INPUT FILE] [OUT FILE]\r\n", 2, false},
+        {{"IN.MLO"}, "PELXLATE [INPUT FILE] [OUT FILE]\r\n", 2, false},
+        {{"IN.MLO", "OUT.TXT"}, done, 0, true},
+        {{"IN.MLO", "", "OUT.TXT"}, done, 0, true},           // two blanks between
+        {{"IN.MLO", "", "", "OUT.TXT"}, catch_all, 1, false}, // three blanks: empty word
+        {{"IN.MLO", ""}, catch_all, 1, false},                // one word and a blank
+        {{"NONE.MLO", "OUT.TXT"}, "指定されたファイルが存在しません。\r\n", 1, false},
+        {{"SUB", "OUT.TXT"}, "指定されたファイルが存在しません。\r\n", 1, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        write_file(dir / "IN.MLO", make_mlo(SAMPLE_PARTS));
+        fs::create_directory(dir / "SUB");
+        const RunResult r = run_tool(peltrans(), c.args, in_dir(dir.path()));
+        const std::string label = c.args.empty() ? "(none)" : c.args[0] + "|" + c.out;
+        EXPECT_EQ(r.out, c.out) << label;
+        EXPECT_EQ(r.err, "") << label;
+        EXPECT_EQ(r.exit_code, c.status) << label;
+        EXPECT_EQ(list_dir(dir.path()).size(), c.output_written ? 3u : 2u) << label;
+        if (c.output_written) {
+            EXPECT_EQ(read_text(dir / "OUT.TXT"), sample_score_text());
+        }
+    }
+}
+
+TEST(PeltransTool, OutputEqualToInput) {
+    TempDir dir;
+    write_file(dir / "SONG.MLO", make_mlo(SAMPLE_PARTS, "trailer"));
+    const RunResult r = run_tool(peltrans(), {"SONG.MLO", "SONG.MLO"}, in_dir(dir.path()));
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(read_text(dir / "SONG.MLO"), sample_score_text());
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"SONG.MLO"});
+}
+
+TEST(PeltransTool, FailedWriteKeepsTheOldOutputAndLeavesNoTemporaryFile) {
+    PartTexts parts;
+    parts[0] = std::string(200000, 'c');
+    const std::string old_output = "previous score text\r\n";
+    for (const bool existed : {true, false}) {
+        TempDir dir;
+        write_file(dir / "BIG.MLO", make_mlo(parts));
+        if (existed) {
+            write_file(dir / "OUT.TXT", old_output);
+        }
+        RunOptions options = in_dir(dir.path());
+        options.file_limit = 65536;
+        const RunResult r = run_tool(peltrans(), {"BIG.MLO", "OUT.TXT"}, options);
+        EXPECT_EQ(r.out, "なんかエラーがおきました・・・\r\n");
+        EXPECT_EQ(r.exit_code, 1);
+        if (existed) {
+            EXPECT_EQ(read_text(dir / "OUT.TXT"), old_output);
+            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"BIG.MLO", "OUT.TXT"}));
+        } else {
+            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"BIG.MLO"});
+        }
+    }
+}
+
+} // namespace

@@ -1,0 +1,35 @@
+#pragma once
+// Builds MLO scores for the tests: the length table, the parts and any trailing bytes.
+#include "converter/mlo.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <array>
+#include <string>
+
+namespace ogt::test {
+
+using PartTexts = std::array<std::string, converter::PART_COUNT>;
+
+// Length fields carry `unused_byte` in their byte 0, which must have no effect.
+inline Bytes make_mlo(const PartTexts& parts, const std::string& trailer = "",
+                      std::uint8_t unused_byte = 0) {
+    Bytes out;
+    for (const std::string& p : parts) {
+        const std::size_t n = p.size();
+        out.push_back(unused_byte);
+        out.push_back(static_cast<std::uint8_t>(n >> 16));
+        out.push_back(static_cast<std::uint8_t>(n >> 8));
+        out.push_back(static_cast<std::uint8_t>(n));
+    }
+    for (const std::string& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    out.insert(out.end(), trailer.begin(), trailer.end());
+    return out;
+}
+
+inline std::string as_text(const Bytes& b) {
+    return std::string(b.begin(), b.end());
+}
+
+} // namespace ogt::test

@@ -1,0 +1,152 @@
+#include "common/byte_stream.hpp"
+#include "tests/unpak/stream_builder.hpp"
+#include "unpak/lzss.hpp"
+#include "unpak/lzss_encoder.hpp"
+
+#include <gtest/gtest.h>
+#include <string>
+
+namespace {
+
+using namespace ogt;
+using namespace ogt::test;
+using namespace ogt::unpak;
+
+Bytes decode_all(const Bytes& packed) {
+    Bytes out;
+    MemorySource source(packed);
+    VectorSink sink(out);
+    const LzssResult r = lzss_decode(source, static_cast<std::uint32_t>(packed.size()), sink);
+    EXPECT_EQ(r.outcome, LzssOutcome::ok);
+    EXPECT_EQ(r.produced, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
+
+// Words from a small vocabulary with punctuation and line ends: compressible like prose.
+Bytes text(std::size_t n, std::uint32_t seed) {
+    static const char* const words[] = {"the ",   "music ", "of ",  "an ",    "old ",   "game ",
+                                        "plays ", "on ",    "and ", "loops ", "tempo ", "note "};
+    const Bytes r = random_bytes(n, seed);
+    Bytes out;
+    out.reserve(n + 8);
+    for (std::size_t i = 0; out.size() < n; ++i) {
+        const std::string w = words[r[i % n] % 12];
+        out.insert(out.end(), w.begin(), w.end());
+        if (r[(i * 7) % n] < 12) {
+            out.push_back('\n');
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+struct RoundTrip {
+    const char* name;
+    Bytes data;
+};
+
+TEST(LzssEncode, RoundTrips) {
+    Bytes mixed = text(100000, 3);
+    const Bytes noise = random_bytes(50000, 4);
+    mixed.insert(mixed.end(), noise.begin(), noise.end());
+    mixed.insert(mixed.end(), 30000, 0);
+    Bytes period17;
+    for (int i = 0; i < 50000; ++i) {
+        period17.push_back(static_cast<std::uint8_t>("abcdefghijklmnopq"[i % 17]));
+    }
+    const RoundTrip cases[] = {
+        {"empty", {}},
+        {"one byte", {0x41}},
+        {"one zero", {0}},
+        {"two bytes", {1, 2}},
+        {"random", random_bytes(200000, 1)},
+        {"zeros", Bytes(100000, 0)},
+        {"one repeated byte", Bytes(100000, 0xEE)},
+        {"period 17", period17},
+        {"text", text(300000, 2)},
+        {"text, noise and zeros", mixed},
+    };
+    for (const RoundTrip& c : cases) {
+        for (const bool lazy : {true, false}) {
+            LzssEncodeOptions options;
+            options.lazy = lazy;
+            const Bytes packed = lzss_encode(c.data, options);
+            EXPECT_EQ(decode_all(packed), c.data) << c.name << " lazy=" << lazy;
+            // Never more than a flag byte per eight literals.
+            EXPECT_LE(packed.size(), c.data.size() + (c.data.size() + 7) / 8) << c.name;
+        }
+    }
+}
+
+TEST(LzssEncode, PacksRepetitionTightlyAndUsesTheZeroRing) {
+    // Leading zeros are found in the initial ring: one flag byte and one reference.
+    EXPECT_EQ(lzss_encode(Bytes(18, 0)).size(), 3U);
+    // The best a stream can do is 144 bytes per 17.
+    const Bytes zeros(144000, 0);
+    EXPECT_EQ(lzss_encode(zeros).size(), 17000U);
+    const Bytes prose = text(1 << 20, 5);
+    EXPECT_LT(lzss_encode(prose).size(), prose.size() / 2);
+}
+
+TEST(LzssEncode, LazyMatchingDefersAShortMatchForALongerOne) {
+    // At "abc..." the history offers "abc" (3) while one byte later "bcdefghijklmnopqrs" (18)
+    // waits: greedy takes two references, lazy a literal and one reference.
+    const std::string history = "abcZ bcdefghijklmnopqrs ";
+    const std::string s = history + "abcdefghijklmnopqrs";
+    const Bytes data(s.begin(), s.end());
+    LzssEncodeOptions greedy;
+    greedy.lazy = false;
+    const Bytes lazy_packed = lzss_encode(data);
+    const Bytes greedy_packed = lzss_encode(data, greedy);
+    EXPECT_EQ(decode_all(lazy_packed), data);
+    EXPECT_EQ(decode_all(greedy_packed), data);
+    EXPECT_EQ(lazy_packed.size() + 1, greedy_packed.size());
+}
+
+TEST(LzssEncode, LargerThanSixteenMebibytes) {
+    // Text and noise in turn, 17 MiB and a bit: positions and counters far past 16 bits and
+    // the encoder's window slid thousands of times.
+    const std::size_t n = (17U << 20) + 12345;
+    Bytes data = text(n, 11);
+    const Bytes noise = random_bytes(1 << 16, 12);
+    for (std::size_t at = 0; at + noise.size() < n; at += 3 << 20) {
+        std::copy(noise.begin(), noise.end(), data.begin() + static_cast<std::ptrdiff_t>(at));
+    }
+    LzssEncodeOptions fast;
+    fast.max_chain = 16;
+    const Bytes packed = lzss_encode(data, fast);
+    const Bytes back = decode_all(packed);
+    ASSERT_EQ(back.size(), data.size());
+    EXPECT_TRUE(back == data);
+}
+
+class FailingSource final : public ByteSource {
+public:
+    std::size_t read(std::uint8_t*, std::size_t) override { return 0; }
+    bool failed() const override { return true; }
+};
+
+class RefusingSink final : public ByteSink {
+public:
+    bool write(const std::uint8_t*, std::size_t) override { return false; }
+};
+
+TEST(LzssEncode, FailingStreamsAreReported) {
+    FailingSource bad_in;
+    Bytes out;
+    VectorSink sink(out);
+    EXPECT_EQ(lzss_encode(bad_in, sink).outcome, LzssEncodeOutcome::read_failed);
+
+    const Bytes data = random_bytes(300000, 9);
+    MemorySource in(data);
+    RefusingSink refuse;
+    EXPECT_EQ(lzss_encode(in, refuse).outcome, LzssEncodeOutcome::write_failed);
+
+    MemorySource again(data);
+    const LzssEncodeResult ok = lzss_encode(again, sink);
+    EXPECT_EQ(ok.outcome, LzssEncodeOutcome::ok);
+    EXPECT_EQ(ok.consumed, data.size());
+    EXPECT_EQ(ok.produced, out.size());
+}
+
+} // namespace

@@ -1,0 +1,62 @@
+#pragma once
+// Packed streams written item by item, with the flag bytes filled in as the items are added.
+#include "tests/support/test_support.hpp"
+
+#include <cstdint>
+
+namespace ogt::test {
+
+class PackedStream {
+public:
+    PackedStream& literal(std::uint8_t b) {
+        open_item(true);
+        bytes_.push_back(b);
+        return *this;
+    }
+    PackedStream& literals(const Bytes& bs) {
+        for (std::uint8_t b : bs) {
+            literal(b);
+        }
+        return *this;
+    }
+    // A reference to absolute ring index `position` copying `length` (3..18) bytes.
+    PackedStream& reference(unsigned position, unsigned length) {
+        open_item(false);
+        bytes_.push_back(static_cast<std::uint8_t>(position & 0xFF));
+        bytes_.push_back(static_cast<std::uint8_t>(((position >> 4) & 0xF0) | (length - 3)));
+        return *this;
+    }
+    const Bytes& bytes() const { return bytes_; }
+
+private:
+    void open_item(bool is_literal) {
+        if (items_ == 8) {
+            flag_at_ = bytes_.size();
+            bytes_.push_back(0);
+            items_ = 0;
+        }
+        if (is_literal) {
+            bytes_[flag_at_] = static_cast<std::uint8_t>(bytes_[flag_at_] | (1U << items_));
+        }
+        ++items_;
+    }
+
+    Bytes bytes_;
+    std::size_t flag_at_ = 0;
+    unsigned items_ = 8;
+};
+
+// Bytes 0..n-1 of a fixed pseudo-random sequence (xorshift), the same for every `seed`.
+inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
+    Bytes out(n);
+    std::uint32_t x = seed * 2654435761U + 1;
+    for (auto& b : out) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
+    return out;
+}
+
+} // namespace ogt::test

@@ -1,0 +1,377 @@
+#!/usr/bin/env bash
+# End-to-end tests of the Windows executables under wine, against the POSIX build of the same
+# tree: every case runs the same inputs through both, and the files written must be equal.
+# On top of that, the Windows side must show what only it can: CR LF console lines, code page
+# 932 console bytes, Shift-JIS names as real file names, and the attribute-based file test.
+#
+#   tests/wine/run-tests.sh <windows bin dir> <posix bin dir>
+#
+# Expects wine on PATH and LANG set to a Japanese UTF-8 locale (ANSI code page 932). Uses
+# $WINEPREFIX as it is; without one, a temporary prefix is made and removed.
+set -uo pipefail
+
+win_bin="$(cd "$1" && pwd)"
+posix_bin="$(cd "$2" && pwd)"
+here="$(cd "$(dirname "$0")" && pwd)"
+# shellcheck source=fixtures.sh
+source "$here/fixtures.sh"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/ogt-wine.XXXXXX")"
+own_prefix=""
+if [ -z "${WINEPREFIX:-}" ]; then
+    own_prefix="$work/prefix"
+    export WINEPREFIX="$own_prefix"
+fi
+export WINEDEBUG=-all
+# Without a display, a message box returns at once instead of waiting for a click.
+unset DISPLAY WAYLAND_DISPLAY
+cleanup() {
+    wineserver -w 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The executables run from a directory whose name holds a blank, so every command line starts
+# with a quoted program name that the argument text has to skip.
+exe_dir="$work/win bin"
+mkdir -p "$exe_dir"
+cp "$win_bin"/*.exe "$exe_dir"/
+
+failures=0
+passes=0
+skipped=()
+fail() {
+    printf 'FAIL %s: %s\n' "$current" "$1"
+    failures=$((failures + 1))
+}
+pass() { passes=$((passes + 1)); }
+check() { # description, then a command that must succeed
+    local what="$1"
+    shift
+    if "$@"; then pass; else fail "$what"; fi
+}
+
+have() { [ -f "$exe_dir/$1.exe" ] && [ -x "$posix_bin/$1" ]; }
+
+# --- Running one case -----------------------------------------------------------------------
+# A case has a directory per side, both filled by the same setup; the tool runs inside it.
+#   begin_case NAME SETUP_FUNCTION
+#   on_posix TOOL ARGS...     / on_windows TOOL ARGS...
+current=""
+begin_case() {
+    current="$1"
+    P="$work/posix/$1"
+    W="$work/windows/$1"
+    mkdir -p "$P" "$W"
+    if [ -n "${2:-}" ]; then
+        (cd "$P" && "$2") && (cd "$W" && "$2")
+    fi
+}
+on_posix() {
+    local tool="$1"
+    shift
+    (cd "$P" && "$posix_bin/$tool" "$@" >"$P.out" 2>"$P.err" </dev/null)
+    echo $? >"$P.rc"
+}
+on_windows() {
+    local tool="$1"
+    shift
+    (cd "$W" && wine "$exe_dir/$tool.exe" "$@" >"$W.out" 2>"$W.err" </dev/null)
+    echo $? >"$W.rc"
+}
+
+# One line per file under the directory: checksum, size, path. Names on the POSIX side are
+# the archive's bytes; under wine, code page 932 names land on disk as UTF-8, so a POSIX name
+# that is no UTF-8 is read as code page 932 to compare.
+manifest() {
+    (cd "$1" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r cksum)
+}
+as_utf8() {
+    local line part out
+    while IFS= read -r line; do
+        out=""
+        IFS=/ read -ra parts <<<"$line"
+        for part in "${parts[@]}"; do
+            if ! printf '%s' "$part" | iconv -f UTF-8 -t UTF-8 >/dev/null 2>&1; then
+                part="$(printf '%s' "$part" | iconv -f CP932 -t UTF-8)"
+            fi
+            out="${out:+$out/}$part"
+        done
+        printf '%s\n' "$out"
+    done
+}
+same_files() {
+    local p w
+    p="$(manifest "$P" | as_utf8 | LC_ALL=C sort)"
+    w="$(manifest "$W" | LC_ALL=C sort)"
+    if [ "$p" != "$w" ]; then
+        diff <(printf '%s\n' "$p") <(printf '%s\n' "$w") | sed 's/^/    /'
+        return 1
+    fi
+}
+same_status() { [ "$(cat "$P.rc")" = "$(cat "$W.rc")" ]; }
+# DOS tools: the POSIX build prints LF, the Windows build's text-mode standard output CR LF.
+dos_console_matches() { cmp -s <(sed 's/$/\r/' "$P.out") "$W.out"; }
+# Every LF of a Windows console capture follows a CR, and the capture ends in CR LF.
+all_lines_crlf() {
+    [ -s "$W.out" ] && od -An -v -tx1 "$W.out" | tr -s ' \n' '\n' |
+        awk 'NF { if ($1 == "0a" && prev != "0d") bad = 1; prev = $1 }
+             END { exit !(bad == 0 && prev == "0a") }'
+}
+# Windows tools: the POSIX console writes UTF-8, the Windows one code page 932.
+cp932_console_matches() { cmp -s <(iconv -f UTF-8 -t CP932 "$P.out") "$W.out"; }
+console_hex() { od -An -tx1 "$W.out" | tr -s ' \n' ' ' | sed 's/^ //; s/ $//'; }
+no_file() { [ ! -e "$1" ]; }
+
+# PE optional header: subsystem 2 is a program without a console, 3 a console program.
+pe_subsystem() {
+    local pe
+    pe=$(od -An -tu4 -j60 -N4 "$1" | tr -d ' ')
+    od -An -tu2 -j$((pe + 92)) -N2 "$1" | tr -d ' '
+}
+
+# --- Inputs ---------------------------------------------------------------------------------
+samples="$work/samples"
+"$posix_bin/make_samples" "$samples" >/dev/null || {
+    echo "make_samples failed"
+    exit 1
+}
+make_fixtures "$work/fixtures"
+fx="$work/fixtures"
+
+wineboot -i >/dev/null 2>&1
+echo "wine prefix ready: $WINEPREFIX"
+
+# --- Slot-archive splitters -----------------------------------------------------------------
+for tool in TLVSPLIT ORMSPLIT; do
+    if ! have "$tool"; then
+        skipped+=("$tool")
+        continue
+    fi
+    current="$tool subsystem"
+    check "console subsystem" [ "$(pe_subsystem "$exe_dir/$tool.exe")" = 3 ]
+
+    begin_case "$tool-usage"
+    on_posix "$tool"
+    on_windows "$tool"
+    check "usage lines end in CR LF" all_lines_crlf
+    check "usage as on POSIX" dos_console_matches
+    check "status as on POSIX" same_status
+
+    sample=sample26.dat
+    [ "$tool" = ORMSPLIT ] && sample=sample28.dat
+    begin_case "$tool-sample"
+    on_posix "$tool" "$samples/$sample"
+    on_windows "$tool" "$samples/$sample"
+    check "console lines end in CR LF" all_lines_crlf
+    check "console as on POSIX" dos_console_matches
+    check "member files as on POSIX" same_files
+    check "status as on POSIX" same_status
+
+    # A trailing separator puts the members into the directory; without one the prefix is
+    # glued to each member name.
+    begin_case "$tool-dest-dir" make_out_dir
+    on_posix "$tool" "$samples/$sample" out/
+    on_windows "$tool" "$samples/$sample" 'out\'
+    check "members inside dest_dir" same_files
+    check "console as on POSIX" dos_console_matches
+    begin_case "$tool-glued-prefix"
+    on_posix "$tool" "$samples/$sample" OUT
+    on_windows "$tool" "$samples/$sample" OUT
+    check "prefix glued to member names" same_files
+
+    begin_case "$tool-missing"
+    on_posix "$tool" X.DAT
+    on_windows "$tool" X.DAT
+    check "can't-open line as on POSIX" dos_console_matches
+    check "status as on POSIX" same_status
+
+    begin_case "$tool-cannot-write"
+    on_posix "$tool" "$samples/$sample" nodir/
+    on_windows "$tool" "$samples/$sample" 'nodir\'
+    check "can't-write line completes the member line" dos_console_matches
+    check "status as on POSIX" same_status
+done
+
+if have ORMSPLIT; then
+    # Shift-JIS member name, chunk boundaries, an empty member and a repeated name.
+    begin_case ORMSPLIT-edges
+    on_posix ORMSPLIT "$fx/edges28.dat"
+    on_windows ORMSPLIT "$fx/edges28.dat"
+    check "console as on POSIX (names as raw bytes)" dos_console_matches
+    check "member files as on POSIX, Shift-JIS name as a real file name" same_files
+    check "Shift-JIS member name is 曲.DAT" [ -f "$W/曲.DAT" ]
+fi
+
+# --- In-place decompressor ------------------------------------------------------------------
+if have ORMUNPAK; then
+    current="ORMUNPAK subsystem"
+    check "console subsystem" [ "$(pe_subsystem "$exe_dir/ORMUNPAK.exe")" = 3 ]
+
+    begin_case ORMUNPAK-usage
+    on_posix ORMUNPAK
+    on_windows ORMUNPAK
+    check "usage lines end in CR LF" all_lines_crlf
+    check "usage as on POSIX" dos_console_matches
+    check "status as on POSIX" same_status
+
+    # The packed file lies in a subdirectory; the decoded bytes hold CR, LF and 0x1A, which a
+    # text-mode file would change.
+    begin_case ORMUNPAK-subdir copy_packed_fixture
+    on_posix ORMUNPAK sub/song.pak
+    on_windows ORMUNPAK 'sub\song.pak'
+    check "console lines end in CR LF" all_lines_crlf
+    check "decoded file as on POSIX" same_files
+    check "decoded bytes exact" cmp -s "$W/sub/song.pak" "$fx/song.plain"
+    check "no temporary file left" no_file "$W/@@TMP@@.DAT"
+    check "status as on POSIX" same_status
+
+    begin_case ORMUNPAK-empty make_empty_packed
+    on_posix ORMUNPAK empty.pak
+    on_windows ORMUNPAK empty.pak
+    check "sizes 0 and 0, as on POSIX" dos_console_matches
+    check "empty result as on POSIX" same_files
+
+    begin_case ORMUNPAK-missing
+    on_posix ORMUNPAK X.DAT
+    on_windows ORMUNPAK X.DAT
+    check "can't-open line as on POSIX" dos_console_matches
+    check "no file created" same_files
+else
+    skipped+=(ORMUNPAK)
+fi
+
+# --- Archive cutter -------------------------------------------------------------------------
+if have Quenby_Dol_RuvSlicer; then
+    cutter=Quenby_Dol_RuvSlicer
+    current="$cutter subsystem"
+    check "GUI subsystem (no window of its own)" [ "$(pe_subsystem "$exe_dir/$cutter.exe")" = 2 ]
+
+    begin_case cutter-no-argument
+    on_posix $cutter
+    on_windows $cutter
+    check "status as on POSIX" same_status
+    check "nothing written" same_files
+
+    # Relative path into a subdirectory: the members land beside the archive. The fixture
+    # holds an MLO member with a Shift-JIS name, one whose name holds a backslash (not
+    # written), a non-MLO member and a file that the shorter member replaces.
+    begin_case cutter-relative copy_cutter_fixture
+    on_posix $cutter arc/mixed.dol
+    on_windows $cutter 'arc\mixed.dol'
+    check "status as on POSIX" same_status
+    check "members beside the archive, as on POSIX" same_files
+    check "Shift-JIS member name is 曲.MLO" [ -f "$W/arc/曲.MLO" ]
+    check "longer old file replaced" cmp -s "$W/arc/SONG.MLO" "$fx/short.mlo"
+
+    # In code page 932 the second byte of 表 is 0x5C: it must not end the directory part.
+    begin_case cutter-dbcs-path copy_cutter_fixture_dbcs
+    on_posix $cutter 表示/表.dol
+    on_windows $cutter '表示\表.dol'
+    check "status as on POSIX" same_status
+    check "members beside 表.dol, as on POSIX" same_files
+
+    # wine quotes an argument with blanks; the cutter removes the quotes.
+    begin_case cutter-blanks copy_cutter_fixture_blanks
+    on_posix $cutter "my dir/mixed.dol"
+    on_windows $cutter 'my dir\mixed.dol'
+    check "status as on POSIX" same_status
+    check "members beside the archive, as on POSIX" same_files
+
+    begin_case cutter-missing
+    on_posix $cutter missing.dol
+    on_windows $cutter missing.dol
+    check "status as on POSIX" same_status
+    check "no file created" same_files
+
+    # The second MLO member points past the end: the first one stays written.
+    begin_case cutter-fails-midway copy_cutter_fixture_broken
+    on_posix $cutter broken.dol
+    on_windows $cutter broken.dol
+    check "status as on POSIX" same_status
+    check "earlier members kept, as on POSIX" same_files
+
+    if [ -f "$samples/sample.dol" ]; then
+        begin_case cutter-sample copy_sample_dol
+        on_posix $cutter sample.dol
+        on_windows $cutter sample.dol
+        check "status as on POSIX" same_status
+        check "sample members as on POSIX" same_files
+    fi
+else
+    skipped+=(Quenby_Dol_RuvSlicer)
+fi
+
+# --- Score converter ------------------------------------------------------------------------
+if have PELTRANS; then
+    current="PELTRANS subsystem"
+    check "console subsystem" [ "$(pe_subsystem "$exe_dir/PELTRANS.exe")" = 3 ]
+
+    begin_case PELTRANS-usage
+    on_posix PELTRANS
+    on_windows PELTRANS
+    check "usage line in code page 932 with CR LF, as on POSIX" cp932_console_matches
+    check "usage line ends in CR LF" all_lines_crlf
+
+    begin_case PELTRANS-convert copy_mlo_fixture
+    on_posix PELTRANS in.mlo out.txt
+    on_windows PELTRANS in.mlo out.txt
+    current="PELTRANS-convert"
+    check "completion bytes exact" [ "$(console_hex)" = \
+        "83 52 83 93 83 6f 81 5b 83 67 8a ae 97 b9 81 49 0d 0a" ]
+    check "score text as on POSIX" same_files
+    check "status as on POSIX" same_status
+
+    begin_case PELTRANS-in-place copy_mlo_fixture
+    on_posix PELTRANS in.mlo in.mlo
+    on_windows PELTRANS in.mlo in.mlo
+    check "score text replaces the input, as on POSIX" same_files
+    check "console as on POSIX" cp932_console_matches
+
+    begin_case PELTRANS-missing
+    on_posix PELTRANS none.mlo out.txt
+    on_windows PELTRANS none.mlo out.txt
+    check "not-found message in code page 932, as on POSIX" cp932_console_matches
+    check "no output file" same_files
+
+    begin_case PELTRANS-directory make_mlo_directory
+    on_posix PELTRANS in.mlo out.txt
+    on_windows PELTRANS in.mlo out.txt
+    check "a directory is no file, as on POSIX" cp932_console_matches
+    check "no output file" same_files
+
+    # wine marks a file whose name starts with a dot hidden: no ordinary file on Windows.
+    begin_case PELTRANS-hidden copy_hidden_mlo
+    on_windows PELTRANS .hidden.mlo out.txt
+    check "hidden input is not found" [ "$(console_hex)" = "$(printf '指定されたファイルが存在しません。\r\n' |
+        iconv -f UTF-8 -t CP932 | od -An -tx1 | tr -s ' \n' ' ' | sed 's/^ //; s/ $//')" ]
+    check "no output file" no_file "$W/out.txt"
+
+    begin_case PELTRANS-cannot-write copy_mlo_fixture
+    on_posix PELTRANS in.mlo nodir/out.txt
+    on_windows PELTRANS in.mlo 'nodir\out.txt'
+    check "catch-all message in code page 932, as on POSIX" cp932_console_matches
+
+    # The cutter's output is the converter's input: convert every MLO file of the samples.
+    if [ -f "$samples/sample.dol" ] && have Quenby_Dol_RuvSlicer; then
+        for mlo in "$work/posix/cutter-sample"/*.[Mm][Ll][Oo]; do
+            [ -f "$mlo" ] || continue
+            name="$(basename "$mlo")"
+            begin_case "PELTRANS-sample-$name"
+            cp "$mlo" "$P/in.mlo"
+            cp "$mlo" "$W/in.mlo"
+            on_posix PELTRANS in.mlo out.txt
+            on_windows PELTRANS in.mlo out.txt
+            check "score text as on POSIX" same_files
+            check "console as on POSIX" cp932_console_matches
+        done
+    fi
+else
+    skipped+=(PELTRANS)
+fi
+
+echo "passed: $passes, failed: $failures"
+if [ "${#skipped[@]}" -gt 0 ]; then
+    echo "skipped (no executable): ${skipped[*]}"
+fi
+[ "$failures" -eq 0 ]

@@ -36,11 +36,6 @@ std::string remove_double_quotes(std::string_view text) {
     return path;
 }
 
-std::string output_directory_of(const std::string& full_path) {
-    const std::size_t last = full_path.rfind(platform::directory_separator());
-    return last == std::string::npos ? std::string() : full_path.substr(0, last + 1);
-}
-
 bool holds_path_separator(const std::string& name) {
     return name.find_first_of("\\/") != std::string::npos;
 }
@@ -164,7 +159,8 @@ int run_cutter(std::string_view argument_text, platform::MessageBox& box) {
             if (!full_path || full_path->size() >= FULL_PATH_BUFFER_SIZE) {
                 throw CutFailure("the full path cannot be resolved");
             }
-            cut_archive(archive_path, output_directory_of(*full_path));
+            cut_archive(archive_path,
+                        full_path->substr(0, platform::directory_part_length(*full_path)));
             message = COMPLETION_MESSAGE;
             status = EXIT_COMPLETE;
         }

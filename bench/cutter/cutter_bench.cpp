@@ -1,0 +1,194 @@
+// Cutter benchmark. Builds, in a scratch directory under /tmp, an archive of 32 members of
+// 16 MiB whose directory trails the data, 16 of them MLO members, and a 256 MiB file of the
+// MLO members' total size. It then times, in alternation, the real cutter on the archive and
+// `cp` of the 256 MiB file, and reports the median times, their ratio (target: at most 1.5)
+// and the cutter's peak resident memory (target: the largest member plus 3 MiB).
+// Usage: cutter_bench [rounds]   (default 5)
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t MIB = 1024 * 1024;
+constexpr std::size_t MEMBER_COUNT = 32;
+constexpr std::size_t MEMBER_SIZE = 16 * MIB;
+constexpr std::size_t ENTRY_SIZE = 27;
+
+struct ChildRun {
+    double seconds = 0;
+    long max_rss_kib = 0;
+    int status = -1;
+};
+
+ChildRun run_child(const std::vector<std::string>& args, const fs::path& cwd) {
+    std::vector<char*> argv;
+    std::vector<std::string> store = args;
+    for (auto& a : store) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    ::sync(); // earlier output is on disk before the clock starts
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        // The cutter's message line would only clutter the report.
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (devnull >= 0) {
+            ::dup2(devnull, STDOUT_FILENO);
+        }
+        if (::chdir(cwd.c_str()) != 0) {
+            ::_exit(127);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ChildRun run;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    run.max_rss_kib = usage.ru_maxrss;
+    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+}
+
+void put_le32(std::uint8_t* p, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) {
+        p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+    }
+}
+
+bool write_all(std::FILE* f, const std::vector<std::uint8_t>& b) {
+    return std::fwrite(b.data(), 1, b.size(), f) == b.size();
+}
+
+// Writes the archive and the copy source; false when the disk refuses.
+bool generate(const fs::path& archive_path, const fs::path& copy_source) {
+    std::FILE* archive = std::fopen(archive_path.c_str(), "wb");
+    std::FILE* source = std::fopen(copy_source.c_str(), "wb");
+    if (archive == nullptr || source == nullptr) {
+        return false;
+    }
+    const std::uint32_t directory_offset =
+        static_cast<std::uint32_t>(4 + MEMBER_COUNT * MEMBER_SIZE);
+    std::vector<std::uint8_t> header(4);
+    put_le32(header.data(), directory_offset);
+    bool ok = write_all(archive, header);
+    std::vector<std::uint8_t> directory(MEMBER_COUNT * ENTRY_SIZE, 0);
+    std::vector<std::uint8_t> member(MEMBER_SIZE);
+    for (std::size_t i = 0; i < MEMBER_COUNT && ok; ++i) {
+        for (std::size_t k = 0; k < member.size(); ++k) {
+            member[k] = static_cast<std::uint8_t>(k * 31 + i * 7 + (k >> 12));
+        }
+        ok = write_all(archive, member);
+        const bool mlo = i % 2 == 0;
+        if (mlo) {
+            ok = ok && write_all(source, member);
+        }
+        char name[16];
+        std::snprintf(name, sizeof name, mlo ? "SONG%02zu.MLO" : "PIC%02zu.DAT", i);
+        std::uint8_t* e = directory.data() + i * ENTRY_SIZE;
+        put_le32(e + 5, static_cast<std::uint32_t>(MEMBER_SIZE));
+        std::memcpy(e + 9, name, std::strlen(name));
+        put_le32(e + 23, static_cast<std::uint32_t>(4 + i * MEMBER_SIZE));
+    }
+    ok = ok && write_all(archive, directory);
+    ok = (std::fclose(archive) == 0) && ok;
+    ok = (std::fclose(source) == 0) && ok;
+    return ok;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::string tmpl = "/tmp/ogt-cutter-bench-XXXXXX";
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path scratch = tmpl;
+    const fs::path arc_dir = scratch / "arc";
+    fs::create_directory(arc_dir);
+    const fs::path archive = arc_dir / "BENCH.DAT";
+    const fs::path source = scratch / "copy_source.bin";
+    const fs::path copy = scratch / "copy_target.bin";
+
+    int result = 0;
+    if (!generate(archive, source)) {
+        std::fprintf(stderr, "cannot write the benchmark files under %s\n", scratch.c_str());
+        result = 1;
+    }
+    std::vector<double> cut_times;
+    std::vector<double> cp_times;
+    long max_rss_kib = 0;
+    for (int r = 0; r < rounds && result == 0; ++r) {
+        // Alternate which runs first, so neither always meets the other's write-back.
+        for (int turn = 0; turn < 2; ++turn) {
+            if ((turn == 0) == (r % 2 == 0)) {
+                const ChildRun cut = run_child({OGT_CUTTER_EXE, "BENCH.DAT"}, arc_dir);
+                std::size_t written = 0;
+                for (const auto& e : fs::directory_iterator(arc_dir)) {
+                    if (e.path().extension() == ".MLO") {
+                        written += fs::file_size(e.path()) == MEMBER_SIZE ? 1 : 0;
+                        fs::remove(e.path());
+                    }
+                }
+                if (cut.status != 0 || written != MEMBER_COUNT / 2) {
+                    std::fprintf(stderr, "cutter run failed: status %d, %zu members\n", cut.status,
+                                 written);
+                    result = 1;
+                }
+                cut_times.push_back(cut.seconds);
+                max_rss_kib = std::max(max_rss_kib, cut.max_rss_kib);
+            } else {
+                const ChildRun cp = run_child({"cp", source.string(), copy.string()}, scratch);
+                if (cp.status != 0) {
+                    std::fprintf(stderr, "cp failed: status %d\n", cp.status);
+                    result = 1;
+                }
+                fs::remove(copy);
+                cp_times.push_back(cp.seconds);
+            }
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(scratch, ec);
+    if (result != 0) {
+        return result;
+    }
+
+    const double cut = median(cut_times);
+    const double cp = median(cp_times);
+    const double ratio = cut / cp;
+    const double rss_mib = static_cast<double>(max_rss_kib) / 1024.0;
+    const double rss_limit_mib = static_cast<double>(MEMBER_SIZE) / MIB + 3.0;
+    std::printf("archive: %zu MiB, %zu members, %zu MLO members of %zu MiB; %d rounds\n",
+                MEMBER_COUNT * MEMBER_SIZE / MIB, MEMBER_COUNT, MEMBER_COUNT / 2, MEMBER_SIZE / MIB,
+                rounds);
+    std::printf("cutter median: %.3f s   cp (%zu MiB) median: %.3f s\n", cut,
+                MEMBER_COUNT / 2 * MEMBER_SIZE / MIB, cp);
+    std::printf("ratio cutter/cp: %.2f (target <= 1.50) %s\n", ratio,
+                ratio <= 1.5 ? "met" : "MISSED");
+    std::printf("cutter peak memory: %.1f MiB (target <= %.1f MiB) %s\n", rss_mib, rss_limit_mib,
+                rss_mib <= rss_limit_mib ? "met" : "MISSED");
+    return 0;
+}

@@ -4,21 +4,37 @@
 #include "common/stdio_file.hpp"
 #include "converter/mlo.hpp"
 #include "converter/output_file.hpp"
+#include "converter/score_buffer.hpp"
 #include "converter/score_text.hpp"
+
+#include <array>
+#include <cstdio>
+#include <cstring>
 
 namespace ogt::converter {
 
 namespace {
 
-MloScore read_input(const std::string& input_path) {
+// Reads the score from offset 0 through the end of part 8 in one forward pass and closes the
+// file before returning, since the output may replace it. Bytes behind part 8 are not read.
+ScoreBuffer read_score_bytes(const std::string& input_path) {
     FilePtr file = open_file(input_path, "rb");
     if (!file) {
         throw MloReadError("the input cannot be opened");
     }
-    StdioSource source(file.get());
-    MloScore score = read_mlo(source);
-    close_file(file); // closed before the output is created, which may be the same file
-    return score;
+    std::array<std::uint8_t, LENGTH_TABLE_SIZE> table{};
+    if (std::fread(table.data(), 1, table.size(), file.get()) != table.size()) {
+        throw MloReadError("the score ends inside its length table");
+    }
+    const std::size_t total = static_cast<std::size_t>(score_length(table));
+    ScoreBuffer buffer(total);
+    std::memcpy(buffer.data(), table.data(), table.size());
+    const std::size_t rest = total - table.size();
+    if (std::fread(buffer.data() + table.size(), 1, rest, file.get()) != rest) {
+        throw MloReadError("the score ends inside its parts");
+    }
+    close_file(file);
+    return buffer;
 }
 
 } // namespace
@@ -59,8 +75,10 @@ int run_peltrans(std::string_view argument_text, platform::ConsoleLineWriter& co
             console.write_line(MISSING_INPUT_MESSAGE);
             return EXIT_FAILED;
         }
-        const MloScore score = read_input(input_path);
-        if (!replace_file_contents(output_path, build_score_text(score))) {
+        const ScoreBuffer input = read_score_bytes(input_path);
+        const MloScore score = parse_mlo(input.bytes());
+        const auto write_text = [&score](ByteSink& sink) { return write_score_text(score, sink); };
+        if (!replace_file(output_path, write_text)) {
             console.write_line(CATCH_ALL_MESSAGE);
             return EXIT_FAILED;
         }

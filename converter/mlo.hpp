@@ -1,13 +1,11 @@
 #pragma once
 // The MLO score: a table of eight part lengths followed by the eight parts of music macro text.
-#include "common/byte_stream.hpp"
-
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
-#include <string>
+#include <string_view>
 
 namespace ogt::converter {
 
@@ -16,17 +14,16 @@ inline constexpr std::size_t LENGTH_FIELD_SIZE = 4;
 inline constexpr std::size_t LENGTH_TABLE_SIZE = PART_COUNT * LENGTH_FIELD_SIZE;
 inline constexpr std::uint32_t MAX_PART_LENGTH = 0xFFFFFF;
 
-// The score ends before its length table or before the parts the table announces, or a read
-// failed on the way.
+// The bytes end before the length table or before the parts the table announces.
 class MloReadError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
-// Each part text holds the part's bytes exactly as stored, one char per byte, 0x80-0xFF
-// included.
+// Each part text views the part's bytes exactly as stored, one char per byte, 0x80-0xFF
+// included, inside the bytes the score was parsed from.
 struct MloScore {
-    std::array<std::string, PART_COUNT> part_texts;
+    std::array<std::string_view, PART_COUNT> part_texts;
 };
 
 // Bytes 1-3 of a length field, most significant first; byte 0 has no meaning.
@@ -35,11 +32,12 @@ inline std::uint32_t part_length(std::span<const std::uint8_t, LENGTH_FIELD_SIZE
            (static_cast<std::uint32_t>(field[2]) << 8) | static_cast<std::uint32_t>(field[3]);
 }
 
-// Reads the score in one forward pass from the current position of `source`: the length
-// table, then the eight parts. Nothing behind part 8 is read. Throws MloReadError.
-MloScore read_mlo(ByteSource& source);
+// The number of bytes from the start of the score to the end of part 8, as announced by the
+// length table; bytes behind that are not part of the score.
+std::uint64_t score_length(std::span<const std::uint8_t, LENGTH_TABLE_SIZE> table);
 
-// The same over bytes in memory.
+// Splits the score in one forward pass over `bytes`: the length table, then the eight parts,
+// each following the one before. Throws MloReadError when `bytes` end too soon.
 MloScore parse_mlo(std::span<const std::uint8_t> bytes);
 
 } // namespace ogt::converter

@@ -99,7 +99,7 @@ std::filesystem::path write_target(const std::string& path) {
 
 } // namespace
 
-bool replace_file_contents(const std::string& path, std::string_view bytes) {
+bool replace_file(const std::string& path, const std::function<bool(ByteSink&)>& write_contents) {
     if (path.empty()) {
         return false;
     }
@@ -108,8 +108,8 @@ bool replace_file_contents(const std::string& path, std::string_view bytes) {
     if (!temp) {
         return false;
     }
-    const bool written = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(),
-                                                      temp->file.get()) == bytes.size();
+    StdioSink sink(temp->file.get());
+    const bool written = write_contents(sink);
     const bool closed = close_file(temp->file);
     if (!written || !closed || !move_over(temp->path, target.string())) {
         std::remove(temp->path.c_str());

@@ -1,6 +1,8 @@
 #include "converter/score_text.hpp"
 
 #include <array>
+#include <cstring>
+#include <memory>
 
 namespace ogt::converter {
 
@@ -17,18 +19,55 @@ constexpr std::array<bool, 256> make_break_letters() {
 
 constexpr std::array<bool, 256> BREAK_LETTERS = make_break_letters();
 
-// "(tN) " for part numbers 1 to 8; a longer number is written out digit by digit.
-void append_prefix(std::string& out, std::size_t part_number) {
-    out += "(t";
-    out += std::to_string(part_number);
-    out += ") ";
-}
+// Collects the text in memory.
+class StringOut {
+public:
+    explicit StringOut(std::string& out) : out_(out) {}
+    void put(std::string_view text) { out_.append(text); }
 
-void append_line(std::string& out, std::size_t part_number, std::string_view text) {
-    append_prefix(out, part_number);
-    out += text;
-    out += LINE_END;
-}
+private:
+    std::string& out_;
+};
+
+// Gathers short pieces into blocks for the sink; a piece of a block or more is handed over
+// as it is, after what was gathered before it.
+class BlockOut {
+public:
+    explicit BlockOut(ByteSink& sink) : sink_(sink), block_(new char[SCORE_BLOCK_SIZE]) {}
+
+    void put(std::string_view text) {
+        if (used_ + text.size() > SCORE_BLOCK_SIZE) {
+            flush();
+        }
+        if (text.size() >= SCORE_BLOCK_SIZE) {
+            send(text.data(), text.size());
+        } else {
+            std::memcpy(block_.get() + used_, text.data(), text.size());
+            used_ += text.size();
+        }
+    }
+
+    bool finish() {
+        flush();
+        return ok_;
+    }
+
+private:
+    void flush() {
+        send(block_.get(), used_);
+        used_ = 0;
+    }
+    void send(const char* data, std::size_t n) {
+        if (ok_ && n != 0) {
+            ok_ = sink_.write(reinterpret_cast<const std::uint8_t*>(data), n);
+        }
+    }
+
+    ByteSink& sink_;
+    std::unique_ptr<char[]> block_;
+    std::size_t used_ = 0;
+    bool ok_ = true;
+};
 
 // True when the byte at `pos` is the second byte of a double-byte character, pairing the
 // bytes from `start`. Any byte that is not a lead byte ends a character (a single-byte one or
@@ -55,6 +94,55 @@ std::size_t find_break(std::string_view text, std::size_t start) {
         }
     }
     return std::string_view::npos;
+}
+
+template <class Out> void put_line(Out& out, std::string_view prefix, std::string_view text) {
+    out.put(prefix);
+    out.put(text);
+    out.put(LINE_END);
+}
+
+template <class Out>
+void put_part_lines(Out& out, std::size_t part_number, std::string_view part_text) {
+    const std::string prefix = "(t" + std::to_string(part_number) + ") ";
+    const std::string_view text = trim_blanks(part_text);
+    std::size_t start = 0;
+    while (text.size() - start >= BREAK_THRESHOLD) {
+        const std::size_t at = find_break(text, start);
+        if (at == std::string_view::npos) {
+            break; // nothing can shorten this rest: it becomes the last line
+        }
+        put_line(out, prefix, text.substr(start, at - start));
+        start = at;
+    }
+    put_line(out, prefix, text.substr(start));
+    out.put(LINE_END);
+}
+
+std::string opening_lines() {
+    std::string head = "(i)";
+    head += LINE_END;
+    for (std::size_t n = 1; n <= PART_COUNT; ++n) {
+        const std::string number = std::to_string(n);
+        head += "(m" + number + "," + std::to_string(MEASURE_VALUE) + ")(a" + number + "," +
+                number + ")";
+        if (n == PART_COUNT / 2) {
+            head += LINE_END;
+        }
+    }
+    head += LINE_END;
+    head += LINE_END;
+    return head;
+}
+
+constexpr std::string_view CLOSING_LINE = "(p)\r\n";
+
+template <class Out> void put_score(Out& out, const MloScore& score) {
+    out.put(opening_lines());
+    for (std::size_t n = 0; n < PART_COUNT; ++n) {
+        put_part_lines(out, n + 1, score.part_texts[n]);
+    }
+    out.put(CLOSING_LINE);
 }
 
 // Upper bound of the bytes one part adds: every broken line carries at least
@@ -84,47 +172,26 @@ std::string_view trim_blanks(std::string_view text) {
 }
 
 void append_part_lines(std::string& out, std::size_t part_number, std::string_view part_text) {
-    const std::string_view text = trim_blanks(part_text);
-    std::size_t start = 0;
-    while (text.size() - start >= BREAK_THRESHOLD) {
-        const std::size_t at = find_break(text, start);
-        if (at == std::string_view::npos) {
-            break; // nothing can shorten this rest: it becomes the last line
-        }
-        append_line(out, part_number, text.substr(start, at - start));
-        start = at;
-    }
-    append_line(out, part_number, text.substr(start));
-    out += LINE_END;
+    StringOut o(out);
+    put_part_lines(o, part_number, part_text);
 }
 
 std::string build_score_text(const MloScore& score) {
-    std::string head = "(i)";
-    head += LINE_END;
-    for (std::size_t n = 1; n <= PART_COUNT; ++n) {
-        const std::string number = std::to_string(n);
-        head += "(m" + number + "," + std::to_string(MEASURE_VALUE) + ")(a" + number + "," +
-                number + ")";
-        if (n == PART_COUNT / 2) {
-            head += LINE_END;
-        }
-    }
-    head += LINE_END;
-    head += LINE_END;
-
-    std::size_t bound = head.size() + 3 + LINE_END.size();
+    std::size_t bound = opening_lines().size() + CLOSING_LINE.size();
     for (std::size_t n = 0; n < PART_COUNT; ++n) {
         bound += part_size_bound(n + 1, score.part_texts[n].size());
     }
-    std::string out;
-    out.reserve(bound);
-    out += head;
-    for (std::size_t n = 0; n < PART_COUNT; ++n) {
-        append_part_lines(out, n + 1, score.part_texts[n]);
-    }
-    out += "(p)";
-    out += LINE_END;
-    return out;
+    std::string text;
+    text.reserve(bound);
+    StringOut o(text);
+    put_score(o, score);
+    return text;
+}
+
+bool write_score_text(const MloScore& score, ByteSink& sink) {
+    BlockOut o(sink);
+    put_score(o, score);
+    return o.finish();
 }
 
 } // namespace ogt::converter

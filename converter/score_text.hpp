@@ -1,6 +1,7 @@
 #pragma once
 // The score text: opening lines, each part as "(tN) " lines broken in front of note letters,
 // and the closing "(p)" line, every line ended by CR LF.
+#include "common/byte_stream.hpp"
 #include "converter/mlo.hpp"
 
 #include <cstddef>
@@ -29,5 +30,11 @@ void append_part_lines(std::string& out, std::size_t part_number, std::string_vi
 
 // The whole score text, ending right after "(p)\r\n".
 std::string build_score_text(const MloScore& score);
+
+// Writes the same bytes as build_score_text to `sink` in blocks of about SCORE_BLOCK_SIZE
+// (a long line goes straight from the part text), so no copy of the whole text is held.
+// False once the sink refuses a write.
+inline constexpr std::size_t SCORE_BLOCK_SIZE = 1 << 20;
+bool write_score_text(const MloScore& score, ByteSink& sink);
 
 } // namespace ogt::converter

@@ -23,9 +23,7 @@ public:
 const PartTexts SAMPLE_PARTS = {"t120 l8 cdefgab", "", "  o4 r4  ", "", "", "", "", "v15"};
 
 std::string sample_score_text() {
-    MloScore score;
-    score.part_texts = SAMPLE_PARTS;
-    return build_score_text(score);
+    return build_score_text(score_of(SAMPLE_PARTS));
 }
 
 TEST(SplitWords, BlankPairRule) {
@@ -154,11 +152,23 @@ TEST_F(ConverterRun, LinksAreFollowed) {
 
 TEST_F(ConverterRun, ShortScoreFailsWithoutOutput) {
     const Bytes full = make_mlo(SAMPLE_PARTS);
-    for (const std::size_t size : {std::size_t{0}, std::size_t{31}, full.size() - 1}) {
-        write_file(dir / "CUT.MLO", Bytes(full.begin(), full.begin() + static_cast<long>(size)));
-        EXPECT_EQ(run("CUT.MLO OUT.TXT"), EXIT_FAILED) << size;
+    std::vector<Bytes> inputs;
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{31}, std::size_t{40}, full.size() - 1}) {
+        inputs.emplace_back(full.begin(), full.begin() + static_cast<long>(size));
+    }
+    Bytes huge_table; // eight parts of the largest length announced, 100 bytes present
+    for (std::size_t n = 0; n < PART_COUNT; ++n) {
+        huge_table.insert(huge_table.end(), {0x00, 0xFF, 0xFF, 0xFF});
+    }
+    huge_table.resize(huge_table.size() + 100, 'c');
+    inputs.push_back(huge_table);
+    for (const Bytes& input : inputs) {
+        write_file(dir / "CUT.MLO", input);
+        EXPECT_EQ(run("CUT.MLO OUT.TXT"), EXIT_FAILED) << input.size();
         EXPECT_EQ(console.lines, std::vector<std::string>{"なんかエラーがおきました・・・"});
-        EXPECT_EQ(entries(), (std::vector<std::string>{"CUT.MLO", "IN.MLO", "SUB"})) << size;
+        EXPECT_EQ(entries(), (std::vector<std::string>{"CUT.MLO", "IN.MLO", "SUB"}))
+            << input.size();
     }
 }
 

@@ -28,8 +28,21 @@ inline Bytes make_mlo(const PartTexts& parts, const std::string& trailer = "",
     return out;
 }
 
-inline std::string as_text(const Bytes& b) {
-    return std::string(b.begin(), b.end());
+inline PartTexts texts_of(const converter::MloScore& score) {
+    PartTexts out;
+    for (std::size_t n = 0; n < converter::PART_COUNT; ++n) {
+        out[n] = std::string(score.part_texts[n]);
+    }
+    return out;
+}
+
+// A score whose part texts view `parts`, which must outlive it.
+inline converter::MloScore score_of(const PartTexts& parts) {
+    converter::MloScore score;
+    for (std::size_t n = 0; n < converter::PART_COUNT; ++n) {
+        score.part_texts[n] = parts[n];
+    }
+    return score;
 }
 
 } // namespace ogt::test

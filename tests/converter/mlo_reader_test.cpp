@@ -7,7 +7,6 @@ namespace {
 
 using namespace ogt::converter;
 using namespace ogt::test;
-using ogt::MemorySource;
 
 Bytes table_of(std::initializer_list<std::array<std::uint8_t, 4>> fields) {
     Bytes out;
@@ -45,22 +44,23 @@ TEST(MloReader, OneLetterPartsAndTrailingBytesChangeNothing) {
         file.push_back(b);
     }
     const PartTexts expected = {"A", "B", "C", "D", "E", "F", "G", "H"};
-    EXPECT_EQ(parse_mlo(file).part_texts, expected);
+    EXPECT_EQ(texts_of(parse_mlo(file)), expected);
+    EXPECT_EQ(score_length(std::span<const std::uint8_t, LENGTH_TABLE_SIZE>(file.data(), 32)),
+              file.size());
 
-    // Trailing bytes are never read: the stream is left right behind part 8.
+    // Bytes behind part 8 belong to no part.
     Bytes with_trailer = file;
-    for (int i = 0; i < 100; ++i) {
-        with_trailer.push_back(0xEE);
-    }
-    MemorySource source(with_trailer);
-    EXPECT_EQ(read_mlo(source).part_texts, expected);
-    EXPECT_EQ(source.position(), file.size());
+    with_trailer.resize(file.size() + 100, 0xEE);
+    const MloScore score = parse_mlo(with_trailer);
+    EXPECT_EQ(texts_of(score), expected);
+    EXPECT_EQ(score.part_texts[7].data() + 1,
+              reinterpret_cast<const char*>(with_trailer.data()) + file.size());
 }
 
 TEST(MloReader, NonzeroByteZeroReadsTheSameParts) {
     const PartTexts parts = {"ab", "", "c d", std::string(300, 'x'), "", "", "", "zz"};
-    EXPECT_EQ(parse_mlo(make_mlo(parts, "", 0xFF)).part_texts, parts);
-    EXPECT_EQ(parse_mlo(make_mlo(parts, "", 0x80)).part_texts, parts);
+    EXPECT_EQ(texts_of(parse_mlo(make_mlo(parts, "", 0xFF))), parts);
+    EXPECT_EQ(texts_of(parse_mlo(make_mlo(parts, "", 0x80))), parts);
 }
 
 TEST(MloReader, PartBytesAreKeptExactly) {
@@ -76,7 +76,7 @@ TEST(MloReader, PartBytesAreKeptExactly) {
                              "",
                              "\t",
                              std::string(1, '\0')};
-    EXPECT_EQ(parse_mlo(make_mlo(parts, "junk")).part_texts, parts);
+    EXPECT_EQ(texts_of(parse_mlo(make_mlo(parts, "junk"))), parts);
 }
 
 TEST(MloReader, LargestPartIsReadWhole) {
@@ -98,8 +98,8 @@ TEST(MloReader, FileShorterThanTableOrPartsFails) {
     const PartTexts parts = {"one", "", "three", "", "", "", "", std::string(70000, 'g')};
     const Bytes full = make_mlo(parts);
     ASSERT_NO_THROW(parse_mlo(full));
-    // Every cut: inside the table, inside part 1, between parts, in a part's later block,
-    // one byte short.
+    // Every cut: inside the table, inside part 1, between parts, deep in the last part, one
+    // byte short.
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{34},
           std::size_t{35}, std::size_t{39}, std::size_t{100}, full.size() - 1}) {
@@ -107,7 +107,7 @@ TEST(MloReader, FileShorterThanTableOrPartsFails) {
         EXPECT_THROW(parse_mlo(cut), MloReadError) << size;
     }
     // An empty table with no parts at all is a whole score.
-    EXPECT_EQ(parse_mlo(Bytes(LENGTH_TABLE_SIZE, 0)).part_texts, PartTexts{});
+    EXPECT_EQ(texts_of(parse_mlo(Bytes(LENGTH_TABLE_SIZE, 0))), PartTexts{});
 }
 
 TEST(MloReader, HugeLengthsOverATinyFileFail) {

@@ -56,7 +56,8 @@ TEST(ScoreText, AllEmptyScoreExactBytes) {
 }
 
 TEST(ScoreText, EachPartUnderItsOwnNumberInFileOrder) {
-    const MloScore score = parse_mlo(make_mlo({"A", "B", "C", "D", "E", "F", "G", "H"}, "xyz"));
+    const Bytes file = make_mlo({"A", "B", "C", "D", "E", "F", "G", "H"}, "xyz");
+    const MloScore score = parse_mlo(file);
     std::string expected = OPENING;
     for (std::size_t n = 1; n <= PART_COUNT; ++n) {
         expected += part_lines(n, {std::string(1, static_cast<char>('A' + n - 1))});
@@ -71,10 +72,10 @@ TEST(ScoreText, EveryByteValuePassesThrough) {
     }
     // Byte 0x63 "c" is character 100; behind it only bytes from 0x64 on, none of which can
     // break once the rest's own character 100 (byte 0xC6) is reached.
-    MloScore score;
-    score.part_texts[2] = all_bytes;
-    score.part_texts[5] = std::string("\r\n\0l8\r\n", 7);
-    const std::string text = build_score_text(score);
+    PartTexts parts;
+    parts[2] = all_bytes;
+    parts[5] = std::string("\r\n\0l8\r\n", 7);
+    const std::string text = build_score_text(score_of(parts));
     std::string expected = OPENING + part_lines(1, {""}) + part_lines(2, {""}) +
                            part_lines(3, {all_bytes.substr(0, 99), all_bytes.substr(99)}) +
                            part_lines(4, {""}) + part_lines(5, {""}) +

@@ -36,6 +36,9 @@ public:
     explicit BlockOut(ByteSink& sink) : sink_(sink), block_(new char[SCORE_BLOCK_SIZE]) {}
 
     void put(std::string_view text) {
+        if (text.empty()) {
+            return; // an empty view may carry no address at all
+        }
         if (used_ + text.size() > SCORE_BLOCK_SIZE) {
             flush();
         }

@@ -1,0 +1,78 @@
+// The whole road on the bundled samples, through the real executables: split both slot
+// archives, unpack the packed score, cut the scores out of the trailing-directory archive and
+// convert one of them, checking every result byte for byte.
+#include "samples/sample_data.hpp"
+#include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace ogt::test;
+namespace samples = ogt::samples;
+
+std::filesystem::path bin(const char* name) {
+    return std::filesystem::path(OGT_BIN_DIR) / name;
+}
+
+class Road : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* d : {"samples", "tlv", "orm", "cut"}) {
+            std::filesystem::create_directory(dir / d);
+        }
+        const RunResult made =
+            run_tool(bin("make_samples"), {(dir / "samples").string()}, in_dir(dir.path()));
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+    }
+    TempDir dir;
+};
+
+TEST_F(Road, SplitUnpackCutAndConvert) {
+    const Bytes score = samples::mlo_score(samples::first_tune());
+
+    // Both splitters yield the same members; the packed one is unpacked in place.
+    for (const auto& [tool, archive, out] : {std::tuple{"TLVSPLIT", "sample26.dat", "tlv"},
+                                             std::tuple{"ORMSPLIT", "sample28.dat", "orm"}}) {
+        const RunResult split =
+            run_tool(bin(tool), {"../samples/" + std::string(archive)}, in_dir(dir / out));
+        ASSERT_EQ(split.exit_code, 0) << split.out;
+        EXPECT_TRUE(split.out.ends_with("\ncomplete.\n")) << split.out;
+        const auto members = samples::slot_members(ogt::samples::Bytes{});
+        EXPECT_EQ(list_dir(dir / out).size(), members.size());
+        for (const auto& m : members) {
+            if (m.name != "MARCH.ORM") {
+                EXPECT_EQ(read_file(dir / out / m.name), m.data) << tool << " " << m.name;
+            }
+        }
+        const RunResult unpacked = run_tool(bin("ORMUNPAK"), {"MARCH.ORM"}, in_dir(dir / out));
+        ASSERT_EQ(unpacked.exit_code, 0) << unpacked.out;
+        EXPECT_TRUE(unpacked.out.ends_with("filesize_original: " + std::to_string(score.size()) +
+                                           "\ncomplete.\n"))
+            << unpacked.out;
+        EXPECT_EQ(read_file(dir / out / "MARCH.ORM"), score);
+        EXPECT_FALSE(std::filesystem::exists(dir / out / "@@TMP@@.DAT"));
+    }
+
+    // The cutter writes the two scores beside its archive, not into the current directory.
+    std::filesystem::copy_file(dir / "samples" / "sample.dol", dir / "cut" / "sample.dol");
+    const RunResult cut =
+        run_tool(bin("Quenby_Dol_RuvSlicer"), {"cut/sample.dol"}, in_dir(dir.path()));
+    EXPECT_EQ(cut.exit_code, 0) << cut.out;
+    EXPECT_EQ(cut.out, "Quenby RUV/DOLカッター: 処理が終了しました\n");
+    EXPECT_EQ(list_dir(dir / "cut"),
+              (std::vector<std::string>{"MARCH.MLO", "sample.dol", "waltz.mlo"}));
+    EXPECT_EQ(read_file(dir / "cut" / "MARCH.MLO"), score);
+    EXPECT_EQ(read_file(dir / "cut" / "waltz.mlo"), samples::mlo_score(samples::second_tune()));
+
+    // The unpacked score and the cut one convert to the same, expected score text.
+    for (const char* input : {"cut/MARCH.MLO", "orm/MARCH.ORM"}) {
+        const RunResult conv = run_tool(bin("PELTRANS"), {input, "march.txt"}, in_dir(dir.path()));
+        EXPECT_EQ(conv.exit_code, 0);
+        EXPECT_EQ(conv.out, "コンバート完了！\r\n");
+        EXPECT_EQ(read_file(dir / "march.txt"),
+                  read_file(std::filesystem::path(OGT_EXPECTED_DIR) / "march.txt"));
+    }
+}
+
+} // namespace

@@ -6,14 +6,6 @@ include_guard(GLOBAL)
 set(OGT_WINDOWS_TOOLS TLVSPLIT ORMSPLIT ORMUNPAK PELTRANS Quenby_Dol_RuvSlicer)
 
 function(ogt_windows_release_archive)
-    # The cutter has no window of its own: GUI subsystem, still entered through main().
-    if(TARGET Quenby_Dol_RuvSlicer)
-        get_target_property(gui Quenby_Dol_RuvSlicer WIN32_EXECUTABLE)
-        if(NOT gui)
-            set_target_properties(Quenby_Dol_RuvSlicer PROPERTIES WIN32_EXECUTABLE ON)
-        endif()
-    endif()
-
     set(tools "")
     set(exe_files "")
     foreach(tool IN LISTS OGT_WINDOWS_TOOLS)

@@ -232,6 +232,18 @@ if have ORMUNPAK; then
     check "sizes 0 and 0, as on POSIX" dos_console_matches
     check "empty result as on POSIX" same_files
 
+    # The splitters' output is the decompressor's input: unpack every packed sample member.
+    for packed in "$work/posix/ORMSPLIT-sample"/*.ORM; do
+        [ -f "$packed" ] || continue
+        name="$(basename "$packed")"
+        begin_case "ORMUNPAK-sample-$name"
+        cp "$packed" "$P/" && cp "$packed" "$W/"
+        on_posix ORMUNPAK "$name"
+        on_windows ORMUNPAK "$name"
+        check "console as on POSIX" dos_console_matches
+        check "decoded file as on POSIX" same_files
+    done
+
     begin_case ORMUNPAK-missing
     on_posix ORMUNPAK X.DAT
     on_windows ORMUNPAK X.DAT

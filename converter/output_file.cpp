@@ -8,8 +8,12 @@
 #include <system_error>
 
 #ifdef _WIN32
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
 #define NOMINMAX
+#endif
 #include <windows.h>
 #else
 #include <cstdlib>
@@ -104,6 +108,19 @@ bool replace_file(const std::string& path, const std::function<bool(ByteSink&)>&
         return false;
     }
     const std::filesystem::path target = write_target(path);
+    std::error_code ec;
+    const auto status = std::filesystem::status(target, ec);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
+        !std::filesystem::is_directory(status)) {
+        // A device or pipe is written to as it is; replacing it by a file would be wrong.
+        FilePtr special = open_file(target.string(), "wb");
+        if (!special) {
+            return false;
+        }
+        StdioSink sink(special.get());
+        const bool written = write_contents(sink);
+        return close_file(special) && written;
+    }
     std::optional<TempFile> temp = create_temp_in(target.parent_path(), target.string());
     if (!temp) {
         return false;

@@ -150,6 +150,16 @@ TEST_F(ConverterRun, LinksAreFollowed) {
     EXPECT_EQ(list_dir(dir / "SUB"), std::vector<std::string>{"TARGET.TXT"});
 }
 
+TEST_F(ConverterRun, DeviceOutputIsWrittenNotReplaced) {
+    const std::string input = (dir / "IN.MLO").string();
+    EXPECT_EQ(run_peltrans(input + " /dev/null", console), EXIT_COMPLETE);
+    EXPECT_EQ(console.lines, std::vector<std::string>{"コンバート完了！"});
+    EXPECT_TRUE(fs::is_character_file("/dev/null"));
+    for (const std::string& name : list_dir("/dev")) {
+        EXPECT_NE(name.rfind(".PELTRANS-", 0), 0u) << name;
+    }
+}
+
 TEST_F(ConverterRun, ShortScoreFailsWithoutOutput) {
     const Bytes full = make_mlo(SAMPLE_PARTS);
     std::vector<Bytes> inputs;

@@ -132,6 +132,7 @@ make_fixtures() {
 # --- Case set-ups: each runs inside the case's directory, once per side. ---------------------
 make_out_dir() { mkdir out; }
 copy_packed_fixture() { mkdir sub && cp "$fx/song.pak" sub/; }
+copy_packed_fixture_sjis() { cp "$fx/song.pak" 曲.pak; }
 make_empty_packed() { : >empty.pak; }
 copy_cutter_fixture() {
     mkdir arc && cp "$fx/mixed.dol" arc/ && head -c 5000 /dev/zero >arc/SONG.MLO
@@ -141,5 +142,6 @@ copy_cutter_fixture_blanks() { mkdir "my dir" && cp "$fx/mixed.dol" "my dir/"; }
 copy_cutter_fixture_broken() { cp "$fx/broken.dol" .; }
 copy_sample_dol() { cp "$samples/sample.dol" .; }
 copy_mlo_fixture() { cp "$fx/song.mlo" in.mlo; }
+copy_mlo_fixture_sjis() { cp "$fx/song.mlo" 曲.mlo; }
 make_mlo_directory() { mkdir in.mlo; }
 copy_hidden_mlo() { cp "$fx/song.mlo" .hidden.mlo; }

@@ -226,6 +226,14 @@ if have ORMUNPAK; then
     check "no temporary file left" no_file "$W/@@TMP@@.DAT"
     check "status as on POSIX" same_status
 
+    # A Shift-JIS name reaches the file functions as code page 932 bytes, through the temporary
+    # file and the renaming.
+    begin_case ORMUNPAK-sjis-name copy_packed_fixture_sjis
+    on_posix ORMUNPAK 曲.pak
+    on_windows ORMUNPAK 曲.pak
+    check "decoded under its Shift-JIS name, as on POSIX" same_files
+    check "status as on POSIX" same_status
+
     begin_case ORMUNPAK-empty make_empty_packed
     on_posix ORMUNPAK empty.pak
     on_windows ORMUNPAK empty.pak
@@ -333,6 +341,12 @@ if have PELTRANS; then
         "83 52 83 93 83 6f 81 5b 83 67 8a ae 97 b9 81 49 0d 0a" ]
     check "score text as on POSIX" same_files
     check "status as on POSIX" same_status
+
+    begin_case PELTRANS-sjis-paths copy_mlo_fixture_sjis
+    on_posix PELTRANS 曲.mlo 表.txt
+    on_windows PELTRANS 曲.mlo 表.txt
+    check "Shift-JIS paths found and written, as on POSIX" same_files
+    check "console as on POSIX" cp932_console_matches
 
     begin_case PELTRANS-in-place copy_mlo_fixture
     on_posix PELTRANS in.mlo in.mlo

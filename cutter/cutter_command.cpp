@@ -131,7 +131,7 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
         if (static_cast<std::int64_t>(data_offset) + member_size > archive_length) {
             throw CutFailure("member reaches beyond the end of the archive");
         }
-        const auto buffer = std::make_unique_for_overwrite<std::uint8_t[]>(member_size);
+        const platform::ByteBlock buffer = platform::allocate_block(member_size);
         read_exactly(archive.get(), data_offset, buffer.get(), member_size);
         entries.lose_position();
         const std::string out_path = output_directory + member_name;

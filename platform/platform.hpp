@@ -3,6 +3,8 @@
 // full-path resolution and the existence test. Texts cross this interface as UTF-8 (messages)
 // or as the system's own path bytes (paths); each implementation converts at its edge.
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -45,6 +47,18 @@ char directory_separator();
 // separator; 0 when it holds none. Found character by character, so the second byte of a
 // double-byte character is never taken for a separator.
 std::size_t directory_part_length(std::string_view full_path);
+
+// Releases a block from allocate_block; `size` is the size it was made with.
+struct BlockDeleter {
+    std::size_t size = 0;
+    void operator()(std::uint8_t* block) const noexcept;
+};
+using ByteBlock = std::unique_ptr<std::uint8_t[], BlockDeleter>;
+
+// An uninitialised block of `size` bytes for one bulk read and write (the cutter's member
+// buffer). The system may back a large block with large pages, which spares a page fault per
+// 4 KiB. Throws std::bad_alloc when no memory is left.
+ByteBlock allocate_block(std::size_t size);
 
 // True when `path` names an existing ordinary file (not a directory; on Windows also not
 // hidden and not system).

@@ -1,7 +1,10 @@
 #include "platform/platform.hpp"
 
+#include <cstdint>
 #include <filesystem>
+#include <new>
 #include <string>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,6 +90,67 @@ char directory_separator() {
 std::size_t directory_part_length(std::string_view full_path) {
     const std::size_t last = full_path.rfind('/');
     return last == std::string_view::npos ? 0 : last + 1;
+}
+
+namespace {
+
+// Blocks of this size and more are mapped on their own, aligned so that the system can give
+// them large pages. Under AddressSanitizer every block comes from operator new, so that its
+// bounds are checked.
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define OGT_ADDRESS_SANITIZER 1
+#endif
+#endif
+#if defined(__SANITIZE_ADDRESS__) || defined(OGT_ADDRESS_SANITIZER)
+constexpr std::size_t MAPPED_BLOCK_MIN = SIZE_MAX;
+#else
+constexpr std::size_t MAPPED_BLOCK_MIN = std::size_t{2} << 20;
+#endif
+constexpr std::size_t LARGE_PAGE = std::size_t{2} << 20;
+
+std::size_t page_rounded(std::size_t size) {
+    const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+    return (size + page - 1) / page * page;
+}
+
+} // namespace
+
+void BlockDeleter::operator()(std::uint8_t* block) const noexcept {
+    if (size >= MAPPED_BLOCK_MIN) {
+        ::munmap(block, page_rounded(size));
+    } else {
+        delete[] block;
+    }
+}
+
+ByteBlock allocate_block(std::size_t size) {
+    if (size < MAPPED_BLOCK_MIN) {
+        return ByteBlock(new std::uint8_t[size], BlockDeleter{size});
+    }
+    const std::size_t length = page_rounded(size);
+    if (length < size || length > SIZE_MAX - LARGE_PAGE) {
+        throw std::bad_alloc();
+    }
+    // Map a large page more than needed, then give back the slack on both sides of the
+    // aligned part.
+    void* raw = ::mmap(nullptr, length + LARGE_PAGE, PROT_READ | PROT_WRITE,
+                       MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) {
+        throw std::bad_alloc();
+    }
+    auto* const start = static_cast<std::uint8_t*>(raw);
+    const auto address = reinterpret_cast<std::uintptr_t>(start);
+    const std::size_t lead = (LARGE_PAGE - address % LARGE_PAGE) % LARGE_PAGE;
+    if (lead != 0) {
+        ::munmap(start, lead);
+    }
+    ::munmap(start + lead + length, LARGE_PAGE - lead);
+    std::uint8_t* const block = start + lead;
+#if defined(MADV_HUGEPAGE)
+    ::madvise(block, length, MADV_HUGEPAGE); // a hint: without it the block still works
+#endif
+    return ByteBlock(block, BlockDeleter{size});
 }
 
 bool is_ordinary_file(std::string_view path) {

@@ -161,6 +161,14 @@ std::size_t directory_part_length(std::string_view full_path) {
     return length;
 }
 
+void BlockDeleter::operator()(std::uint8_t* block) const noexcept {
+    delete[] block;
+}
+
+ByteBlock allocate_block(std::size_t size) {
+    return ByteBlock(new std::uint8_t[size], BlockDeleter{size});
+}
+
 bool is_ordinary_file(std::string_view path) {
     const std::wstring wide = to_wide(CP_ACP, path);
     if (wide.empty()) {

@@ -2,8 +2,9 @@
 // 16 MiB whose directory trails the data, 16 of them MLO members, and a 256 MiB file of the
 // MLO members' total size. It then times, in alternation, the real cutter on the archive and
 // `cp` of the 256 MiB file, and reports the median times, their ratio (target: at most 1.5)
-// and the cutter's peak resident memory (target: the largest member plus 3 MiB).
-// Usage: cutter_bench [rounds]   (default 5)
+// and the cutter's peak resident memory (target: the largest member plus 3 MiB). `dd` with a
+// 16 MiB block is timed as well, as a reference for a plain read-and-write copy.
+// Usage: cutter_bench [rounds]   (default 9)
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -119,7 +120,7 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
     std::string tmpl = "/tmp/ogt-cutter-bench-XXXXXX";
     if (::mkdtemp(tmpl.data()) == nullptr) {
         std::perror("mkdtemp");
@@ -139,11 +140,22 @@ int main(int argc, char** argv) {
     }
     std::vector<double> cut_times;
     std::vector<double> cp_times;
+    std::vector<double> dd_times;
     long max_rss_kib = 0;
     for (int r = 0; r < rounds && result == 0; ++r) {
         // Alternate which runs first, so neither always meets the other's write-back.
-        for (int turn = 0; turn < 2; ++turn) {
-            if ((turn == 0) == (r % 2 == 0)) {
+        for (int turn = 0; turn < 3; ++turn) {
+            if (turn == 2) {
+                // Reference only: the same bytes through one 16 MiB buffer, a read and a write
+                // per block, the way the cutter moves each member.
+                const ChildRun dd = run_child(
+                    {"dd", "if=" + source.string(), "of=" + copy.string(), "bs=16M", "status=none"},
+                    scratch);
+                fs::remove(copy);
+                if (dd.status == 0) {
+                    dd_times.push_back(dd.seconds);
+                }
+            } else if ((turn == 0) == (r % 2 == 0)) {
                 const ChildRun cut = run_child({OGT_CUTTER_EXE, "BENCH.DAT"}, arc_dir);
                 std::size_t written = 0;
                 for (const auto& e : fs::directory_iterator(arc_dir)) {
@@ -184,8 +196,15 @@ int main(int argc, char** argv) {
     std::printf("archive: %zu MiB, %zu members, %zu MLO members of %zu MiB; %d rounds\n",
                 MEMBER_COUNT * MEMBER_SIZE / MIB, MEMBER_COUNT, MEMBER_COUNT / 2, MEMBER_SIZE / MIB,
                 rounds);
-    std::printf("cutter median: %.3f s   cp (%zu MiB) median: %.3f s\n", cut,
-                MEMBER_COUNT / 2 * MEMBER_SIZE / MIB, cp);
+    std::printf("cutter median: %.3f s (fastest %.3f s)   cp of %zu MiB median: %.3f s "
+                "(fastest %.3f s)\n",
+                cut, *std::min_element(cut_times.begin(), cut_times.end()),
+                MEMBER_COUNT / 2 * MEMBER_SIZE / MIB, cp,
+                *std::min_element(cp_times.begin(), cp_times.end()));
+    if (!dd_times.empty()) {
+        std::printf("reference dd bs=16M median: %.3f s, ratio dd/cp %.2f\n", median(dd_times),
+                    median(dd_times) / cp);
+    }
     std::printf("ratio cutter/cp: %.2f (target <= 1.50) %s\n", ratio,
                 ratio <= 1.5 ? "met" : "MISSED");
     std::printf("cutter peak memory: %.1f MiB (target <= %.1f MiB) %s\n", rss_mib, rss_limit_mib,

@@ -60,3 +60,24 @@ TEST_F(FullPath, RelativePathsResolveAgainstTheCurrentDirectory) {
 }
 
 } // namespace
+
+namespace {
+
+TEST(AllocateBlock, EveryByteOfSmallAndLargeBlocksIsUsable) {
+    for (const std::size_t size :
+         {std::size_t{0}, std::size_t{1}, std::size_t{4097}, (std::size_t{2} << 20) - 1,
+          std::size_t{2} << 20, (std::size_t{16} << 20) + 3}) {
+        const ogt::platform::ByteBlock block = ogt::platform::allocate_block(size);
+        ASSERT_TRUE(size == 0 || block != nullptr) << size;
+        for (std::size_t k = 0; k < size; ++k) {
+            block[k] = static_cast<std::uint8_t>(k * 13);
+        }
+        std::size_t mismatches = 0;
+        for (std::size_t k = 0; k < size; ++k) {
+            mismatches += block[k] == static_cast<std::uint8_t>(k * 13) ? 0 : 1;
+        }
+        EXPECT_EQ(mismatches, 0U) << size;
+    }
+}
+
+} // namespace

@@ -21,7 +21,7 @@ constexpr std::size_t COPY_SLACK = MAX_MATCH;           // room for a fixed-size
 class Decoder {
 public:
     Decoder(ByteSource& input, std::uint32_t packed_size, ByteSink& output)
-        : input_(input), output_(output), remaining_(packed_size), in_(INPUT_BLOCK),
+        : input_(input), output_(output), remaining_(packed_size), in_(INPUT_BLOCK + COPY_SLACK, 0),
           out_(RING_SIZE + OUTPUT_BLOCK + COPY_SLACK, 0) {}
 
     LzssResult run() {
@@ -50,12 +50,23 @@ private:
         const std::uint8_t* const start = p;
         unsigned flags = *p++;
         for (int bit = 0; bit < 8; ++bit, flags >>= 1) {
-            if (flags & 1U) {
-                out_[write_++] = *p++;
+            // Literals and references take one path, so the flag bits steer no branch: a
+            // literal is a copy of length 1 from the input, a reference one from the history.
+            // Both copy MAX_MATCH bytes; the input and output buffers have slack for that.
+            const bool literal = (flags & 1U) != 0;
+            const std::uint32_t b1 = p[1];
+            const std::uint32_t position = p[0] | ((b1 & 0xF0U) << 4);
+            const std::size_t distance = distance_to(position);
+            const std::size_t length = literal ? 1 : (b1 & 0x0FU) + MIN_MATCH;
+            std::uint8_t* dst = out_.data() + write_;
+            const std::uint8_t* src = literal ? p : dst - distance;
+            if (literal || distance >= MAX_MATCH) {
+                std::memcpy(dst, src, MAX_MATCH);
             } else {
-                copy_reference(p[0], p[1]);
-                p += 2;
+                copy_overlapping(dst, src, length);
             }
+            write_ += length;
+            p += literal ? 1 : 2;
         }
         const auto used = static_cast<std::size_t>(p - start);
         in_pos_ += used;
@@ -101,12 +112,26 @@ private:
         return true;
     }
 
+    // Distance back from the write offset to the byte at ring index `position`: 1 to 4096, where
+    // 4096 (the write position itself) is the byte stored 4096 bytes earlier.
+    std::size_t distance_to(std::uint32_t position) const {
+        const std::uint32_t write_index =
+            (ring_base_ + static_cast<std::uint32_t>(write_)) & RING_MASK;
+        return ((write_index - position - 1) & RING_MASK) + 1;
+    }
+
+    // A reference that reaches its own output: byte by byte, each stored before the next is
+    // read, so the last `distance` bytes repeat.
+    static void copy_overlapping(std::uint8_t* dst, const std::uint8_t* src, std::size_t length) {
+        for (std::size_t k = 0; k < length; ++k) {
+            dst[k] = src[k];
+        }
+    }
+
     void copy_reference(std::uint8_t b0, std::uint8_t b1) {
         const std::uint32_t position = b0 | ((b1 & 0xF0U) << 4);
         const std::size_t length = (b1 & 0x0FU) + MIN_MATCH;
-        const std::uint32_t write_index =
-            (ring_base_ + static_cast<std::uint32_t>(write_)) & RING_MASK;
-        const std::size_t distance = ((write_index - position - 1) & RING_MASK) + 1; // 1..4096
+        const std::size_t distance = distance_to(position);
         std::uint8_t* dst = out_.data() + write_;
         const std::uint8_t* src = dst - distance;
         if (distance >= MAX_MATCH) {
@@ -114,11 +139,7 @@ private:
             // `length` lands in the slack and is overwritten later.
             std::memcpy(dst, src, MAX_MATCH);
         } else {
-            // The reference reaches its own output: byte by byte, each stored before the next
-            // is read, so the last `distance` bytes repeat.
-            for (std::size_t k = 0; k < length; ++k) {
-                dst[k] = src[k];
-            }
+            copy_overlapping(dst, src, length);
         }
         write_ += length;
     }
@@ -143,7 +164,7 @@ private:
         }
         in_pos_ = 0;
         in_end_ = kept;
-        const std::size_t want = std::min<std::size_t>(in_.size() - kept, remaining_ - kept);
+        const std::size_t want = std::min<std::size_t>(INPUT_BLOCK - kept, remaining_ - kept);
         if (want == 0) {
             return;
         }

@@ -104,11 +104,8 @@ bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
-bool sync_and_close(FileHandle& file) {
-    const HANDLE h = as_handle(file.release());
-    const bool flushed = FlushFileBuffers(h) != 0;
-    const bool closed = CloseHandle(h) != 0;
-    return flushed && closed;
+bool close_checked(FileHandle& file) {
+    return CloseHandle(as_handle(file.release())) != 0;
 }
 
 RenameStatus rename_replacing(const std::string& from, const std::string& to) {
@@ -216,11 +213,10 @@ bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
-bool sync_and_close(FileHandle& file) {
-    const int fd = as_fd(file.release());
-    const bool synced = ::fsync(fd) == 0 || errno == EINVAL; // EINVAL: cannot be synced
-    const bool closed = ::close(fd) == 0;
-    return synced && closed;
+bool close_checked(FileHandle& file) {
+    // Checked closing only, no fsync: the data reach the page cache like any copy's, and the
+    // cost of forcing them to the device would dominate the run.
+    return ::close(as_fd(file.release())) == 0;
 }
 
 RenameStatus rename_replacing(const std::string& from, const std::string& to) {

@@ -57,8 +57,8 @@ TempStatus open_locked_temp(const std::string& path, std::FILE* input, LockedTem
 // Writes all `n` bytes, resuming after short writes.
 bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n);
 
-// Pushes the written data to the device and closes the handle; false if any step failed.
-bool sync_and_close(FileHandle& file);
+// Closes the handle after the last write; false if the system reports a failed write.
+bool close_checked(FileHandle& file);
 
 enum class RenameStatus { ok, other_device, failed };
 

@@ -72,7 +72,7 @@ bool copy_over(const std::string& from, const std::string& target) {
             }
         }
     }
-    ok = os::sync_and_close(file) && ok;
+    ok = os::close_checked(file) && ok;
     ok = ok && os::rename_replacing(beside, target) == os::RenameStatus::ok;
     if (!ok) {
         std::remove(beside.c_str());
@@ -132,7 +132,7 @@ int run_ormunpak(const std::vector<std::string>& args, std::ostream& out) {
         out << CANT_WRITE_TEMP;
         return EXIT_FAILED;
     }
-    if (!os::sync_and_close(temp.file)) {
+    if (!os::close_checked(temp.file)) {
         out << CANT_WRITE_TEMP;
         return EXIT_FAILED;
     }

@@ -1,0 +1,236 @@
+// Decoding speed and footprint of ORMUNPAK on a 64 MiB compressible text:
+//  1. lzss_decode (file to file) against the getc/putc decoder, same files, same run;
+//  2. the whole ORMUNPAK process against `cp` of the decoded file, and its peak memory.
+// Usage: bench_unpak [scratch_dir] (default: the system's temporary directory).
+#include "bench/unpak/getc_decoder.hpp"
+#include "common/byte_stream.hpp"
+#include "common/stdio_file.hpp"
+#include "unpak/lzss.hpp"
+#include "unpak/lzss_encoder.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <malloc.h>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::size_t TEXT_SIZE = 64U << 20;
+constexpr int ROUNDS = 5;
+
+// Prose-like text: words of a mid-sized vocabulary, made of syllables, in sentences and lines.
+Bytes make_text(std::size_t n) {
+    static const char* const syllables[] = {"ka", "ri", "mo",  "ten", "sa", "lu", "ver", "on",
+                                            "di", "pa", "gre", "sto", "el", "an", "qu",  "by"};
+    std::vector<std::string> vocabulary;
+    std::uint32_t x = 12345;
+    auto next = [&x] {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        return x;
+    };
+    for (int i = 0; i < 3000; ++i) {
+        std::string w;
+        const int parts = 1 + static_cast<int>(next() % 4);
+        for (int p = 0; p < parts; ++p) {
+            w += syllables[next() % 16];
+        }
+        vocabulary.push_back(w);
+    }
+    Bytes out;
+    out.reserve(n + 64);
+    std::size_t line = 0;
+    bool capital = true;
+    while (out.size() < n) {
+        // Skewed word choice, as in real text: a few words are very common.
+        const std::uint32_t r = next();
+        std::string w = vocabulary[(r % 3000) * ((r >> 12) % 3000) / 3000 * ((r >> 24) % 4) / 3];
+        if (capital) {
+            w[0] = static_cast<char>(w[0] - 'a' + 'A');
+            capital = false;
+        }
+        out.insert(out.end(), w.begin(), w.end());
+        line += w.size() + 1;
+        if (next() % 12 == 0) {
+            out.push_back('.');
+            capital = true;
+        }
+        if (line > 70) {
+            out.push_back('\n');
+            line = 0;
+        } else {
+            out.push_back(' ');
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// Compared in blocks, so that the benchmark's own footprint stays small while it spawns.
+bool same_contents(const fs::path& a, const fs::path& b) {
+    std::ifstream fa(a, std::ios::binary);
+    std::ifstream fb(b, std::ios::binary);
+    std::vector<char> ba(1 << 16);
+    std::vector<char> bb(1 << 16);
+    while (fa && fb) {
+        fa.read(ba.data(), static_cast<std::streamsize>(ba.size()));
+        fb.read(bb.data(), static_cast<std::streamsize>(bb.size()));
+        if (fa.gcount() != fb.gcount() ||
+            !std::equal(ba.begin(), ba.begin() + fa.gcount(), bb.begin())) {
+            return false;
+        }
+    }
+    return fa.eof() && fb.eof();
+}
+
+void write_all(const fs::path& p, const Bytes& b) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
+}
+
+double seconds_since(Clock::time_point t0) {
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+// Decodes `packed` into `out` with one decoder; returns the seconds taken.
+template <class Decode>
+double time_decoder(const fs::path& packed, const fs::path& out, std::uint32_t size,
+                    Decode decode) {
+    ogt::FilePtr in = ogt::open_file(packed.string(), "rb");
+    ogt::FilePtr dst = ogt::open_file(out.string(), "wb+");
+    if (!in || !dst) {
+        std::fprintf(stderr, "cannot open the scratch files\n");
+        std::exit(1);
+    }
+    const auto t0 = Clock::now();
+    decode(in.get(), size, dst.get());
+    ogt::close_file(dst);
+    return seconds_since(t0);
+}
+
+struct ProcessRun {
+    double seconds = 0;
+    long max_rss_kib = 0;
+    int status = -1;
+};
+
+ProcessRun run_process(const std::vector<std::string>& argv_words, const fs::path& cwd) {
+    std::vector<std::string> store = argv_words;
+    std::vector<char*> argv;
+    for (auto& s : store) {
+        argv.push_back(s.data());
+    }
+    argv.push_back(nullptr);
+    std::fflush(stdout); // or the child's copy of the buffer is printed again
+    const auto t0 = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int devnull = ::open("/dev/null", O_WRONLY);
+        if (::chdir(cwd.c_str()) != 0 || devnull < 0 || ::dup2(devnull, STDOUT_FILENO) < 0) {
+            ::_exit(127);
+        }
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    ProcessRun r;
+    r.seconds = seconds_since(t0);
+    r.max_rss_kib = usage.ru_maxrss;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return r;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const fs::path dir = base / ("bench-unpak-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+
+    std::uint32_t packed_size = 0;
+    {
+        // Freed before any child starts: a forked child's peak memory counts the parent's
+        // resident pages as its own.
+        const Bytes text = make_text(TEXT_SIZE);
+        const Bytes packed = ogt::unpak::lzss_encode(text);
+        packed_size = static_cast<std::uint32_t>(packed.size());
+        write_all(dir / "PACKED.DAT", packed);
+        write_all(dir / "PLAIN.TXT", text);
+        std::printf("text %zu bytes, packed %zu bytes (%.1f%%), scratch %s\n", text.size(),
+                    packed.size(),
+                    100.0 * static_cast<double>(packed.size()) / static_cast<double>(text.size()),
+                    dir.c_str());
+    }
+    ::malloc_trim(0); // hand the freed heap back to the system
+
+    double block_best = 1e9;
+    double getc_best = 1e9;
+    for (int round = 0; round < ROUNDS; ++round) {
+        block_best =
+            std::min(block_best, time_decoder(dir / "PACKED.DAT", dir / "OUT.BLK", packed_size,
+                                              [](std::FILE* in, std::uint32_t n, std::FILE* out) {
+                                                  ogt::StdioSource source(in);
+                                                  ogt::StdioSink sink(out);
+                                                  ogt::unpak::lzss_decode(source, n, sink);
+                                              }));
+        getc_best =
+            std::min(getc_best, time_decoder(dir / "PACKED.DAT", dir / "OUT.GETC", packed_size,
+                                             [](std::FILE* in, std::uint32_t n, std::FILE* out) {
+                                                 getc_decode(in, n, out);
+                                             }));
+    }
+    const bool same = same_contents(dir / "OUT.BLK", dir / "PLAIN.TXT") &&
+                      same_contents(dir / "OUT.GETC", dir / "PLAIN.TXT");
+    const double mib = static_cast<double>(TEXT_SIZE) / (1 << 20);
+    std::printf("lzss_decode      %7.1f ms  %7.1f MiB/s\n", block_best * 1e3, mib / block_best);
+    std::printf("getc/putc (-O2)  %7.1f ms  %7.1f MiB/s\n", getc_best * 1e3, mib / getc_best);
+    std::printf("speed-up         %7.2fx   (target >= 4x)%s\n", getc_best / block_best,
+                same ? "" : "  OUTPUT MISMATCH");
+
+    ProcessRun unpak_best;
+    unpak_best.seconds = 1e9;
+    double cp_best = 1e9;
+    long rss_max = 0;
+    bool unpak_ok = true;
+    for (int round = 0; round < ROUNDS; ++round) {
+        fs::copy_file(dir / "PACKED.DAT", dir / "RUN.DAT", fs::copy_options::overwrite_existing);
+        const ProcessRun u = run_process({ORMUNPAK_EXE, "RUN.DAT"}, dir);
+        unpak_ok = unpak_ok && u.status == 0;
+        rss_max = std::max(rss_max, u.max_rss_kib);
+        if (u.seconds < unpak_best.seconds) {
+            unpak_best = u;
+        }
+        fs::remove(dir / "COPY.TXT");
+        const ProcessRun c = run_process({"cp", "PLAIN.TXT", "COPY.TXT"}, dir);
+        cp_best = std::min(cp_best, c.seconds);
+    }
+    unpak_ok = unpak_ok && same_contents(dir / "RUN.DAT", dir / "PLAIN.TXT");
+    std::printf("ORMUNPAK process %7.1f ms%s\n", unpak_best.seconds * 1e3,
+                unpak_ok ? "" : "  FAILED OR WRONG OUTPUT");
+    std::printf("cp of the text   %7.1f ms\n", cp_best * 1e3);
+    std::printf("ORMUNPAK / cp    %7.2fx   (target <= 2.5x)\n", unpak_best.seconds / cp_best);
+    std::printf("peak memory      %7.1f MiB (target < 8 MiB)\n",
+                static_cast<double>(rss_max) / 1024);
+
+    fs::remove_all(dir);
+    const bool met = same && unpak_ok && getc_best / block_best >= 4.0 &&
+                     unpak_best.seconds / cp_best <= 2.5 && rss_max < 8 * 1024;
+    std::printf("%s\n", met ? "all targets met" : "TARGETS NOT MET");
+    return met ? 0 : 1;
+}

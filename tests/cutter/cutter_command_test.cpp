@@ -458,3 +458,55 @@ TEST_F(Cutter, FullPathOf511BytesFitsAnd512DoesNot) {
 }
 
 } // namespace
+
+namespace {
+
+// Every prefix of a small archive and a few hundred seeded byte flips: each run ends with
+// exactly one message that matches its status, and nothing is written outside the archive's
+// directory.
+TEST(CutterSweep, DamagedArchivesEndWithOneMessageAndStayInTheirDirectory) {
+    TrailingArchive a;
+    a.member("ONE.MLO", pattern(40, 1));
+    a.member("PIC.DAT", pattern(30, 2));
+    a.member("two.mlo", pattern(25, 3));
+    a.entry(make_entry("x/y.MLO", 3, 4));
+    a.member("ZERO.MLO", {});
+    a.tail(Bytes(20, 0x41));
+    const Bytes original = a.bytes();
+
+    std::vector<Bytes> variants;
+    for (std::size_t n = 0; n <= original.size(); ++n) {
+        variants.emplace_back(original.begin(), original.begin() + static_cast<std::ptrdiff_t>(n));
+    }
+    std::uint32_t seed = 12345;
+    const auto next = [&seed] {
+        seed = seed * 1103515245U + 12345U;
+        return seed >> 8;
+    };
+    for (int k = 0; k < 400; ++k) {
+        Bytes v = original;
+        for (int flips = 1 + static_cast<int>(next() % 3); flips > 0; --flips) {
+            v[next() % v.size()] = static_cast<std::uint8_t>(next());
+        }
+        variants.push_back(std::move(v));
+    }
+
+    for (std::size_t i = 0; i < variants.size(); ++i) {
+        TempDir d;
+        fs::create_directory(d / "arc");
+        write_file(d / "arc" / "ARC.DAT", variants[i]);
+        RecordingBox box;
+        const int status = run_cutter((d / "arc" / "ARC.DAT").string(), box);
+        ASSERT_EQ(box.shown.size(), 1U) << i;
+        if (status == EXIT_COMPLETE) {
+            EXPECT_EQ(box.shown[0].first, COMPLETION_MESSAGE) << i;
+        } else {
+            EXPECT_EQ(status, EXIT_FAILED) << i;
+            EXPECT_EQ(box.shown[0].first, CATCH_ALL_MESSAGE) << i;
+        }
+        EXPECT_EQ(list_dir(d.path()), Names{"arc"}) << i;
+        EXPECT_EQ(read_file(d / "arc" / "ARC.DAT"), variants[i]) << i;
+    }
+}
+
+} // namespace

@@ -1,5 +1,7 @@
 #include "common/stdio_file.hpp"
 
+#include "common/native_path.hpp"
+
 #include <filesystem>
 #include <system_error>
 
@@ -27,7 +29,7 @@ std::int64_t tell64(std::FILE* file) {
 
 FilePtr open_file(const std::string& path, const char* mode) {
     std::error_code ec;
-    if (std::filesystem::is_directory(std::filesystem::path(path), ec)) {
+    if (std::filesystem::is_directory(native_path(path), ec)) {
         return nullptr;
     }
     return FilePtr(std::fopen(path.c_str(), mode));

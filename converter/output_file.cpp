@@ -1,5 +1,6 @@
 #include "converter/output_file.hpp"
 
+#include "common/native_path.hpp"
 #include "common/stdio_file.hpp"
 
 #include <cstdio>
@@ -35,7 +36,7 @@ struct TempFile {
 #ifdef _WIN32
 
 std::optional<TempFile> create_temp_in(const std::filesystem::path& dir, const std::string&) {
-    const std::string d = dir.empty() ? std::string(".") : dir.string();
+    const std::string d = dir.empty() ? std::string(".") : path_bytes(dir);
     char name[MAX_PATH];
     if (GetTempFileNameA(d.c_str(), "PEL", 0, name) == 0) {
         return std::nullopt;
@@ -91,7 +92,7 @@ bool move_over(const std::string& from, const std::string& to) {
 // A link to an existing file is written through, like opening the link for writing would.
 std::filesystem::path write_target(const std::string& path) {
     std::error_code ec;
-    const std::filesystem::path p(path);
+    const std::filesystem::path p = native_path(path);
     if (std::filesystem::is_symlink(p, ec)) {
         const std::filesystem::path resolved = std::filesystem::canonical(p, ec);
         if (!ec) {
@@ -113,7 +114,7 @@ bool replace_file(const std::string& path, const std::function<bool(ByteSink&)>&
     if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) &&
         !std::filesystem::is_directory(status)) {
         // A device or pipe is written to as it is; replacing it by a file would be wrong.
-        FilePtr special = open_file(target.string(), "wb");
+        FilePtr special = open_file(path_bytes(target), "wb");
         if (!special) {
             return false;
         }
@@ -121,14 +122,14 @@ bool replace_file(const std::string& path, const std::function<bool(ByteSink&)>&
         const bool written = write_contents(sink);
         return close_file(special) && written;
     }
-    std::optional<TempFile> temp = create_temp_in(target.parent_path(), target.string());
+    std::optional<TempFile> temp = create_temp_in(target.parent_path(), path_bytes(target));
     if (!temp) {
         return false;
     }
     StdioSink sink(temp->file.get());
     const bool written = write_contents(sink);
     const bool closed = close_file(temp->file);
-    if (!written || !closed || !move_over(temp->path, target.string())) {
+    if (!written || !closed || !move_over(temp->path, path_bytes(target))) {
         std::remove(temp->path.c_str());
         return false;
     }

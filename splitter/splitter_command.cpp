@@ -1,5 +1,6 @@
 #include "splitter/splitter_command.hpp"
 
+#include "common/native_path.hpp"
 #include "common/stdio_file.hpp"
 
 #include <array>
@@ -26,7 +27,7 @@ std::string format_member_line(std::size_t slot_number, const SlotMember& m) {
 // A member whose file would be the archive itself would be emptied under the walk.
 bool names_the_archive(const std::string& out_path, const std::string& archive_path) {
     std::error_code ec;
-    return std::filesystem::equivalent(out_path, archive_path, ec) && !ec;
+    return std::filesystem::equivalent(native_path(out_path), native_path(archive_path), ec) && !ec;
 }
 
 enum class CopyResult { ok, short_read, write_failed };

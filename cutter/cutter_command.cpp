@@ -1,5 +1,6 @@
 #include "cutter/cutter_command.hpp"
 
+#include "common/native_path.hpp"
 #include "common/stdio_file.hpp"
 #include "cutter/trailing_directory.hpp"
 
@@ -42,7 +43,7 @@ bool holds_path_separator(const std::string& name) {
 // Replacing the archive while it is read would lose it and every later member.
 bool names_the_archive(const std::string& out_path, const std::string& archive_path) {
     std::error_code ec;
-    return std::filesystem::equivalent(out_path, archive_path, ec) && !ec;
+    return std::filesystem::equivalent(native_path(out_path), native_path(archive_path), ec) && !ec;
 }
 
 // Reads exactly `n` bytes at `position`; anything less is a failed read.

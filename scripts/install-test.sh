@@ -15,7 +15,7 @@ for tool in TLVSPLIT ORMSPLIT ORMUNPAK Quenby_Dol_RuvSlicer PELTRANS; do
     if [ ! -f "$page" ]; then
         echo "install: manual page $tool.1 missing"; status=1
     elif command -v man >/dev/null; then
-        warnings="$(MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
+        warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
         if [ -n "$warnings" ]; then
             echo "install: $tool.1 renders with warnings: $warnings"; status=1
         fi

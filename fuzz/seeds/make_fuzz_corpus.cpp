@@ -1,0 +1,101 @@
+// Writes seed inputs for the fuzz targets into <dir>/<target>/: the bundled sample archives
+// and scores, packed streams of them, and small inputs that sit right at the formats' edges.
+// Everything is made here from our own sample generator.
+#include "samples/sample_data.hpp"
+#include "unpak/lzss_encoder.hpp"
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+namespace {
+
+using ogt::samples::Bytes;
+namespace fs = std::filesystem;
+
+bool ok = true;
+
+void put(const fs::path& dir, const std::string& name, const Bytes& data) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    std::ofstream f(dir / name, std::ios::binary | std::ios::trunc);
+    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
+    ok = ok && static_cast<bool>(f);
+}
+
+Bytes cat(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+Bytes text_of(const ogt::samples::ScoreParts& parts) {
+    Bytes out;
+    for (const std::string& p : parts) {
+        out.insert(out.end(), p.begin(), p.end());
+    }
+    return out;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace ogt::samples;
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_corpus <output directory>\n");
+        return 2;
+    }
+    const fs::path root = argv[1];
+    const Bytes score1 = mlo_score(first_tune());
+    const Bytes score2 = mlo_score(second_tune());
+    const Bytes packed1 = ogt::unpak::lzss_encode(score1);
+
+    const std::vector<Member> members = slot_members(packed1);
+    put(root / "fuzz_slot_walk", "sample26", slot_archive(ogt::splitter::LAYOUT_26, members));
+    put(root / "fuzz_slot_walk", "sample28", slot_archive(ogt::splitter::LAYOUT_28, members));
+    put(root / "fuzz_slot_walk", "small28",
+        slot_archive(ogt::splitter::LAYOUT_28, {{"A.DAT", to_bytes("alpha")}}));
+
+    const fs::path lzss = root / "fuzz_lzss_decode";
+    put(lzss, "score1", packed1);
+    put(lzss, "score2", ogt::unpak::lzss_encode(score2));
+    put(lzss, "text", ogt::unpak::lzss_encode(text_of(first_tune())));
+    put(lzss, "self_copy", {0x01, 0x41, 0xEE, 0xF2});
+    put(lzss, "zero_ring", {0x00, 0x00, 0x00});
+    put(lzss, "literals", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8});
+    put(lzss, "ends_in_reference", {0x00, 0x12});
+
+    const fs::path round = root / "fuzz_lzss_roundtrip";
+    // The first byte picks the encoder's options.
+    put(round, "score1_lazy", cat({0xFF}, score1));
+    put(round, "score2_greedy", cat({0x00}, score2));
+    put(round, "text", cat({0x41}, text_of(second_tune())));
+    put(round, "run", cat({0x01}, Bytes(5000, 'x')));
+
+    const fs::path score = root / "fuzz_score_text";
+    put(score, "first_tune", score1);
+    put(score, "second_tune", score2);
+    ScoreParts edges;
+    edges[0] = std::string(98, 'x') + "8c" + std::string(50, 'y');       // break at 100
+    edges[1] = std::string(98, 'x') + "&c" + std::string(40, 'y') + "d"; // blocked, later one
+    edges[2] = std::string(98, 'x') +
+               "\x83"
+               "C" +
+               std::string(40, 'y');  // second byte
+    edges[3] = std::string(130, 'z'); // nothing to break at
+    put(score, "edges", mlo_score(edges));
+
+    const fs::path trail = root / "fuzz_trailing_walk";
+    put(trail, "sample", trailing_archive(trailing_members()));
+    put(trail, "small",
+        trailing_archive({{"A.MLO", to_bytes("score")}, {"B.TXT", to_bytes("text")}}));
+    Bytes short_last = trailing_archive({{"SONG.MLO", to_bytes("tune")}});
+    short_last.resize(short_last.size() - 13); // a 14-byte last entry
+    put(trail, "short_last", short_last);
+
+    if (!ok) {
+        std::fprintf(stderr, "make_fuzz_corpus: cannot write into %s\n", root.string().c_str());
+        return 1;
+    }
+    return 0;
+}

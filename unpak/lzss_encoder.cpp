@@ -3,6 +3,7 @@
 #include "unpak/lzss.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace ogt::unpak {
@@ -17,15 +18,90 @@ constexpr std::size_t CHAIN_SIZE = 2 * RING_SIZE; // links outlive the window th
 constexpr std::uint64_t NONE = ~std::uint64_t{0};
 constexpr std::size_t LOOKAHEAD = MAX_MATCH + 1; // a match here and one at the next position
 
+// Collects items into flag groups and hands complete groups to the sink in blocks.
+class GroupWriter {
+public:
+    explicit GroupWriter(ByteSink& output) : output_(output) {
+        out_.reserve(OUTPUT_BLOCK + GROUP_MAX);
+    }
+
+    void literal(std::uint8_t byte) {
+        start_item();
+        out_[flag_at_] = static_cast<std::uint8_t>(out_[flag_at_] | (1U << items_));
+        out_.push_back(byte);
+        ++items_;
+    }
+
+    // A reference to the absolute ring index `position`, copying `length` bytes.
+    void reference(std::uint32_t position, std::size_t length) {
+        start_item();
+        out_.push_back(static_cast<std::uint8_t>(position & 0xFF));
+        out_.push_back(static_cast<std::uint8_t>(((position >> 4) & 0xF0) | (length - MIN_MATCH)));
+        ++items_;
+    }
+
+    // Writes the complete groups once a block has gathered, keeping an unfinished one.
+    bool flush_if_full() { return out_.size() < OUTPUT_BLOCK || flush_groups(); }
+
+    // The last group may hold fewer than eight items; its unused flag bits stay clear.
+    bool flush_all() {
+        if (!write(out_.size())) {
+            return false;
+        }
+        out_.clear();
+        return true;
+    }
+
+    std::uint64_t produced() const { return produced_; }
+
+private:
+    static constexpr std::size_t NONE_INDEX = ~std::size_t{0};
+
+    void start_item() {
+        if (flag_at_ == NONE_INDEX || items_ == 8) {
+            flag_at_ = out_.size();
+            out_.push_back(0);
+            items_ = 0;
+        }
+    }
+
+    bool flush_groups() {
+        const std::size_t upto = items_ == 8 ? out_.size() : flag_at_;
+        if (!write(upto)) {
+            return false;
+        }
+        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(upto));
+        if (items_ == 8) {
+            flag_at_ = NONE_INDEX;
+        } else {
+            flag_at_ = 0;
+        }
+        return true;
+    }
+
+    bool write(std::size_t n) {
+        if (n != 0 && !output_.write(out_.data(), n)) {
+            return false;
+        }
+        produced_ += n;
+        return true;
+    }
+
+    ByteSink& output_;
+    std::vector<std::uint8_t> out_;
+    std::size_t flag_at_ = NONE_INDEX; // index in out_ of the open group's flag byte
+    unsigned items_ = 0;               // items in the open group
+    std::uint64_t produced_ = 0;
+};
+
 // Positions are counted over the initial zero ring followed by the data: the ring's 4096 zeros
 // sit at positions 0..4095 and data byte k at 4096 + k. Position q is stored at ring index
 // (q + RING_START) mod 4096, which is where the decoder keeps that byte.
 class Encoder {
 public:
     Encoder(ByteSource& input, ByteSink& output, const LzssEncodeOptions& options)
-        : input_(input), output_(output), options_(options), window_(RING_SIZE + INPUT_BLOCK, 0),
+        : input_(input), writer_(output), options_(options), window_(RING_SIZE + INPUT_BLOCK, 0),
           head_(std::size_t{1} << HASH_BITS, NONE), chain_(CHAIN_SIZE, NONE) {
-        out_.reserve(OUTPUT_BLOCK + GROUP_MAX);
         window_end_ = RING_SIZE;
         fill();
     }
@@ -60,15 +136,14 @@ public:
                 emit_literal(at(cur));
                 cur += 1;
             }
-            if (out_.size() >= OUTPUT_BLOCK && !flush_groups()) {
+            if (!writer_.flush_if_full()) {
                 return result(LzssEncodeOutcome::write_failed);
             }
         }
         if (input_.failed()) {
             return result(LzssEncodeOutcome::read_failed);
         }
-        // The last group may hold fewer than eight items; its unused flag bits stay clear.
-        if (!flush_all()) {
+        if (!writer_.flush_all()) {
             return result(LzssEncodeOutcome::write_failed);
         }
         return result(LzssEncodeOutcome::ok);
@@ -79,8 +154,6 @@ private:
         std::size_t length = 0;
         std::uint64_t source = 0;
     };
-
-    static constexpr std::size_t NONE_INDEX = ~std::size_t{0};
 
     std::uint8_t at(std::uint64_t pos) const { return window_[pos - window_start_]; }
 
@@ -133,61 +206,15 @@ private:
         return best;
     }
 
-    void start_item() {
-        if (flag_at_ == NONE_INDEX || items_ == 8) {
-            flag_at_ = out_.size();
-            out_.push_back(0);
-            items_ = 0;
-        }
-    }
-
     void emit_literal(std::uint8_t byte) {
-        start_item();
-        out_[flag_at_] = static_cast<std::uint8_t>(out_[flag_at_] | (1U << items_));
-        out_.push_back(byte);
-        ++items_;
+        writer_.literal(byte);
         ++consumed_;
     }
 
     void emit_reference(const Match& m) {
-        start_item();
-        const auto position = static_cast<std::uint32_t>((m.source + RING_START) & RING_MASK);
-        out_.push_back(static_cast<std::uint8_t>(position & 0xFF));
-        out_.push_back(
-            static_cast<std::uint8_t>(((position >> 4) & 0xF0) | (m.length - MIN_MATCH)));
-        ++items_;
+        writer_.reference(static_cast<std::uint32_t>((m.source + RING_START) & RING_MASK),
+                          m.length);
         consumed_ += m.length;
-    }
-
-    // Writes the complete groups, keeping an unfinished one in the buffer.
-    bool flush_groups() {
-        const std::size_t upto = items_ == 8 ? out_.size() : flag_at_;
-        if (!write(upto)) {
-            return false;
-        }
-        out_.erase(out_.begin(), out_.begin() + static_cast<std::ptrdiff_t>(upto));
-        if (items_ == 8) {
-            flag_at_ = NONE_INDEX;
-        } else {
-            flag_at_ = 0;
-        }
-        return true;
-    }
-
-    bool flush_all() {
-        if (!write(out_.size())) {
-            return false;
-        }
-        out_.clear();
-        return true;
-    }
-
-    bool write(std::size_t n) {
-        if (n != 0 && !output_.write(out_.data(), n)) {
-            return false;
-        }
-        produced_ += n;
-        return true;
     }
 
     // Drops what lies more than a ring behind `cur`, so the buffer has room to read into.
@@ -216,11 +243,11 @@ private:
     }
 
     LzssEncodeResult result(LzssEncodeOutcome outcome) const {
-        return {consumed_, produced_, outcome};
+        return {consumed_, writer_.produced(), outcome};
     }
 
     ByteSource& input_;
-    ByteSink& output_;
+    GroupWriter writer_;
     LzssEncodeOptions options_;
     std::vector<std::uint8_t> window_; // positions window_start_ .. window_end_
     std::uint64_t window_start_ = 0;
@@ -229,17 +256,245 @@ private:
     std::vector<std::uint64_t> head_;
     std::vector<std::uint64_t> chain_;
     std::uint64_t inserted_ = 0;
-    std::vector<std::uint8_t> out_;
-    std::size_t flag_at_ = NONE_INDEX; // index in out_ of the open group's flag byte
-    unsigned items_ = 0;               // items in the open group
     std::uint64_t consumed_ = 0;
-    std::uint64_t produced_ = 0;
+};
+
+// Optimal parsing, block by block: the longest match of every position is found first, then a
+// backward pass picks for each position the cheapest way to the block's end. A literal costs
+// 9 bits and a reference 17 (with its share of the flag byte), whatever its distance, so any
+// length from 3 to the longest at a position is as good a choice as the longest itself, and
+// the pass is exact for the matches found. Matches stop at the block's end.
+//
+// The buffer holds the last 4096 bytes before the block, then the block; indices into it serve
+// as positions. It starts with the initial zero ring as history, and every slide moves it by a
+// whole number of rings, so an index keeps its ring index: (index + 4078) mod 4096.
+class OptimalEncoder {
+public:
+    OptimalEncoder(ByteSource& input, ByteSink& output, const LzssEncodeOptions& options)
+        : input_(input), writer_(output), max_chain_(options.max_chain),
+          buffer_(RING_SIZE + PARSE_BLOCK + LOAD_SLACK, 0),
+          head_(std::size_t{1} << OPT_HASH_BITS, NONE32), prev_(RING_SIZE, NONE32),
+          length_(PARSE_BLOCK), distance_(PARSE_BLOCK), cost_(PARSE_BLOCK + 1) {
+        // The initial ring's zeros are history like any other bytes.
+        for (std::int32_t p = 0; p + 2 < static_cast<std::int32_t>(RING_SIZE); ++p) {
+            insert(p);
+        }
+        inserted_ = RING_SIZE - 2;
+    }
+
+    LzssEncodeResult run() {
+        for (;;) {
+            const std::size_t n = fill_block();
+            if (n != 0) {
+                find_matches(n);
+                choose(n);
+                if (!emit(n)) {
+                    return result(LzssEncodeOutcome::write_failed);
+                }
+            }
+            if (n < PARSE_BLOCK) {
+                break;
+            }
+            slide();
+        }
+        if (input_.failed()) {
+            return result(LzssEncodeOutcome::read_failed);
+        }
+        if (!writer_.flush_all()) {
+            return result(LzssEncodeOutcome::write_failed);
+        }
+        return result(LzssEncodeOutcome::ok);
+    }
+
+private:
+    static constexpr std::size_t PARSE_BLOCK = 16 * RING_SIZE;
+    static constexpr std::size_t LOAD_SLACK = 16; // 8-byte loads may read past the data
+    static constexpr unsigned OPT_HASH_BITS = 13;
+    static constexpr std::int32_t NONE32 = -0x40000000; // farther back than any window
+    static constexpr std::uint32_t LITERAL_BITS = 9;
+    static constexpr std::uint32_t REFERENCE_BITS = 17;
+    // A match inherited from the previous position that is already this long is taken as it
+    // is, without searching for a longer one.
+    static constexpr std::size_t NICE_LENGTH = 12;
+
+    // Reads the next block behind the history; short only at the end of the input.
+    std::size_t fill_block() {
+        std::size_t got = 0;
+        while (got < PARSE_BLOCK) {
+            const std::size_t n = input_.read(&buffer_[RING_SIZE + got], PARSE_BLOCK - got);
+            if (n == 0) {
+                break;
+            }
+            got += n;
+        }
+        block_end_ = RING_SIZE + got;
+        return got;
+    }
+
+    std::size_t hash(std::int32_t pos) const {
+        const std::uint8_t* p = &buffer_[static_cast<std::size_t>(pos)];
+        const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+        return (v * 0x9E3779B1U) >> (32 - OPT_HASH_BITS);
+    }
+
+    void insert(std::int32_t pos) {
+        const std::size_t h = hash(pos);
+        prev_[static_cast<std::size_t>(pos) & RING_MASK] = head_[h];
+        head_[h] = pos;
+    }
+
+    static std::uint64_t load8(const std::uint8_t* p) {
+        std::uint64_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
+    }
+
+    // How many of the first `limit` bytes at `a` and `b` agree, counting from `from` on.
+    static std::size_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::size_t from,
+                                     std::size_t limit) {
+        for (std::size_t n = from; n < limit; n += 8) {
+            const std::uint64_t x = load8(a + n) ^ load8(b + n);
+            if (x != 0) {
+                const int bit = std::endian::native == std::endian::little ? std::countr_zero(x)
+                                                                           : std::countl_zero(x);
+                return std::min(limit, n + static_cast<std::size_t>(bit / 8));
+            }
+        }
+        return limit;
+    }
+
+    // Longest match for every position of the block, as (length, distance 1..4096); a length
+    // below 3 means none. The match of the position before, moved on by one, is where the
+    // search starts, so a candidate must beat it to be looked at closely.
+    void find_matches(std::size_t n) {
+        const std::uint8_t* base = buffer_.data();
+        std::size_t carried = 0; // length of the previous position's match
+        std::size_t carried_distance = 0;
+        for (std::size_t k = 0; k < n; ++k) {
+            const auto pos = static_cast<std::int32_t>(RING_SIZE + k);
+            // Positions whose three bytes have arrived go into the chains, up to pos - 1.
+            for (; inserted_ < pos && static_cast<std::size_t>(inserted_) + 3 <= block_end_;
+                 ++inserted_) {
+                insert(inserted_);
+            }
+            const std::size_t limit = std::min(MAX_MATCH, n - k);
+            std::size_t best = MIN_MATCH - 1;
+            std::size_t best_distance = 0;
+            if (limit >= MIN_MATCH) {
+                const std::uint8_t* here = base + pos;
+                if (carried > MIN_MATCH) {
+                    best = common_length(here - carried_distance, here, carried - 2, limit);
+                    best_distance = carried_distance;
+                }
+                if (best < limit && best < NICE_LENGTH) {
+                    std::int32_t cand = head_[hash(pos)];
+                    for (unsigned tries = max_chain_;
+                         tries != 0 && pos - cand <= static_cast<std::int32_t>(RING_SIZE);
+                         --tries) {
+                        const std::uint8_t* there = base + cand;
+                        if (there[best] == here[best]) {
+                            const std::size_t len = common_length(there, here, 0, limit);
+                            if (len > best) {
+                                best = len;
+                                best_distance = static_cast<std::size_t>(pos - cand);
+                                if (len == limit) {
+                                    break;
+                                }
+                            }
+                        }
+                        cand = prev_[static_cast<std::size_t>(cand) & RING_MASK];
+                    }
+                }
+            }
+            if (best < MIN_MATCH) {
+                best = 0;
+            }
+            length_[k] = static_cast<std::uint8_t>(best);
+            distance_[k] = static_cast<std::uint16_t>(best_distance - (best != 0));
+            carried = best;
+            carried_distance = best_distance;
+        }
+    }
+
+    // Backward pass: cost_[k] is the fewest bits from position k to the block's end, and
+    // length_[k] becomes the length chosen there (0 for a literal).
+    void choose(std::size_t n) {
+        cost_[n] = 0;
+        for (std::size_t k = n; k-- != 0;) {
+            std::uint32_t best = cost_[k + 1] + LITERAL_BITS;
+            std::uint8_t pick = 0;
+            const std::size_t longest = length_[k];
+            for (std::size_t len = MIN_MATCH; len <= longest; ++len) {
+                const std::uint32_t c = cost_[k + len] + REFERENCE_BITS;
+                if (c <= best) { // ties go to the longer reference: fewer items to decode
+                    best = c;
+                    pick = static_cast<std::uint8_t>(len);
+                }
+            }
+            cost_[k] = best;
+            length_[k] = pick;
+        }
+    }
+
+    bool emit(std::size_t n) {
+        for (std::size_t k = 0; k < n;) {
+            const std::size_t len = length_[k];
+            if (len == 0) {
+                writer_.literal(buffer_[RING_SIZE + k]);
+                k += 1;
+            } else {
+                const std::size_t source = RING_SIZE + k - (std::size_t{distance_[k]} + 1);
+                writer_.reference(static_cast<std::uint32_t>((source + RING_START) & RING_MASK),
+                                  len);
+                k += len;
+            }
+            if (!writer_.flush_if_full()) {
+                return false;
+            }
+        }
+        consumed_ += n;
+        return true;
+    }
+
+    // Keeps the block's last 4096 bytes as the next block's history.
+    void slide() {
+        constexpr auto shift = static_cast<std::int32_t>(PARSE_BLOCK);
+        std::memmove(buffer_.data(), buffer_.data() + PARSE_BLOCK, RING_SIZE);
+        for (std::int32_t& h : head_) {
+            h = h >= shift ? h - shift : NONE32;
+        }
+        for (std::int32_t& p : prev_) {
+            p = p >= shift ? p - shift : NONE32;
+        }
+        inserted_ -= shift;
+    }
+
+    LzssEncodeResult result(LzssEncodeOutcome outcome) const {
+        return {consumed_, writer_.produced(), outcome};
+    }
+
+    ByteSource& input_;
+    GroupWriter writer_;
+    unsigned max_chain_;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t block_end_ = RING_SIZE;
+    std::vector<std::int32_t> head_;
+    std::vector<std::int32_t> prev_; // by position mod 4096: the previous one of equal hash
+    std::int32_t inserted_ = 0;      // positions below this are in the chains
+    std::vector<std::uint8_t> length_;
+    std::vector<std::uint16_t> distance_; // distance - 1, when length_ is not 0
+    std::vector<std::uint32_t> cost_;
+    std::uint64_t consumed_ = 0;
 };
 
 } // namespace
 
 LzssEncodeResult lzss_encode(ByteSource& input, ByteSink& output,
                              const LzssEncodeOptions& options) {
+    if (options.optimal) {
+        OptimalEncoder encoder(input, output, options);
+        return encoder.run();
+    }
     Encoder encoder(input, output, options);
     return encoder.run();
 }

@@ -1,7 +1,7 @@
 #pragma once
 // Packs bytes into the stream that lzss_decode reads: hash chains over the last 4096 bytes (the
-// initial zero ring included) and lazy matching, references written with the absolute ring
-// positions the decoder expects.
+// initial zero ring included) and greedy, lazy or optimal parsing, references written with the
+// absolute ring positions the decoder expects.
 #include "common/byte_stream.hpp"
 
 #include <cstdint>
@@ -13,6 +13,9 @@ namespace ogt::unpak {
 struct LzssEncodeOptions {
     unsigned max_chain = 256; // candidates tried per position; more packs tighter, slower
     bool lazy = true;         // defer a match when the next position has a longer one
+    // Choose literals and references for the fewest packed bytes over each block, from the
+    // longest match of every position; `lazy` is then unused.
+    bool optimal = false;
 };
 
 enum class LzssEncodeOutcome { ok, read_failed, write_failed };

@@ -1,4 +1,6 @@
 #pragma once
+#include "unpak/in_place.hpp"
+
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -8,10 +10,6 @@ namespace ogt::unpak {
 
 inline constexpr std::string_view BANNER = "ORMUNPAK - LZSS music file unpacker\n";
 inline constexpr std::string_view USAGE = "usage: ORMUNPAK <filename>\n";
-// Fixed and relative: the temporary file lies in the current directory.
-inline constexpr const char* TEMP_NAME = "@@TMP@@.DAT";
-
-enum ExitStatus : int { EXIT_COMPLETE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 // Replaces the packed file named by args[0] by its decoded contents; further arguments are
 // ignored and every message goes to `out`. Returns 0 exactly when the run ends with

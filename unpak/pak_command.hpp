@@ -1,0 +1,23 @@
+#pragma once
+#include "unpak/in_place.hpp"
+#include "unpak/lzss_encoder.hpp"
+
+#include <ostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ogt::unpak {
+
+inline constexpr std::string_view PAK_BANNER = "ORMPAK - LZSS music file packer\n";
+inline constexpr std::string_view PAK_USAGE = "usage: ORMPAK <filename>\n";
+
+// The encoder settings ORMPAK packs with.
+LzssEncodeOptions pak_options();
+
+// Replaces the file named by args[0] by its packed form, which ORMUNPAK turns back into the
+// same bytes; further arguments are ignored and every message goes to `out`. Returns 0 exactly
+// when the run ends with "complete.". On every failure the file is left as it was.
+int run_ormpak(const std::vector<std::string>& args, std::ostream& out);
+
+} // namespace ogt::unpak

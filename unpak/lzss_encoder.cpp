@@ -265,6 +265,11 @@ private:
 // length from 3 to the longest at a position is as good a choice as the longest itself, and
 // the pass is exact for the matches found. Matches stop at the block's end.
 //
+// Candidates come from three hash chains: the last earlier position with the same three bytes,
+// the nearest few with the same four, and more of those with the same six, where long matches
+// lie. The match of the previous position, moved on by one, is where the search starts, and
+// one that is already long enough is taken as it is.
+//
 // The buffer holds the last 4096 bytes before the block, then the block; indices into it serve
 // as positions. It starts with the initial zero ring as history, and every slide moves it by a
 // whole number of rings, so an index keeps its ring index: (index + 4078) mod 4096.
@@ -273,13 +278,13 @@ public:
     OptimalEncoder(ByteSource& input, ByteSink& output, const LzssEncodeOptions& options)
         : input_(input), writer_(output), max_chain_(options.max_chain),
           buffer_(RING_SIZE + PARSE_BLOCK + LOAD_SLACK, 0),
-          head_(std::size_t{1} << OPT_HASH_BITS, NONE32), prev_(RING_SIZE, NONE32),
-          length_(PARSE_BLOCK), distance_(PARSE_BLOCK), cost_(PARSE_BLOCK + 1) {
+          last3_(std::size_t{1} << HASH3_BITS, NONE32),
+          last4_(std::size_t{1} << HASH4_BITS, NONE32), prev3_(RING_SIZE + PARSE_BLOCK, NONE32),
+          prev4_(RING_SIZE + PARSE_BLOCK, NONE32), last6_(std::size_t{1} << HASH6_BITS, NONE32),
+          prev6_(RING_SIZE + PARSE_BLOCK, NONE32), length_(PARSE_BLOCK), distance_(PARSE_BLOCK),
+          cost_(PARSE_BLOCK + 1) {
         // The initial ring's zeros are history like any other bytes.
-        for (std::int32_t p = 0; p + 2 < static_cast<std::int32_t>(RING_SIZE); ++p) {
-            insert(p);
-        }
-        inserted_ = RING_SIZE - 2;
+        link(0, RING_SIZE);
     }
 
     LzssEncodeResult run() {
@@ -309,13 +314,16 @@ public:
 private:
     static constexpr std::size_t PARSE_BLOCK = 16 * RING_SIZE;
     static constexpr std::size_t LOAD_SLACK = 16; // 8-byte loads may read past the data
-    static constexpr unsigned OPT_HASH_BITS = 13;
+    static constexpr unsigned HASH3_BITS = 12;
+    static constexpr unsigned HASH4_BITS = 14;
+    static constexpr unsigned HASH6_BITS = 14;
     static constexpr std::int32_t NONE32 = -0x40000000; // farther back than any window
+    static constexpr std::int32_t WINDOW = RING_SIZE;
     static constexpr std::uint32_t LITERAL_BITS = 9;
     static constexpr std::uint32_t REFERENCE_BITS = 17;
-    // A match inherited from the previous position that is already this long is taken as it
-    // is, without searching for a longer one.
     static constexpr std::size_t NICE_LENGTH = 12;
+    // Candidates tried on the four-byte chain; the six-byte chain takes max_chain of them.
+    static constexpr unsigned SHORT_CHAIN = 2;
 
     // Reads the next block behind the history; short only at the end of the input.
     std::size_t fill_block() {
@@ -327,26 +335,54 @@ private:
             }
             got += n;
         }
-        block_end_ = RING_SIZE + got;
         return got;
     }
 
-    std::size_t hash(std::int32_t pos) const {
-        const std::uint8_t* p = &buffer_[static_cast<std::size_t>(pos)];
-        const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-        return (v * 0x9E3779B1U) >> (32 - OPT_HASH_BITS);
-    }
-
-    void insert(std::int32_t pos) {
-        const std::size_t h = hash(pos);
-        prev_[static_cast<std::size_t>(pos) & RING_MASK] = head_[h];
-        head_[h] = pos;
+    static std::uint32_t load4(const std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
+        return v;
     }
 
     static std::uint64_t load8(const std::uint8_t* p) {
         std::uint64_t v;
         std::memcpy(&v, p, sizeof v);
         return v;
+    }
+
+    std::size_t hash3(std::int32_t pos) const {
+        const std::uint32_t v = load4(&buffer_[static_cast<std::size_t>(pos)]);
+        const std::uint32_t three = std::endian::native == std::endian::little ? v << 8 : v >> 8;
+        return (three * 0x9E3779B1U) >> (32 - HASH3_BITS);
+    }
+
+    std::size_t hash4(std::int32_t pos) const {
+        const std::uint32_t v = load4(&buffer_[static_cast<std::size_t>(pos)]);
+        return (v * 0x9E3779B1U) >> (32 - HASH4_BITS);
+    }
+
+    std::size_t hash6(std::int32_t pos) const {
+        const std::uint64_t v = load8(&buffer_[static_cast<std::size_t>(pos)]);
+        const std::uint64_t six = std::endian::native == std::endian::little ? v << 16 : v >> 16;
+        return static_cast<std::size_t>((six * 0x9E3779B97F4A7C15ULL) >> (64 - HASH6_BITS));
+    }
+
+    // Links every position of [from, to) to the last one before it with the same hash. The
+    // hashes of a block's last three positions take in bytes that follow the data; those
+    // positions are found less often, never wrongly, as every match is checked byte by byte.
+    void link(std::size_t from, std::size_t to) {
+        for (std::size_t p = from; p < to; ++p) {
+            const auto pos = static_cast<std::int32_t>(p);
+            std::int32_t& last3 = last3_[hash3(pos)];
+            prev3_[p] = last3;
+            last3 = pos;
+            std::int32_t& last4 = last4_[hash4(pos)];
+            prev4_[p] = last4;
+            last4 = pos;
+            std::int32_t& last6 = last6_[hash6(pos)];
+            prev6_[p] = last6;
+            last6 = pos;
+        }
     }
 
     // How many of the first `limit` bytes at `a` and `b` agree, counting from `from` on.
@@ -363,46 +399,67 @@ private:
         return limit;
     }
 
-    // Longest match for every position of the block, as (length, distance 1..4096); a length
-    // below 3 means none. The match of the position before, moved on by one, is where the
-    // search starts, so a candidate must beat it to be looked at closely.
+    // Longest match for every position of the block, as a length (0 for none) and a distance
+    // of 1 to 4096.
     void find_matches(std::size_t n) {
         const std::uint8_t* base = buffer_.data();
         std::size_t carried = 0; // length of the previous position's match
-        std::size_t carried_distance = 0;
+        std::int32_t carried_distance = 0;
+        link(RING_SIZE, RING_SIZE + n);
         for (std::size_t k = 0; k < n; ++k) {
             const auto pos = static_cast<std::int32_t>(RING_SIZE + k);
-            // Positions whose three bytes have arrived go into the chains, up to pos - 1.
-            for (; inserted_ < pos && static_cast<std::size_t>(inserted_) + 3 <= block_end_;
-                 ++inserted_) {
-                insert(inserted_);
-            }
             const std::size_t limit = std::min(MAX_MATCH, n - k);
             std::size_t best = MIN_MATCH - 1;
-            std::size_t best_distance = 0;
+            std::int32_t best_distance = 0;
             if (limit >= MIN_MATCH) {
                 const std::uint8_t* here = base + pos;
                 if (carried > MIN_MATCH) {
-                    best = common_length(here - carried_distance, here, carried - 2, limit);
+                    // Its first carried - 1 bytes are known to agree.
+                    best = common_length(here - carried_distance, here, carried - 1, limit);
                     best_distance = carried_distance;
+                } else {
+                    const std::int32_t cand = prev3_[static_cast<std::size_t>(pos)];
+                    if (pos - cand <= WINDOW) {
+                        const std::size_t len = common_length(base + cand, here, 0, limit);
+                        if (len >= MIN_MATCH) {
+                            best = len;
+                            best_distance = pos - cand;
+                        }
+                    }
                 }
                 if (best < limit && best < NICE_LENGTH) {
-                    std::int32_t cand = head_[hash(pos)];
-                    for (unsigned tries = max_chain_;
-                         tries != 0 && pos - cand <= static_cast<std::int32_t>(RING_SIZE);
+                    std::int32_t cand = prev4_[static_cast<std::size_t>(pos)];
+                    for (unsigned tries = SHORT_CHAIN; tries != 0 && pos - cand <= WINDOW;
                          --tries) {
                         const std::uint8_t* there = base + cand;
                         if (there[best] == here[best]) {
                             const std::size_t len = common_length(there, here, 0, limit);
                             if (len > best) {
                                 best = len;
-                                best_distance = static_cast<std::size_t>(pos - cand);
+                                best_distance = pos - cand;
                                 if (len == limit) {
                                     break;
                                 }
                             }
                         }
-                        cand = prev_[static_cast<std::size_t>(cand) & RING_MASK];
+                        cand = prev4_[static_cast<std::size_t>(cand)];
+                    }
+                }
+                if (best < limit && best < NICE_LENGTH) {
+                    std::int32_t cand = prev6_[static_cast<std::size_t>(pos)];
+                    for (unsigned tries = max_chain_; tries != 0 && pos - cand <= WINDOW; --tries) {
+                        const std::uint8_t* there = base + cand;
+                        if (there[best] == here[best]) {
+                            const std::size_t len = common_length(there, here, 0, limit);
+                            if (len > best) {
+                                best = len;
+                                best_distance = pos - cand;
+                                if (len == limit) {
+                                    break;
+                                }
+                            }
+                        }
+                        cand = prev6_[static_cast<std::size_t>(cand)];
                     }
                 }
             }
@@ -410,7 +467,7 @@ private:
                 best = 0;
             }
             length_[k] = static_cast<std::uint8_t>(best);
-            distance_[k] = static_cast<std::uint16_t>(best_distance - (best != 0));
+            distance_[k] = static_cast<std::uint16_t>(best_distance - 1);
             carried = best;
             carried_distance = best_distance;
         }
@@ -426,10 +483,8 @@ private:
             const std::size_t longest = length_[k];
             for (std::size_t len = MIN_MATCH; len <= longest; ++len) {
                 const std::uint32_t c = cost_[k + len] + REFERENCE_BITS;
-                if (c <= best) { // ties go to the longer reference: fewer items to decode
-                    best = c;
-                    pick = static_cast<std::uint8_t>(len);
-                }
+                pick = c <= best ? static_cast<std::uint8_t>(len) : pick; // ties: the longer
+                best = std::min(best, c);
             }
             cost_[k] = best;
             length_[k] = pick;
@@ -456,17 +511,24 @@ private:
         return true;
     }
 
-    // Keeps the block's last 4096 bytes as the next block's history.
+    // Keeps the block's last 4096 bytes and their links as the next block's history.
     void slide() {
         constexpr auto shift = static_cast<std::int32_t>(PARSE_BLOCK);
         std::memmove(buffer_.data(), buffer_.data() + PARSE_BLOCK, RING_SIZE);
-        for (std::int32_t& h : head_) {
-            h = h >= shift ? h - shift : NONE32;
+        std::copy(prev3_.begin() + PARSE_BLOCK, prev3_.end(), prev3_.begin());
+        std::copy(prev4_.begin() + PARSE_BLOCK, prev4_.end(), prev4_.begin());
+        std::copy(prev6_.begin() + PARSE_BLOCK, prev6_.end(), prev6_.begin());
+        for (auto* table : {&last3_, &last4_, &last6_}) {
+            for (std::int32_t& p : *table) {
+                p = p >= shift ? p - shift : NONE32;
+            }
         }
-        for (std::int32_t& p : prev_) {
-            p = p >= shift ? p - shift : NONE32;
+        for (auto* table : {&prev3_, &prev4_, &prev6_}) {
+            for (std::size_t p = 0; p < RING_SIZE; ++p) {
+                std::int32_t& q = (*table)[p];
+                q = q >= shift ? q - shift : NONE32;
+            }
         }
-        inserted_ -= shift;
     }
 
     LzssEncodeResult result(LzssEncodeOutcome outcome) const {
@@ -477,12 +539,14 @@ private:
     GroupWriter writer_;
     unsigned max_chain_;
     std::vector<std::uint8_t> buffer_;
-    std::size_t block_end_ = RING_SIZE;
-    std::vector<std::int32_t> head_;
-    std::vector<std::int32_t> prev_; // by position mod 4096: the previous one of equal hash
-    std::int32_t inserted_ = 0;      // positions below this are in the chains
+    std::vector<std::int32_t> last3_; // the last position of each three-byte hash
+    std::vector<std::int32_t> last4_; // the last position of each four-byte hash
+    std::vector<std::int32_t> prev3_; // by position: the one before of equal three-byte hash
+    std::vector<std::int32_t> prev4_; // by position: the one before of equal four-byte hash
+    std::vector<std::int32_t> last6_; // the last position of each six-byte hash
+    std::vector<std::int32_t> prev6_; // by position: the one before of equal six-byte hash
     std::vector<std::uint8_t> length_;
-    std::vector<std::uint16_t> distance_; // distance - 1, when length_ is not 0
+    std::vector<std::uint16_t> distance_; // distance - 1, where length_ is not 0
     std::vector<std::uint32_t> cost_;
     std::uint64_t consumed_ = 0;
 };

@@ -33,6 +33,7 @@ private:
 LzssEncodeOptions pak_options() {
     LzssEncodeOptions options;
     options.optimal = true;
+    options.max_chain = 12; // the benchmark's trade of size against speed
     return options;
 }
 

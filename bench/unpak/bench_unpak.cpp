@@ -2,6 +2,7 @@
 //  1. lzss_decode (file to file) against the getc/putc decoder, same files, same run;
 //  2. the whole ORMUNPAK process against `cp` of the decoded file, and its peak memory.
 // Usage: bench_unpak [scratch_dir] (default: the system's temporary directory).
+#include "bench/unpak/corpus.hpp"
 #include "bench/unpak/getc_decoder.hpp"
 #include "common/byte_stream.hpp"
 #include "common/stdio_file.hpp"
@@ -30,55 +31,6 @@ using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t TEXT_SIZE = 64U << 20;
 constexpr int ROUNDS = 5;
-
-// Prose-like text: words of a mid-sized vocabulary, made of syllables, in sentences and lines.
-Bytes make_text(std::size_t n) {
-    static const char* const syllables[] = {"ka", "ri", "mo",  "ten", "sa", "lu", "ver", "on",
-                                            "di", "pa", "gre", "sto", "el", "an", "qu",  "by"};
-    std::vector<std::string> vocabulary;
-    std::uint32_t x = 12345;
-    auto next = [&x] {
-        x ^= x << 13;
-        x ^= x >> 17;
-        x ^= x << 5;
-        return x;
-    };
-    for (int i = 0; i < 3000; ++i) {
-        std::string w;
-        const int parts = 1 + static_cast<int>(next() % 4);
-        for (int p = 0; p < parts; ++p) {
-            w += syllables[next() % 16];
-        }
-        vocabulary.push_back(w);
-    }
-    Bytes out;
-    out.reserve(n + 64);
-    std::size_t line = 0;
-    bool capital = true;
-    while (out.size() < n) {
-        // Skewed word choice, as in real text: a few words are very common.
-        const std::uint32_t r = next();
-        std::string w = vocabulary[(r % 3000) * ((r >> 12) % 3000) / 3000 * ((r >> 24) % 4) / 3];
-        if (capital) {
-            w[0] = static_cast<char>(w[0] - 'a' + 'A');
-            capital = false;
-        }
-        out.insert(out.end(), w.begin(), w.end());
-        line += w.size() + 1;
-        if (next() % 12 == 0) {
-            out.push_back('.');
-            capital = true;
-        }
-        if (line > 70) {
-            out.push_back('\n');
-            line = 0;
-        } else {
-            out.push_back(' ');
-        }
-    }
-    out.resize(n);
-    return out;
-}
 
 // Compared in blocks, so that the benchmark's own footprint stays small while it spawns.
 bool same_contents(const fs::path& a, const fs::path& b) {
@@ -167,7 +119,7 @@ int main(int argc, char** argv) {
     {
         // Freed before any child starts: a forked child's peak memory counts the parent's
         // resident pages as its own.
-        const Bytes text = make_text(TEXT_SIZE);
+        const Bytes text = ogt::bench::make_text(TEXT_SIZE);
         const Bytes packed = ogt::unpak::lzss_encode(text);
         packed_size = static_cast<std::uint32_t>(packed.size());
         write_all(dir / "PACKED.DAT", packed);

@@ -69,7 +69,7 @@ int main(int argc, char** argv) {
     // The first byte picks the encoder's options.
     put(round, "score1_lazy", cat({0xFF}, score1));
     put(round, "score2_greedy", cat({0x00}, score2));
-    put(round, "text", cat({0x41}, text_of(second_tune())));
+    put(round, "text_optimal", cat({0x42}, text_of(second_tune())));
     put(round, "run", cat({0x01}, Bytes(5000, 'x')));
 
     const fs::path score = root / "fuzz_score_text";

@@ -1,7 +1,7 @@
 // Packs arbitrary bytes and decodes them again: the decoder must give back exactly the input,
 // taking the whole packed stream, and the packed stream is never longer than one flag byte per
-// eight literals on top of the input. The first byte picks the encoder's options, so greedy
-// and lazy matching and short and long chains are all exercised.
+// eight literals on top of the input. The first byte picks the encoder's options, so greedy,
+// lazy and optimal parsing and short and long chains are all exercised.
 #include "unpak/lzss.hpp"
 #include "unpak/lzss_encoder.hpp"
 
@@ -26,7 +26,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     unpak::LzssEncodeOptions options;
     options.lazy = (data[0] & 1U) != 0;
-    options.max_chain = 1U + (data[0] >> 1) * 4U;
+    options.optimal = (data[0] & 2U) != 0;
+    options.max_chain = 1U + (data[0] >> 2) * 8U;
     const std::span<const std::uint8_t> input(data + 1, size - 1);
 
     const std::vector<std::uint8_t> packed = unpak::lzss_encode(input, options);

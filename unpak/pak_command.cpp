@@ -45,14 +45,14 @@ int run_ormpak(const std::vector<std::string>& args, std::ostream& out) {
         CappedSink sink(io.temp);
         const LzssEncodeResult packed = lzss_encode(source, sink, pak_options());
         TransformResult result{static_cast<std::uint32_t>(packed.produced), {}};
-        if (packed.outcome == LzssEncodeOutcome::read_failed ||
-            packed.consumed != io.input_length) {
-            // A file that changes length while it is read would be packed in part.
-            result.error = "error: can't read " + io.filename + "\n";
-        } else if (sink.overflowed()) {
+        if (sink.overflowed()) {
             result.error = "error: " + io.filename + " is too large to pack\n";
         } else if (packed.outcome == LzssEncodeOutcome::write_failed) {
             result.error = CANT_WRITE_TEMP;
+        } else if (packed.outcome == LzssEncodeOutcome::read_failed ||
+                   packed.consumed != io.input_length) {
+            // A file that changes length while it is read would be packed in part.
+            result.error = "error: can't read " + io.filename + "\n";
         }
         return result;
     });

@@ -45,6 +45,24 @@ struct RoundTrip {
     Bytes data;
 };
 
+struct Mode {
+    const char* name;
+    LzssEncodeOptions options;
+};
+
+std::vector<Mode> modes() {
+    LzssEncodeOptions greedy;
+    greedy.lazy = false;
+    LzssEncodeOptions optimal;
+    optimal.optimal = true;
+    LzssEncodeOptions optimal_short = optimal;
+    optimal_short.max_chain = 1;
+    return {{"greedy", greedy},
+            {"lazy", LzssEncodeOptions{}},
+            {"optimal", optimal},
+            {"optimal, chain 1", optimal_short}};
+}
+
 TEST(LzssEncode, RoundTrips) {
     Bytes mixed = text(100000, 3);
     const Bytes noise = random_bytes(50000, 4);
@@ -54,6 +72,10 @@ TEST(LzssEncode, RoundTrips) {
     for (int i = 0; i < 50000; ++i) {
         period17.push_back(static_cast<std::uint8_t>("abcdefghijklmnopq"[i % 17]));
     }
+    // The optimal parse works on blocks of 65536 bytes: matches end at a block's end, and the
+    // next block finds its history, hash links included, slid to the front.
+    Bytes across_blocks = text(65536 - 7, 5);
+    across_blocks.insert(across_blocks.end(), across_blocks.begin(), across_blocks.begin() + 70000);
     const RoundTrip cases[] = {
         {"empty", {}},
         {"one byte", {0x41}},
@@ -65,27 +87,45 @@ TEST(LzssEncode, RoundTrips) {
         {"period 17", period17},
         {"text", text(300000, 2)},
         {"text, noise and zeros", mixed},
+        {"one block", text(65536, 6)},
+        {"one block and a byte", text(65537, 6)},
+        {"text repeated across blocks", across_blocks},
     };
     for (const RoundTrip& c : cases) {
-        for (const bool lazy : {true, false}) {
-            LzssEncodeOptions options;
-            options.lazy = lazy;
-            const Bytes packed = lzss_encode(c.data, options);
-            EXPECT_EQ(decode_all(packed), c.data) << c.name << " lazy=" << lazy;
+        for (const Mode& m : modes()) {
+            const Bytes packed = lzss_encode(c.data, m.options);
+            EXPECT_EQ(decode_all(packed), c.data) << c.name << ", " << m.name;
             // Never more than a flag byte per eight literals.
             EXPECT_LE(packed.size(), c.data.size() + (c.data.size() + 7) / 8) << c.name;
         }
     }
 }
 
+TEST(LzssEncode, OptimalParsingPacksAtLeastAsTightlyAsGreedyAndLazy) {
+    LzssEncodeOptions greedy;
+    greedy.lazy = false;
+    greedy.max_chain = 1U << 30; // the longest match of the whole window, every time
+    LzssEncodeOptions optimal;
+    optimal.optimal = true;
+    const Bytes prose = text(1 << 20, 8);
+    const std::size_t greedy_size = lzss_encode(prose, greedy).size();
+    const std::size_t lazy_size = lzss_encode(prose).size();
+    const std::size_t optimal_size = lzss_encode(prose, optimal).size();
+    EXPECT_LT(optimal_size, greedy_size);
+    EXPECT_LE(optimal_size, lazy_size);
+}
+
 TEST(LzssEncode, PacksRepetitionTightlyAndUsesTheZeroRing) {
-    // Leading zeros are found in the initial ring: one flag byte and one reference.
-    EXPECT_EQ(lzss_encode(Bytes(18, 0)).size(), 3U);
-    // The best a stream can do is 144 bytes per 17.
-    const Bytes zeros(144000, 0);
-    EXPECT_EQ(lzss_encode(zeros).size(), 17000U);
-    const Bytes prose = text(1 << 20, 5);
-    EXPECT_LT(lzss_encode(prose).size(), prose.size() / 2);
+    for (const Mode& m : modes()) {
+        // Leading zeros are found in the initial ring: one flag byte and one reference.
+        EXPECT_EQ(lzss_encode(Bytes(18, 0), m.options).size(), 3U) << m.name;
+        // The best a stream can do is 144 bytes per 17 (here within one block of the
+        // optimal parse, whose references end at the block's end).
+        const Bytes zeros(64800, 0);
+        EXPECT_EQ(lzss_encode(zeros, m.options).size(), 7650U) << m.name;
+        const Bytes prose = text(1 << 20, 5);
+        EXPECT_LT(lzss_encode(prose, m.options).size(), prose.size() / 2) << m.name;
+    }
 }
 
 TEST(LzssEncode, LazyMatchingDefersAShortMatchForALongerOne) {
@@ -114,10 +154,13 @@ TEST(LzssEncode, LargerThanSixteenMebibytes) {
     }
     LzssEncodeOptions fast;
     fast.max_chain = 16;
-    const Bytes packed = lzss_encode(data, fast);
-    const Bytes back = decode_all(packed);
-    ASSERT_EQ(back.size(), data.size());
-    EXPECT_TRUE(back == data);
+    LzssEncodeOptions optimal;
+    optimal.optimal = true;
+    for (const LzssEncodeOptions& options : {fast, optimal}) {
+        const Bytes back = decode_all(lzss_encode(data, options));
+        ASSERT_EQ(back.size(), data.size());
+        EXPECT_TRUE(back == data);
+    }
 }
 
 class FailingSource final : public ByteSource {
@@ -132,21 +175,25 @@ public:
 };
 
 TEST(LzssEncode, FailingStreamsAreReported) {
-    FailingSource bad_in;
-    Bytes out;
-    VectorSink sink(out);
-    EXPECT_EQ(lzss_encode(bad_in, sink).outcome, LzssEncodeOutcome::read_failed);
+    for (const Mode& m : modes()) {
+        FailingSource bad_in;
+        Bytes out;
+        VectorSink sink(out);
+        EXPECT_EQ(lzss_encode(bad_in, sink, m.options).outcome, LzssEncodeOutcome::read_failed)
+            << m.name;
 
-    const Bytes data = random_bytes(300000, 9);
-    MemorySource in(data);
-    RefusingSink refuse;
-    EXPECT_EQ(lzss_encode(in, refuse).outcome, LzssEncodeOutcome::write_failed);
+        const Bytes data = random_bytes(300000, 9);
+        MemorySource in(data);
+        RefusingSink refuse;
+        EXPECT_EQ(lzss_encode(in, refuse, m.options).outcome, LzssEncodeOutcome::write_failed)
+            << m.name;
 
-    MemorySource again(data);
-    const LzssEncodeResult ok = lzss_encode(again, sink);
-    EXPECT_EQ(ok.outcome, LzssEncodeOutcome::ok);
-    EXPECT_EQ(ok.consumed, data.size());
-    EXPECT_EQ(ok.produced, out.size());
+        MemorySource again(data);
+        const LzssEncodeResult ok = lzss_encode(again, sink, m.options);
+        EXPECT_EQ(ok.outcome, LzssEncodeOutcome::ok);
+        EXPECT_EQ(ok.consumed, data.size());
+        EXPECT_EQ(ok.produced, out.size());
+    }
 }
 
 } // namespace

@@ -74,8 +74,9 @@ TEST(LzssEncode, RoundTrips) {
     }
     // The optimal parse works on blocks of 65536 bytes: matches end at a block's end, and the
     // next block finds its history, hash links included, slid to the front.
-    Bytes across_blocks = text(65536 - 7, 5);
-    across_blocks.insert(across_blocks.end(), across_blocks.begin(), across_blocks.begin() + 70000);
+    const Bytes block_text = text(65536 - 7, 5);
+    Bytes across_blocks = block_text;
+    across_blocks.insert(across_blocks.end(), block_text.begin(), block_text.end());
     const RoundTrip cases[] = {
         {"empty", {}},
         {"one byte", {0x41}},

@@ -399,6 +399,32 @@ private:
         return limit;
     }
 
+    // Looks along one chain, from the position before `pos`, for a match longer than `best`,
+    // unless `best` is already long enough.
+    void walk(const std::vector<std::int32_t>& prev, std::int32_t pos, unsigned tries,
+              std::size_t limit, std::size_t& best, std::int32_t& best_distance) const {
+        if (best >= limit || best >= NICE_LENGTH) {
+            return;
+        }
+        const std::uint8_t* here = buffer_.data() + pos;
+        for (std::int32_t cand = prev[static_cast<std::size_t>(pos)];
+             tries != 0 && pos - cand <= WINDOW; --tries) {
+            const std::uint8_t* there = buffer_.data() + cand;
+            // A candidate that differs at the byte just past the best length cannot beat it.
+            if (there[best] == here[best]) {
+                const std::size_t len = common_length(there, here, 0, limit);
+                if (len > best) {
+                    best = len;
+                    best_distance = pos - cand;
+                    if (len == limit) {
+                        return;
+                    }
+                }
+            }
+            cand = prev[static_cast<std::size_t>(cand)];
+        }
+    }
+
     // Longest match for every position of the block, as a length (0 for none) and a distance
     // of 1 to 4096.
     void find_matches(std::size_t n) {
@@ -427,41 +453,8 @@ private:
                         }
                     }
                 }
-                if (best < limit && best < NICE_LENGTH) {
-                    std::int32_t cand = prev4_[static_cast<std::size_t>(pos)];
-                    for (unsigned tries = SHORT_CHAIN; tries != 0 && pos - cand <= WINDOW;
-                         --tries) {
-                        const std::uint8_t* there = base + cand;
-                        if (there[best] == here[best]) {
-                            const std::size_t len = common_length(there, here, 0, limit);
-                            if (len > best) {
-                                best = len;
-                                best_distance = pos - cand;
-                                if (len == limit) {
-                                    break;
-                                }
-                            }
-                        }
-                        cand = prev4_[static_cast<std::size_t>(cand)];
-                    }
-                }
-                if (best < limit && best < NICE_LENGTH) {
-                    std::int32_t cand = prev6_[static_cast<std::size_t>(pos)];
-                    for (unsigned tries = max_chain_; tries != 0 && pos - cand <= WINDOW; --tries) {
-                        const std::uint8_t* there = base + cand;
-                        if (there[best] == here[best]) {
-                            const std::size_t len = common_length(there, here, 0, limit);
-                            if (len > best) {
-                                best = len;
-                                best_distance = pos - cand;
-                                if (len == limit) {
-                                    break;
-                                }
-                            }
-                        }
-                        cand = prev6_[static_cast<std::size_t>(cand)];
-                    }
-                }
+                walk(prev4_, pos, SHORT_CHAIN, limit, best, best_distance);
+                walk(prev6_, pos, max_chain_, limit, best, best_distance);
             }
             if (best < MIN_MATCH) {
                 best = 0;

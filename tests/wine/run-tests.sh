@@ -396,7 +396,7 @@ else
     skipped+=(PELTRANS)
 fi
 
-echo "passed: $passes, failed: $failures"
+echo "wine: $passes passed, $failures failed"
 if [ "${#skipped[@]}" -gt 0 ]; then
     echo "skipped (no executable): ${skipped[*]}"
 fi

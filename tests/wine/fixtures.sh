@@ -134,6 +134,7 @@ make_out_dir() { mkdir out; }
 copy_packed_fixture() { mkdir sub && cp "$fx/song.pak" sub/; }
 copy_packed_fixture_sjis() { cp "$fx/song.pak" 曲.pak; }
 make_empty_packed() { : >empty.pak; }
+copy_plain_fixture() { mkdir sub && cp "$fx/song.plain" sub/song.bin; }
 copy_cutter_fixture() {
     mkdir arc && cp "$fx/mixed.dol" arc/ && head -c 5000 /dev/zero >arc/SONG.MLO
 }

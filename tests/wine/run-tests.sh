@@ -261,6 +261,27 @@ else
     skipped+=(ORMUNPAK)
 fi
 
+# --- In-place packer -----------------------------------------------------------------------
+if have ORMPAK; then
+    current="ORMPAK subsystem"
+    check "console subsystem" [ "$(pe_subsystem "$exe_dir/ORMPAK.exe")" = 3 ]
+
+    # Packed in a subdirectory, then unpacked again by the Windows unpacker.
+    begin_case ORMPAK-subdir copy_plain_fixture
+    on_posix ORMPAK sub/song.bin
+    on_windows ORMPAK 'sub\song.bin'
+    check "console lines end in CR LF" all_lines_crlf
+    check "packed file as on POSIX" same_files
+    check "no temporary file left" no_file "$W/@@TMP@@.DAT"
+    check "status as on POSIX" same_status
+    if have ORMUNPAK; then
+        on_windows ORMUNPAK 'sub\song.bin'
+        check "unpacks to the original" cmp -s "$W/sub/song.bin" "$fx/song.plain"
+    fi
+else
+    skipped+=(ORMPAK)
+fi
+
 # --- Archive cutter -------------------------------------------------------------------------
 if have Quenby_Dol_RuvSlicer; then
     cutter=Quenby_Dol_RuvSlicer

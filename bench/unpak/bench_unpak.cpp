@@ -158,6 +158,7 @@ int main(int argc, char** argv) {
     ProcessRun unpak_best;
     unpak_best.seconds = 1e9;
     double cp_best = 1e9;
+    double cp_over_best = 1e9;
     long rss_max = 0;
     bool unpak_ok = true;
     for (int round = 0; round < ROUNDS; ++round) {
@@ -171,12 +172,18 @@ int main(int argc, char** argv) {
         fs::remove(dir / "COPY.TXT");
         const ProcessRun c = run_process({"cp", "PLAIN.TXT", "COPY.TXT"}, dir);
         cp_best = std::min(cp_best, c.seconds);
+        // Replacing an existing file, as ORMUNPAK does, makes ext4 allocate the new data at
+        // once (its guard for replace-by-rename and truncate-and-rewrite); cp pays it too.
+        const ProcessRun over = run_process({"cp", "PLAIN.TXT", "COPY.TXT"}, dir);
+        cp_over_best = std::min(cp_over_best, over.seconds);
     }
     unpak_ok = unpak_ok && same_contents(dir / "RUN.DAT", dir / "PLAIN.TXT");
     std::printf("ORMUNPAK process %7.1f ms%s\n", unpak_best.seconds * 1e3,
                 unpak_ok ? "" : "  FAILED OR WRONG OUTPUT");
     std::printf("cp of the text   %7.1f ms\n", cp_best * 1e3);
     std::printf("ORMUNPAK / cp    %7.2fx   (target <= 2.5x)\n", unpak_best.seconds / cp_best);
+    std::printf("cp over the file %7.1f ms (an existing copy replaced)\n", cp_over_best * 1e3);
+    std::printf("ORMUNPAK / that  %7.2fx\n", unpak_best.seconds / cp_over_best);
     std::printf("peak memory      %7.1f MiB (target < 8 MiB)\n",
                 static_cast<double>(rss_max) / 1024);
 

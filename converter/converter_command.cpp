@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <optional>
 
 namespace ogt::converter {
 
@@ -22,11 +23,17 @@ ScoreBuffer read_score_bytes(const std::string& input_path) {
     if (!file) {
         throw MloReadError("the input cannot be opened");
     }
+    // The length is known before the table is read, so a table that announces more than the
+    // file holds never makes the buffer for it.
+    const std::optional<std::uint64_t> file_length = measure_length(file.get());
     std::array<std::uint8_t, LENGTH_TABLE_SIZE> table{};
     if (std::fread(table.data(), 1, table.size(), file.get()) != table.size()) {
         throw MloReadError("the score ends inside its length table");
     }
     const std::size_t total = static_cast<std::size_t>(score_length(table));
+    if (file_length && total > *file_length) {
+        throw MloReadError("the score ends inside its parts");
+    }
     ScoreBuffer buffer(total);
     std::memcpy(buffer.data(), table.data(), table.size());
     const std::size_t rest = total - table.size();

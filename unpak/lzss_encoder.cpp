@@ -467,19 +467,33 @@ private:
     }
 
     // Backward pass: cost_[k] is the fewest bits from position k to the block's end, and
-    // length_[k] becomes the length chosen there (0 for a literal).
+    // length_[k] becomes the length chosen there (0 for a literal). Only the longest match and
+    // one byte shorter are weighed: the next position holds the longest match less one byte,
+    // so a shorter reference rarely pays, and weighing all of them took a quarter of the time
+    // for no smaller output on text or music macro text.
     void choose(std::size_t n) {
         cost_[n] = 0;
+        std::uint32_t after = 0; // cost_[k + 1], kept in a register: length_ may alias cost_
         for (std::size_t k = n; k-- != 0;) {
-            std::uint32_t best = cost_[k + 1] + LITERAL_BITS;
+            std::uint32_t best = after + LITERAL_BITS;
             std::uint8_t pick = 0;
             const std::size_t longest = length_[k];
-            for (std::size_t len = MIN_MATCH; len <= longest; ++len) {
-                const std::uint32_t c = cost_[k + len] + REFERENCE_BITS;
-                pick = c <= best ? static_cast<std::uint8_t>(len) : pick; // ties: the longer
-                best = std::min(best, c);
+            if (longest != 0) {
+                const std::uint32_t c = cost_[k + longest] + REFERENCE_BITS;
+                if (c <= best) { // ties: the longer
+                    best = c;
+                    pick = static_cast<std::uint8_t>(longest);
+                }
+                if (longest > MIN_MATCH) {
+                    const std::uint32_t d = cost_[k + longest - 1] + REFERENCE_BITS;
+                    if (d < best) {
+                        best = d;
+                        pick = static_cast<std::uint8_t>(longest - 1);
+                    }
+                }
             }
             cost_[k] = best;
+            after = best;
             length_[k] = pick;
         }
     }

@@ -9,6 +9,16 @@ using namespace ogt::splitter;
 using ogt::test::Bytes;
 using ogt::test::make_slot;
 
+} // namespace
+
+namespace ogt::splitter {
+void PrintTo(const SlotLayout& layout, std::ostream* os) {
+    *os << layout.slot_size << "-byte slots";
+}
+} // namespace ogt::splitter
+
+namespace {
+
 class DecodeSlotBothLayouts : public ::testing::TestWithParam<SlotLayout> {};
 
 TEST_P(DecodeSlotBothLayouts, StatusBytesSkipAndEnd) {

@@ -16,8 +16,9 @@ namespace ogt::converter {
 
 namespace {
 
-// Reads the score from offset 0 through the end of part 8 in one forward pass and closes the
-// file before returning, since the output may replace it. Bytes behind part 8 are not read.
+// Reads the score from offset 0 through the end of the eighth part in one forward pass and closes
+// the file before returning, since the output may replace it. Bytes behind the last part are not
+// read.
 ScoreBuffer read_score_bytes(const std::string& input_path) {
     FilePtr file = open_file(input_path, "rb");
     if (!file) {

@@ -32,8 +32,8 @@ inline std::uint32_t part_length(std::span<const std::uint8_t, LENGTH_FIELD_SIZE
            (static_cast<std::uint32_t>(field[2]) << 8) | static_cast<std::uint32_t>(field[3]);
 }
 
-// The number of bytes from the start of the score to the end of part 8, as announced by the
-// length table; bytes behind that are not part of the score.
+// The number of bytes from the start of the score to the end of the eighth part, as announced by
+// the length table; bytes behind that are not part of the score.
 std::uint64_t score_length(std::span<const std::uint8_t, LENGTH_TABLE_SIZE> table);
 
 // Splits the score in one forward pass over `bytes`: the length table, then the eight parts,

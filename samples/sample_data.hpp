@@ -33,8 +33,8 @@ using ScoreParts = std::array<std::string, 8>;
 // parts back to back.
 Bytes mlo_score(const ScoreParts& parts);
 
-// The two sample tunes. Several parts are long enough to be broken into lines; part 2 of the
-// first one holds a Shift-JIS comment whose second bytes are break letters.
+// The two sample tunes. Several parts are long enough to be broken into lines; the second part
+// of the first one holds a Shift-JIS comment whose second bytes are break letters.
 ScoreParts first_tune();
 ScoreParts second_tune();
 

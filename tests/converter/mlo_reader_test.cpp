@@ -48,7 +48,7 @@ TEST(MloReader, OneLetterPartsAndTrailingBytesChangeNothing) {
     EXPECT_EQ(score_length(std::span<const std::uint8_t, LENGTH_TABLE_SIZE>(file.data(), 32)),
               file.size());
 
-    // Bytes behind part 8 belong to no part.
+    // Bytes behind the eighth part belong to no part.
     Bytes with_trailer = file;
     with_trailer.resize(file.size() + 100, 0xEE);
     const MloScore score = parse_mlo(with_trailer);
@@ -98,7 +98,7 @@ TEST(MloReader, FileShorterThanTableOrPartsFails) {
     const PartTexts parts = {"one", "", "three", "", "", "", "", std::string(70000, 'g')};
     const Bytes full = make_mlo(parts);
     ASSERT_NO_THROW(parse_mlo(full));
-    // Every cut: inside the table, inside part 1, between parts, deep in the last part, one
+    // Every cut: inside the table, inside the first part, between parts, deep in the last part, one
     // byte short.
     for (const std::size_t size :
          {std::size_t{0}, std::size_t{1}, std::size_t{31}, std::size_t{32}, std::size_t{34},

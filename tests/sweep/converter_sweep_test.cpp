@@ -10,7 +10,7 @@ namespace {
 using namespace ogt::test;
 
 // Eight parts, the first long enough to be broken (and a Shift-JIS pair whose second byte is
-// a break letter at the first break position), and a few bytes behind part 8 that are not
+// a break letter at the first break position), and a few bytes behind the eighth part that are not
 // part of the score, so prefixes that cut only them still convert.
 Bytes score_sample() {
     ogt::samples::ScoreParts parts;

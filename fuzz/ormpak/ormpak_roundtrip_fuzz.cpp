@@ -1,22 +1,14 @@
 // Packs arbitrary bytes with ORMPAK's encoder and decodes them again: the decoder must give
 // back exactly the input, taking the whole packed stream. The first byte says how often the
 // rest is repeated, so that inputs also cross the encoder's 64 KiB parse blocks.
-#include "unpak/lzss.hpp"
-#include "unpak/lzss_encoder.hpp"
+#include "fuzz/unpak/round_trip_check.hpp"
 #include "unpak/pak_command.hpp"
 
 #include <algorithm>
-#include <cstdlib>
 
 using namespace ogt;
 
 namespace {
-
-void check(bool ok) {
-    if (!ok) {
-        std::abort();
-    }
-}
 
 constexpr std::size_t MAX_INPUT = 200000;
 
@@ -33,17 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     input.resize(std::min(input.size(), MAX_INPUT));
 
-    const std::vector<std::uint8_t> packed = unpak::lzss_encode(input, unpak::pak_options());
-    check(packed.size() <= input.size() + (input.size() + 7) / 8);
-
-    std::vector<std::uint8_t> decoded;
-    VectorSink sink(decoded);
-    MemorySource source(packed);
-    const unpak::LzssResult r =
-        unpak::lzss_decode(source, static_cast<std::uint32_t>(packed.size()), sink);
-    check(r.outcome == unpak::LzssOutcome::ok);
-    check(r.produced == input.size());
-    check(source.position() == packed.size());
-    check(decoded == input);
+    fuzz::check_round_trip(input, unpak::pak_options());
     return 0;
 }

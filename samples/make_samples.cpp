@@ -1,8 +1,8 @@
 // Writes the bundled sample data into a directory: two slot archives (26- and 28-byte slots)
 // holding an LZSS-packed score among other members, and a trailing-directory archive holding
 // two MLO scores. Everything is made here from texts and patterns of our own.
+#include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
-#include "unpak/lzss_encoder.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     std::error_code ec;
     std::filesystem::create_directories(dir, ec);
 
-    const Bytes packed = ogt::unpak::lzss_encode(mlo_score(first_tune()));
+    const Bytes packed = ogt::lzss::lzss_encode(mlo_score(first_tune()));
     const std::vector<Member> members = slot_members(packed);
     bool ok = write_file(dir / "sample26.dat", slot_archive(ogt::splitter::LAYOUT_26, members));
     ok = write_file(dir / "sample28.dat", slot_archive(ogt::splitter::LAYOUT_28, members)) && ok;

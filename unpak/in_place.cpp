@@ -1,7 +1,7 @@
 #include "unpak/in_place.hpp"
 
 #include "common/stdio_file.hpp"
-#include "unpak/os_files.hpp"
+#include "replace/os_files.hpp"
 
 #include <iostream>
 #include <limits>
@@ -14,20 +14,20 @@ constexpr std::size_t COPY_BLOCK = 64 * 1024;
 
 class HandleSink final : public ByteSink {
 public:
-    explicit HandleSink(const os::FileHandle& file) : file_(file) {}
+    explicit HandleSink(const replace::FileHandle& file) : file_(file) {}
     bool write(const std::uint8_t* src, std::size_t n) override {
-        return os::write_all(file_, src, n);
+        return replace::write_all(file_, src, n);
     }
 
 private:
-    const os::FileHandle& file_;
+    const replace::FileHandle& file_;
 };
 
 // The temporary file while this run holds it: removed again unless it was renamed, and the
 // name is removed before the lock is dropped, so no other run can take it over half-done.
 class TempGuard {
 public:
-    explicit TempGuard(os::LockedTemp& temp) : temp_(temp) {}
+    explicit TempGuard(replace::LockedTemp& temp) : temp_(temp) {}
     TempGuard(const TempGuard&) = delete;
     TempGuard& operator=(const TempGuard&) = delete;
     ~TempGuard() {
@@ -40,7 +40,7 @@ public:
     void mark_renamed() { renamed_ = true; }
 
 private:
-    os::LockedTemp& temp_;
+    replace::LockedTemp& temp_;
     bool renamed_ = false;
 };
 
@@ -48,8 +48,8 @@ private:
 // target on another file system than the temporary file. On failure the fresh file is gone.
 bool copy_over(const std::string& from, const std::string& target) {
     std::string beside;
-    os::FileHandle file;
-    if (!os::create_beside(target, beside, file)) {
+    replace::FileHandle file;
+    if (!replace::create_beside(target, beside, file)) {
         return false;
     }
     bool ok = false;
@@ -58,7 +58,7 @@ bool copy_over(const std::string& from, const std::string& target) {
         ok = true;
         for (;;) {
             const std::size_t got = std::fread(block.data(), 1, block.size(), in.get());
-            if (got != 0 && !os::write_all(file, block.data(), got)) {
+            if (got != 0 && !replace::write_all(file, block.data(), got)) {
                 ok = false;
                 break;
             }
@@ -68,8 +68,8 @@ bool copy_over(const std::string& from, const std::string& target) {
             }
         }
     }
-    ok = os::close_checked(file) && ok;
-    ok = ok && os::rename_replacing(beside, target) == os::RenameStatus::ok;
+    ok = replace::close_checked(file) && ok;
+    ok = ok && replace::rename_replacing(beside, target) == replace::RenameStatus::ok;
     if (!ok) {
         std::remove(beside.c_str());
     }
@@ -106,8 +106,8 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
     const auto input_length = static_cast<std::uint32_t>(*length);
     out << texts.input_label << ": " << input_length << "\n";
 
-    os::LockedTemp temp;
-    if (os::open_locked_temp(TEMP_NAME, input.get(), temp) != os::TempStatus::ok) {
+    replace::LockedTemp temp;
+    if (replace::open_locked_temp(TEMP_NAME, input.get(), temp) != replace::TempStatus::ok) {
         out << CANT_WRITE_TEMP;
         return EXIT_FAILED;
     }
@@ -119,7 +119,7 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
         out << result.error;
         return EXIT_FAILED;
     }
-    if (!os::close_checked(temp.file)) {
+    if (!replace::close_checked(temp.file)) {
         out << CANT_WRITE_TEMP;
         return EXIT_FAILED;
     }
@@ -127,17 +127,17 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
     close_file(input);
 
     // The rename replaces the named file in one step; it is never removed beforehand.
-    switch (os::rename_replacing(TEMP_NAME, filename)) {
-    case os::RenameStatus::ok:
+    switch (replace::rename_replacing(TEMP_NAME, filename)) {
+    case replace::RenameStatus::ok:
         guard.mark_renamed();
         break;
-    case os::RenameStatus::other_device:
+    case replace::RenameStatus::other_device:
         if (!copy_over(TEMP_NAME, filename)) {
             out << "error: can't replace " << filename << "\n";
             return EXIT_FAILED;
         }
         break;
-    case os::RenameStatus::failed:
+    case replace::RenameStatus::failed:
         out << "error: can't replace " << filename << "\n";
         return EXIT_FAILED;
     }

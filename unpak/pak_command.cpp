@@ -30,8 +30,8 @@ private:
 
 } // namespace
 
-LzssEncodeOptions pak_options() {
-    LzssEncodeOptions options;
+lzss::LzssEncodeOptions pak_options() {
+    lzss::LzssEncodeOptions options;
     options.optimal = true;
     options.max_chain = 12; // the benchmark's trade of size against speed
     return options;
@@ -43,13 +43,13 @@ int run_ormpak(const std::vector<std::string>& args, std::ostream& out) {
     return run_in_place(TEXTS, args, out, [](const TransformIo& io) {
         StdioSource source(io.input);
         CappedSink sink(io.temp);
-        const LzssEncodeResult packed = lzss_encode(source, sink, pak_options());
+        const lzss::LzssEncodeResult packed = lzss::lzss_encode(source, sink, pak_options());
         TransformResult result{static_cast<std::uint32_t>(packed.produced), {}};
         if (sink.overflowed()) {
             result.error = "error: " + io.filename + " is too large to pack\n";
-        } else if (packed.outcome == LzssEncodeOutcome::write_failed) {
+        } else if (packed.outcome == lzss::LzssEncodeOutcome::write_failed) {
             result.error = CANT_WRITE_TEMP;
-        } else if (packed.outcome == LzssEncodeOutcome::read_failed ||
+        } else if (packed.outcome == lzss::LzssEncodeOutcome::read_failed ||
                    packed.consumed != io.input_length) {
             // A file that changes length while it is read would be packed in part.
             result.error = "error: can't read " + io.filename + "\n";

@@ -1,6 +1,6 @@
 #pragma once
+#include "lzss/lzss_encoder.hpp"
 #include "unpak/in_place.hpp"
-#include "unpak/lzss_encoder.hpp"
 
 #include <ostream>
 #include <string>
@@ -13,7 +13,7 @@ inline constexpr std::string_view PAK_BANNER = "ORMPAK - LZSS music file packer\
 inline constexpr std::string_view PAK_USAGE = "usage: ORMPAK <filename>\n";
 
 // The encoder settings ORMPAK packs with.
-LzssEncodeOptions pak_options();
+lzss::LzssEncodeOptions pak_options();
 
 // Replaces the file named by args[0] by its packed form, which ORMUNPAK turns back into the
 // same bytes; further arguments are ignored and every message goes to `out`. Returns 0 exactly

@@ -1,7 +1,7 @@
 #include "unpak/unpak_command.hpp"
 
 #include "common/byte_stream.hpp"
-#include "unpak/lzss.hpp"
+#include "lzss/lzss.hpp"
 
 namespace ogt::unpak {
 
@@ -9,18 +9,18 @@ int run_ormunpak(const std::vector<std::string>& args, std::ostream& out) {
     static constexpr InPlaceTexts TEXTS{BANNER, USAGE, "filesize_compress", "filesize_original"};
     return run_in_place(TEXTS, args, out, [](const TransformIo& io) {
         StdioSource source(io.input);
-        const LzssResult decoded = lzss_decode(source, io.input_length, io.temp);
+        const lzss::LzssResult decoded = lzss::lzss_decode(source, io.input_length, io.temp);
         TransformResult result{decoded.produced, {}};
         switch (decoded.outcome) {
-        case LzssOutcome::ok:
+        case lzss::LzssOutcome::ok:
             break;
-        case LzssOutcome::damaged:
+        case lzss::LzssOutcome::damaged:
             result.error = "error: damaged data, " + io.filename + " ends inside a reference\n";
             break;
-        case LzssOutcome::read_failed:
+        case lzss::LzssOutcome::read_failed:
             result.error = "error: can't read " + io.filename + "\n";
             break;
-        case LzssOutcome::write_failed:
+        case lzss::LzssOutcome::write_failed:
             result.error = CANT_WRITE_TEMP;
             break;
         }

@@ -5,8 +5,8 @@
 // Every packed stream is decoded again and compared. Usage: bench_pak [scratch_dir].
 #include "bench/unpak/corpus.hpp"
 #include "common/byte_stream.hpp"
-#include "unpak/lzss.hpp"
-#include "unpak/lzss_encoder.hpp"
+#include "lzss/lzss.hpp"
+#include "lzss/lzss_encoder.hpp"
 #include "unpak/pak_command.hpp"
 
 #include <algorithm>

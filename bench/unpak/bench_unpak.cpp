@@ -6,8 +6,8 @@
 #include "bench/unpak/getc_decoder.hpp"
 #include "common/byte_stream.hpp"
 #include "common/stdio_file.hpp"
-#include "unpak/lzss.hpp"
-#include "unpak/lzss_encoder.hpp"
+#include "lzss/lzss.hpp"
+#include "lzss/lzss_encoder.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
         // Freed before any child starts: a forked child's peak memory counts the parent's
         // resident pages as its own.
         const Bytes text = ogt::bench::make_text(TEXT_SIZE);
-        const Bytes packed = ogt::unpak::lzss_encode(text);
+        const Bytes packed = ogt::lzss::lzss_encode(text);
         packed_size = static_cast<std::uint32_t>(packed.size());
         write_all(dir / "PACKED.DAT", packed);
         write_all(dir / "PLAIN.TXT", text);
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
                                               [](std::FILE* in, std::uint32_t n, std::FILE* out) {
                                                   ogt::StdioSource source(in);
                                                   ogt::StdioSink sink(out);
-                                                  ogt::unpak::lzss_decode(source, n, sink);
+                                                  ogt::lzss::lzss_decode(source, n, sink);
                                               }));
         getc_best =
             std::min(getc_best, time_decoder(dir / "PACKED.DAT", dir / "OUT.GETC", packed_size,

@@ -1,7 +1,7 @@
 // Packs arbitrary bytes with ORMPAK's encoder and decodes them again: the decoder must give
 // back exactly the input, taking the whole packed stream. The first byte says how often the
 // rest is repeated, so that inputs also cross the encoder's 64 KiB parse blocks.
-#include "fuzz/unpak/round_trip_check.hpp"
+#include "fuzz/lzss/round_trip_check.hpp"
 #include "unpak/pak_command.hpp"
 
 #include <algorithm>

@@ -1,8 +1,8 @@
 // Writes seed inputs for the fuzz targets into <dir>/<target>/: the bundled sample archives
 // and scores, packed streams of them, and small inputs that sit right at the formats' edges.
 // Everything is made here from our own sample generator.
+#include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
-#include "unpak/lzss_encoder.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -48,7 +48,7 @@ int main(int argc, char** argv) {
     const fs::path root = argv[1];
     const Bytes score1 = mlo_score(first_tune());
     const Bytes score2 = mlo_score(second_tune());
-    const Bytes packed1 = ogt::unpak::lzss_encode(score1);
+    const Bytes packed1 = ogt::lzss::lzss_encode(score1);
 
     const std::vector<Member> members = slot_members(packed1);
     put(root / "fuzz_slot_walk", "sample26", slot_archive(ogt::splitter::LAYOUT_26, members));
@@ -58,8 +58,8 @@ int main(int argc, char** argv) {
 
     const fs::path lzss = root / "fuzz_lzss_decode";
     put(lzss, "score1", packed1);
-    put(lzss, "score2", ogt::unpak::lzss_encode(score2));
-    put(lzss, "text", ogt::unpak::lzss_encode(text_of(first_tune())));
+    put(lzss, "score2", ogt::lzss::lzss_encode(score2));
+    put(lzss, "text", ogt::lzss::lzss_encode(text_of(first_tune())));
     put(lzss, "self_copy", {0x01, 0x41, 0xEE, 0xF2});
     put(lzss, "zero_ring", {0x00, 0x00, 0x00});
     put(lzss, "literals", {0xFF, 1, 2, 3, 4, 5, 6, 7, 8});

@@ -1,6 +1,6 @@
+#include "lzss/lzss.hpp"
+#include "lzss/lzss_encoder.hpp"
 #include "tests/sweep/sweep_support.hpp"
-#include "unpak/lzss.hpp"
-#include "unpak/lzss_encoder.hpp"
 #include "unpak/unpak_command.hpp"
 
 namespace {
@@ -11,7 +11,7 @@ using namespace ogt::test;
 // several lengths in a few flag groups.
 Bytes packed_sample() {
     const std::string text = "t120 o4 l8 cdefgab>c< cdefgab>c< r4 ccccccccc e4&e8 g2 cdefg";
-    return ogt::unpak::lzss_encode(to_bytes(text));
+    return ogt::lzss::lzss_encode(to_bytes(text));
 }
 
 TEST(UnpakSweep, EveryPrefixAndRandomFlipIsDecodedOrLeftAsItWas) {
@@ -28,13 +28,13 @@ TEST(UnpakSweep, EveryPrefixAndRandomFlipIsDecodedOrLeftAsItWas) {
             ogt::MemorySource source(run.input);
             ogt::VectorSink sink(decoded);
             const auto want =
-                ogt::unpak::lzss_decode(source, static_cast<std::uint32_t>(run.input.size()), sink);
+                ogt::lzss::lzss_decode(source, static_cast<std::uint32_t>(run.input.size()), sink);
             const std::string sizes =
                 head + "filesize_compress: " + std::to_string(run.input.size()) + "\n";
             // The temporary file never stays behind, and only the packed file's name is used.
             EXPECT_EQ(list_dir(run.dir / "out"), std::vector<std::string>{});
             EXPECT_EQ(list_dir(run.dir / "in"), std::vector<std::string>{"SONG.ORM"});
-            if (want.outcome == ogt::unpak::LzssOutcome::ok) {
+            if (want.outcome == ogt::lzss::LzssOutcome::ok) {
                 EXPECT_EQ(run.result.out, sizes + "filesize_original: " +
                                               std::to_string(want.produced) + "\ncomplete.\n");
                 EXPECT_EQ(run.result.exit_code, 0);

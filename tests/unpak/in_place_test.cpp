@@ -1,9 +1,9 @@
 // The in-place road that ORMUNPAK and ORMPAK share, run for real through both executables:
 // every failure leaves the named file as it was and no temporary file behind.
+#include "lzss/lzss_encoder.hpp"
+#include "tests/lzss/stream_builder.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/unpak/command_support.hpp"
-#include "tests/unpak/stream_builder.hpp"
-#include "unpak/lzss_encoder.hpp"
 #include "unpak/pak_command.hpp"
 #include "unpak/unpak_command.hpp"
 
@@ -17,6 +17,7 @@ namespace {
 
 using namespace ogt::test;
 using namespace ogt::unpak;
+using ogt::lzss::lzss_encode;
 namespace fs = std::filesystem;
 
 const std::string TEMP = TEMP_NAME;

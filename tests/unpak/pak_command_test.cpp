@@ -1,8 +1,8 @@
 // ORMPAK's own lines, and the guarantee: ORMUNPAK applied to what ORMPAK wrote gives back the
 // original, byte for byte, run through both executables.
+#include "lzss/lzss_encoder.hpp"
+#include "tests/lzss/stream_builder.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/unpak/stream_builder.hpp"
-#include "unpak/lzss_encoder.hpp"
 #include "unpak/pak_command.hpp"
 #include "unpak/unpak_command.hpp"
 
@@ -13,6 +13,7 @@ namespace {
 
 using namespace ogt::test;
 using namespace ogt::unpak;
+using ogt::lzss::lzss_encode;
 namespace fs = std::filesystem;
 
 const fs::path PAK = fs::path(OGT_BIN_DIR) / "ORMPAK";

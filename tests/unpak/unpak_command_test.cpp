@@ -1,6 +1,6 @@
+#include "lzss/lzss_encoder.hpp"
+#include "tests/lzss/stream_builder.hpp"
 #include "tests/support/test_support.hpp"
-#include "tests/unpak/stream_builder.hpp"
-#include "unpak/lzss_encoder.hpp"
 #include "unpak/unpak_command.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@ namespace {
 
 using namespace ogt::test;
 using namespace ogt::unpak;
+using ogt::lzss::lzss_encode;
 namespace fs = std::filesystem;
 
 const fs::path EXE = fs::path(OGT_BIN_DIR) / "ORMUNPAK";

@@ -1,12 +1,12 @@
-#include "unpak/lzss_encoder.hpp"
+#include "lzss/lzss_encoder.hpp"
 
-#include "unpak/lzss.hpp"
+#include "lzss/lzss.hpp"
 
 #include <algorithm>
 #include <bit>
 #include <cstring>
 
-namespace ogt::unpak {
+namespace ogt::lzss {
 
 namespace {
 
@@ -579,4 +579,4 @@ std::vector<std::uint8_t> lzss_encode(std::span<const std::uint8_t> data,
     return packed;
 }
 
-} // namespace ogt::unpak
+} // namespace ogt::lzss

@@ -1,7 +1,7 @@
 #include "common/byte_stream.hpp"
-#include "tests/unpak/stream_builder.hpp"
-#include "unpak/lzss.hpp"
-#include "unpak/lzss_encoder.hpp"
+#include "lzss/lzss.hpp"
+#include "lzss/lzss_encoder.hpp"
+#include "tests/lzss/stream_builder.hpp"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,7 +10,7 @@ namespace {
 
 using namespace ogt;
 using namespace ogt::test;
-using namespace ogt::unpak;
+using namespace ogt::lzss;
 
 Bytes decode_all(const Bytes& packed) {
     Bytes out;

@@ -2,14 +2,14 @@
 // decoder: the same bytes, the same outcome, and a produced count equal to the bytes the sink
 // took. Three runs per input: the whole input as the stream, a packed size beyond the input
 // (the input ends early), and a sink that refuses bytes past a limit.
-#include "fuzz/unpak/reference_decoder.hpp"
+#include "fuzz/lzss/reference_decoder.hpp"
 
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
 using namespace ogt;
-using unpak::LzssOutcome;
+using lzss::LzssOutcome;
 
 namespace {
 
@@ -51,7 +51,7 @@ void decode_whole(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> got;
     VectorSink sink(got);
     MemorySource source({data, size});
-    const unpak::LzssResult r = unpak::lzss_decode(source, packed, sink);
+    const lzss::LzssResult r = lzss::lzss_decode(source, packed, sink);
     check(r.outcome == want.outcome);
     check(r.produced == got.size());
     check(got == want.out);
@@ -71,7 +71,7 @@ void decode_cut_short(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> got;
     VectorSink sink(got);
     MemorySource source({data, size});
-    const unpak::LzssResult r = unpak::lzss_decode(source, packed, sink);
+    const lzss::LzssResult r = lzss::lzss_decode(source, packed, sink);
     check(r.outcome == LzssOutcome::read_failed);
     check(r.produced == got.size());
     check(got == want.out);
@@ -85,7 +85,7 @@ void decode_into_full_sink(const std::uint8_t* data, std::size_t size) {
     std::vector<std::uint8_t> got;
     LimitedSink sink(got, limit);
     MemorySource source({data, size});
-    const unpak::LzssResult r = unpak::lzss_decode(source, packed, sink);
+    const lzss::LzssResult r = lzss::lzss_decode(source, packed, sink);
     check(r.produced == got.size());
     check(is_prefix(got, want.out));
     if (want.out.size() <= limit) {

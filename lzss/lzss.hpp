@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace ogt::unpak {
+namespace ogt::lzss {
 
 inline constexpr std::size_t RING_SIZE = 4096;
 inline constexpr std::uint32_t RING_MASK = RING_SIZE - 1;
@@ -31,4 +31,4 @@ struct LzssResult {
 // whose last byte is a flag byte ends there: the item that byte announces does not exist.
 LzssResult lzss_decode(ByteSource& input, std::uint32_t packed_size, ByteSink& output);
 
-} // namespace ogt::unpak
+} // namespace ogt::lzss

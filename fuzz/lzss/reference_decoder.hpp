@@ -1,7 +1,7 @@
 #pragma once
 // A plain byte-at-a-time ring decoder of the packed stream, the yardstick the block decoder is
 // compared with: one item at a time, both end tests after every step, nothing clever.
-#include "unpak/lzss.hpp"
+#include "lzss/lzss.hpp"
 
 #include <array>
 #include <cstddef>
@@ -12,15 +12,15 @@ namespace ogt::fuzz {
 
 struct ReferenceResult {
     std::vector<std::uint8_t> out;
-    unpak::LzssOutcome outcome = unpak::LzssOutcome::ok;
+    lzss::LzssOutcome outcome = lzss::LzssOutcome::ok;
 };
 
 // Decodes `packed_size` bytes of which only the first `available` exist.
 inline ReferenceResult reference_decode(const std::uint8_t* data, std::size_t available,
                                         std::uint32_t packed_size) {
-    using unpak::LzssOutcome;
-    std::array<std::uint8_t, unpak::RING_SIZE> ring{};
-    std::uint32_t write = unpak::RING_START;
+    using lzss::LzssOutcome;
+    std::array<std::uint8_t, lzss::RING_SIZE> ring{};
+    std::uint32_t write = lzss::RING_START;
     std::uint32_t consumed = 0;
     std::size_t pos = 0;
     ReferenceResult r;
@@ -33,7 +33,7 @@ inline ReferenceResult reference_decode(const std::uint8_t* data, std::size_t av
     };
     const auto put = [&](std::uint8_t b) {
         ring[write] = b;
-        write = (write + 1) & unpak::RING_MASK;
+        write = (write + 1) & lzss::RING_MASK;
         r.out.push_back(b);
     };
     while (consumed < packed_size) {
@@ -68,7 +68,7 @@ inline ReferenceResult reference_decode(const std::uint8_t* data, std::size_t av
                 const std::uint32_t position = b0 | ((b1 & 0xF0U) << 4);
                 const unsigned length = (b1 & 0x0FU) + 3;
                 for (unsigned k = 0; k < length; ++k) {
-                    put(ring[(position + k) & unpak::RING_MASK]);
+                    put(ring[(position + k) & lzss::RING_MASK]);
                 }
             }
         }

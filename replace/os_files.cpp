@@ -1,4 +1,4 @@
-#include "unpak/os_files.hpp"
+#include "replace/os_files.hpp"
 
 #include <string>
 
@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace ogt::unpak::os {
+namespace ogt::replace {
 
 namespace {
 
@@ -247,4 +247,4 @@ bool create_beside(const std::string& target, std::string& name, FileHandle& fil
 
 #endif
 
-} // namespace ogt::unpak::os
+} // namespace ogt::replace

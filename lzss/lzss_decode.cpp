@@ -1,10 +1,10 @@
-#include "unpak/lzss.hpp"
+#include "lzss/lzss.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <vector>
 
-namespace ogt::unpak {
+namespace ogt::lzss {
 
 namespace {
 
@@ -219,4 +219,4 @@ LzssResult lzss_decode(ByteSource& input, std::uint32_t packed_size, ByteSink& o
     return decoder.run();
 }
 
-} // namespace ogt::unpak
+} // namespace ogt::lzss

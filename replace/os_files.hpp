@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <string>
 
-namespace ogt::unpak::os {
+namespace ogt::replace {
 
 // A system file handle (a descriptor, or a HANDLE on Windows); closed unchecked when dropped.
 class FileHandle {
@@ -69,4 +69,4 @@ RenameStatus rename_replacing(const std::string& from, const std::string& to);
 // (the current directory for a bare name). Its name goes to `name`.
 bool create_beside(const std::string& target, std::string& name, FileHandle& file);
 
-} // namespace ogt::unpak::os
+} // namespace ogt::replace

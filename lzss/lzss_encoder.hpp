@@ -8,7 +8,7 @@
 #include <span>
 #include <vector>
 
-namespace ogt::unpak {
+namespace ogt::lzss {
 
 struct LzssEncodeOptions {
     unsigned max_chain = 256; // candidates tried per position; more packs tighter, slower
@@ -33,4 +33,4 @@ LzssEncodeResult lzss_encode(ByteSource& input, ByteSink& output,
 std::vector<std::uint8_t> lzss_encode(std::span<const std::uint8_t> data,
                                       const LzssEncodeOptions& options = {});
 
-} // namespace ogt::unpak
+} // namespace ogt::lzss

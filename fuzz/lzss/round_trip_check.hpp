@@ -3,8 +3,8 @@
 // per eight literals on top of the input, and decoding it takes the whole stream and gives back
 // exactly the input. A failed check aborts, which the fuzzer reports.
 #include "common/byte_stream.hpp"
-#include "unpak/lzss.hpp"
-#include "unpak/lzss_encoder.hpp"
+#include "lzss/lzss.hpp"
+#include "lzss/lzss_encoder.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -20,16 +20,16 @@ inline void check(bool ok) {
 }
 
 inline void check_round_trip(std::span<const std::uint8_t> input,
-                             const unpak::LzssEncodeOptions& options) {
-    const std::vector<std::uint8_t> packed = unpak::lzss_encode(input, options);
+                             const lzss::LzssEncodeOptions& options) {
+    const std::vector<std::uint8_t> packed = lzss::lzss_encode(input, options);
     check(packed.size() <= input.size() + (input.size() + 7) / 8);
 
     std::vector<std::uint8_t> decoded;
     VectorSink sink(decoded);
     MemorySource source(packed);
-    const unpak::LzssResult r =
-        unpak::lzss_decode(source, static_cast<std::uint32_t>(packed.size()), sink);
-    check(r.outcome == unpak::LzssOutcome::ok);
+    const lzss::LzssResult r =
+        lzss::lzss_decode(source, static_cast<std::uint32_t>(packed.size()), sink);
+    check(r.outcome == lzss::LzssOutcome::ok);
     check(r.produced == input.size());
     check(source.position() == packed.size());
     check(decoded.size() == input.size() &&

@@ -2,7 +2,7 @@
 // taking the whole packed stream, and the packed stream is never longer than one flag byte per
 // eight literals on top of the input. The first byte picks the encoder's options, so greedy,
 // lazy and optimal parsing and short and long chains are all exercised.
-#include "fuzz/unpak/round_trip_check.hpp"
+#include "fuzz/lzss/round_trip_check.hpp"
 
 using namespace ogt;
 
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    unpak::LzssEncodeOptions options;
+    lzss::LzssEncodeOptions options;
     options.lazy = (data[0] & 1U) != 0;
     options.optimal = (data[0] & 2U) != 0;
     options.max_chain = 1U + (data[0] >> 2) * 8U;

@@ -1,6 +1,6 @@
 #include "common/byte_stream.hpp"
-#include "tests/unpak/stream_builder.hpp"
-#include "unpak/lzss.hpp"
+#include "lzss/lzss.hpp"
+#include "tests/lzss/stream_builder.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,12 +8,12 @@ namespace {
 
 using namespace ogt;
 using namespace ogt::test;
-using unpak::lzss_decode;
-using unpak::LzssOutcome;
+using lzss::lzss_decode;
+using lzss::LzssOutcome;
 
 struct Decoded {
     Bytes out;
-    unpak::LzssResult result;
+    lzss::LzssResult result;
     std::size_t read = 0; // input bytes taken
 };
 
@@ -197,7 +197,7 @@ TEST(LzssDecode, FailingStreamsAreReported) {
     for (std::size_t limit : {std::size_t{0}, std::size_t{100000}}) {
         MemorySource source(s.bytes());
         LimitedSink small(limit);
-        const unpak::LzssResult r =
+        const lzss::LzssResult r =
             lzss_decode(source, static_cast<std::uint32_t>(s.bytes().size()), small);
         EXPECT_EQ(r.outcome, LzssOutcome::write_failed) << limit;
         EXPECT_EQ(r.produced, small.taken()) << limit;

@@ -213,7 +213,7 @@ std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout
         }
         return false;
     };
-    // Writes one 16-bit field of the member's slot entry; a changed byte that lies inside any
+    // Writes one 16-bit field of the member's slot entry; a changed byte that lies inside another
     // member's bytes would change that member too.
     const auto set_field = [&](const ListedMember& lm, std::size_t pos,
                                std::uint32_t value) -> std::optional<SlotPlanError> {
@@ -227,8 +227,9 @@ std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout
                 continue;
             }
             changed = true;
+            // Its own old bytes stop being the member once it is replaced.
             for (const ListedMember& other : listing.members) {
-                if (split_range(other).overlaps(at, at + 1)) {
+                if (&other != &lm && split_range(other).overlaps(at, at + 1)) {
                     return refuse(lm, "its slot entry lies inside the bytes of " + who(other) +
                                           ", which a new size or offset would change");
                 }

@@ -61,6 +61,7 @@ Bytes generate(Rng& rng, const LiteralLayout& l) {
     Bytes a = noise(rng, dir);
     const bool full = chance(rng, 15);
     const std::size_t used = full ? 255 : pick(rng, 0, 40);
+    const bool over_directory = chance(rng, 50); // members whose bytes cover slot entries
     std::size_t data_end = dir + (chance(rng, 50) ? 0 : pick(rng, 1, 300));
     put_bytes(a, dir, noise(rng, data_end - dir));
     struct Placed {
@@ -80,7 +81,7 @@ Bytes generate(Rng& rng, const LiteralLayout& l) {
             offset = p.offset + pick(rng, 0, p.length);
             length = pick(rng, 0, p.offset + p.length - offset);
             size_field = static_cast<std::uint32_t>(length + 1);
-        } else if (chance(rng, 4)) { // over the directory
+        } else if (over_directory && chance(rng, 4)) {
             offset = pick(rng, 0, dir - 100);
             length = pick(rng, 0, 99);
             size_field = static_cast<std::uint32_t>(length + 1);

@@ -79,7 +79,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<SlotReplacement> replacements;
     std::size_t pos = 3 + template_size;
-    while (size - pos >= 4) {
+    // More records than slots only repeat a refusal; the cap keeps memory bounded.
+    while (size - pos >= 4 && replacements.size() < 2 * SLOT_COUNT) {
         SlotReplacement r;
         r.slot_number = data[pos];
         const std::size_t length = data[pos + 1] | (data[pos + 2] << 8);

@@ -52,8 +52,17 @@ std::string who(const ListedMember& m) {
     return m.member.member_name + " (slot " + std::to_string(m.slot_number) + ")";
 }
 
+std::string byte_count(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
 SlotPlanError refuse(const ListedMember& m, const std::string& why) {
     return {m.slot_number, m.member.member_name, who(m) + ": " + why};
+}
+
+// A refusal of one replacement: the member, the replacement's size, the reason.
+SlotPlanError refuse(const ListedMember& m, std::size_t size, const std::string& why) {
+    return {m.slot_number, m.member.member_name, who(m) + ", " + byte_count(size) + ": " + why};
 }
 
 void put_le16(std::vector<std::uint8_t>& field, std::uint32_t v) {
@@ -163,18 +172,18 @@ std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout
     for (const SlotReplacement& r : replacements) {
         const ListedMember& lm = listing.members[by_slot[r.slot_number]];
         if (r.bytes.size() > MAX_MEMBER_LENGTH) {
-            return refuse(lm, std::to_string(r.bytes.size()) +
-                                  " bytes, more than the largest member size of " +
-                                  std::to_string(MAX_MEMBER_LENGTH) + " bytes");
+            return refuse(lm, r.bytes.size(),
+                          "more than the largest member size of " + byte_count(MAX_MEMBER_LENGTH));
         }
     }
     for (const SlotReplacement& r : replacements) {
         const ListedMember& lm = listing.members[by_slot[r.slot_number]];
         if (!lm.within_archive) {
-            return refuse(lm, "the member runs past the end of the archive (to " +
-                                  hex(std::uint64_t{lm.member.member_offset} + lm.split_length) +
-                                  ", the archive holds " + std::to_string(archive.size()) +
-                                  " bytes) and cannot be replaced");
+            return refuse(lm, r.bytes.size(),
+                          "the member runs past the end of the archive (to " +
+                              hex(std::uint64_t{lm.member.member_offset} + lm.split_length) +
+                              "; the archive holds " + byte_count(archive.size()) +
+                              ") and cannot be replaced");
         }
     }
 
@@ -182,12 +191,12 @@ std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout
     // archive cuts short, so the archive may grow only when neither exists.
     std::string growth_blocker;
     if (listing.walk_end == WalkEnd::short_entry) {
-        growth_blocker = "the archive ends inside its slot directory, and the new bytes would "
-                         "be read as slot entries";
+        growth_blocker = "it ends inside its slot directory, and the new bytes would be read "
+                         "as slot entries";
     }
     for (const ListedMember& lm : listing.members) {
         if (growth_blocker.empty() && !lm.within_archive) {
-            growth_blocker = who(lm) + " runs past that end and would take in the new bytes";
+            growth_blocker = who(lm) + " runs past its end and would take in the new bytes";
         }
     }
 
@@ -215,7 +224,7 @@ std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout
     };
     // Writes one 16-bit field of the member's slot entry; a changed byte that lies inside another
     // member's bytes would change that member too.
-    const auto set_field = [&](const ListedMember& lm, std::size_t pos,
+    const auto set_field = [&](const ListedMember& lm, std::size_t len, std::size_t pos,
                                std::uint32_t value) -> std::optional<SlotPlanError> {
         SlotPatch patch;
         patch.offset = (lm.slot_number - 1) * layout.slot_size + pos;
@@ -230,8 +239,9 @@ std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout
             // Its own old bytes stop being the member once it is replaced.
             for (const ListedMember& other : listing.members) {
                 if (&other != &lm && split_range(other).overlaps(at, at + 1)) {
-                    return refuse(lm, "its slot entry lies inside the bytes of " + who(other) +
-                                          ", which a new size or offset would change");
+                    return refuse(lm, len,
+                                  "its slot entry lies inside the bytes of " + who(other) +
+                                      ", which a new size or offset would change");
                 }
             }
         }
@@ -258,27 +268,25 @@ std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout
             pm.action = MemberAction::replaced_in_place;
         } else {
             if (!growth_blocker.empty()) {
-                return refuse(lm, std::to_string(len) +
-                                      " bytes do not fit in place and must go after the end "
-                                      "of the archive, but " +
-                                      growth_blocker);
+                return refuse(lm, len,
+                              "no room in its old place, and the archive cannot grow: " +
+                                  growth_blocker);
             }
             if (end > MAX_MEMBER_OFFSET) {
-                return refuse(lm, std::to_string(len) +
-                                      " bytes do not fit in place and would start at offset " +
-                                      hex(end) + ", past the largest offset " +
-                                      hex(MAX_MEMBER_OFFSET));
+                return refuse(lm, len,
+                              "no room in its old place, and its new place at offset " + hex(end) +
+                                  " lies past the largest offset " + hex(MAX_MEMBER_OFFSET));
             }
             pm.action = MemberAction::moved;
             pm.new_offset = end;
             end += len;
         }
-        if (auto e = set_field(lm, layout.size_pos, static_cast<std::uint32_t>(len + 1))) {
+        if (auto e = set_field(lm, len, layout.size_pos, static_cast<std::uint32_t>(len + 1))) {
             return *e;
         }
         if (pm.action == MemberAction::moved) {
-            if (auto e =
-                    set_field(lm, layout.offset_pos, static_cast<std::uint32_t>(pm.new_offset))) {
+            if (auto e = set_field(lm, len, layout.offset_pos,
+                                   static_cast<std::uint32_t>(pm.new_offset))) {
                 return *e;
             }
             plan.appended.insert(plan.appended.end(), r.bytes.begin(), r.bytes.end());

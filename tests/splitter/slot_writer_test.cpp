@@ -181,17 +181,17 @@ TEST_P(SlotWriter, LimitsAreCheckedBeforeAnythingIsPlanned) {
     const Case cases[] = {
         {"largest member", 0x1000, 65534, 4, ""},
         {"one byte over", 0x1000, 65535, 4,
-         "BIG.DAT (slot 1): 65535 bytes, more than the largest member size of 65534 bytes"},
+         "BIG.DAT (slot 1), 65535 bytes: more than the largest member size of 65534 bytes"},
         {"over in the second slot", 0x1000, 9, 70000,
-         "TWO.DAT (slot 2): 70000 bytes, more than the largest member size of 65534 bytes"},
+         "TWO.DAT (slot 2), 70000 bytes: more than the largest member size of 65534 bytes"},
         {"moved to the last offset", 0xFFFF, 9, 4, ""},
         {"moved past the last offset", 0x10000, 9, 4,
-         "BIG.DAT (slot 1): 9 bytes do not fit in place and would start at offset 0x10000, "
-         "past the largest offset 0xFFFF"},
+         "BIG.DAT (slot 1), 9 bytes: no room in its old place, and its new place at offset "
+         "0x10000 lies past the largest offset 0xFFFF"},
         {"in place in a large archive", 0x10000, 3, 4, ""},
         {"second move past the last offset", 0xFFF0, 16, 5,
-         "TWO.DAT (slot 2): 5 bytes do not fit in place and would start at offset 0x10000, "
-         "past the largest offset 0xFFFF"},
+         "TWO.DAT (slot 2), 5 bytes: no room in its old place, and its new place at offset "
+         "0x10000 lies past the largest offset 0xFFFF"},
     };
     for (const Case& c : cases) {
         Bytes a(c.archive_size, 0x5A);
@@ -242,12 +242,12 @@ TEST_P(SlotWriter, RefusesWhatWouldChangeHowTheArchiveReads) {
         {"one slot twice", {{2, {1}}, {2, {2}}}, "M.DAT (slot 2): given more than once"},
         {"past the end",
          {{4, {}}},
-         "LATE.DAT (slot 4): the member runs past the end of the archive (to 0x1280, the "
-         "archive holds 4352 bytes) and cannot be replaced"},
+         "LATE.DAT (slot 4), 0 bytes: the member runs past the end of the archive (to 0x1280; "
+         "the archive holds 4352 bytes) and cannot be replaced"},
         {"growth with a member past the end",
          {{2, fill(11, 0)}},
-         "M.DAT (slot 2): 11 bytes do not fit in place and must go after the end of the "
-         "archive, but LATE.DAT (slot 4) runs past that end and would take in the new bytes"},
+         "M.DAT (slot 2), 11 bytes: no room in its old place, and the archive cannot grow: "
+         "LATE.DAT (slot 4) runs past its end and would take in the new bytes"},
     };
     for (const Case& c : cases) {
         const SlotPlanError e = error_of(plan_slot_archive(layout(), a, c.replacements));
@@ -266,8 +266,8 @@ TEST_P(SlotWriter, RefusesWhatWouldChangeHowTheArchiveReads) {
     // size would change DIR.DAT, the same size does not.
     a[entry(3)] = 0xFF;
     const SlotPlanError e = error_of(plan_slot_archive(layout(), a, {{2, fill(3, 0)}}));
-    EXPECT_EQ(e.message, "M.DAT (slot 2): its slot entry lies inside the bytes of DIR.DAT "
-                         "(slot 1), which a new size or offset would change");
+    EXPECT_EQ(e.message, "M.DAT (slot 2), 3 bytes: its slot entry lies inside the bytes of "
+                         "DIR.DAT (slot 1), which a new size or offset would change");
     const Bytes other = fill(10, 9);
     const SlotPlan& same_size = plan_of(plan_slot_archive(layout(), a, {{2, other}}));
     EXPECT_EQ(same_size.members[1].action, MemberAction::replaced_in_place);
@@ -289,9 +289,9 @@ TEST_P(SlotWriter, ArchiveThatEndsInsideItsDirectoryNeverGrows) {
     const SlotListing listing = list_slot_members(layout(), a);
     EXPECT_EQ(listing.walk_end, WalkEnd::short_entry);
     const SlotPlanError e = error_of(plan_slot_archive(layout(), a, {{1, to_bytes("Q")}}));
-    EXPECT_EQ(e.message, "IN.DAT (slot 1): 1 bytes do not fit in place and must go after the "
-                         "end of the archive, but the archive ends inside its slot directory, "
-                         "and the new bytes would be read as slot entries");
+    EXPECT_EQ(e.message, "IN.DAT (slot 1), 1 byte: no room in its old place, and the archive "
+                         "cannot grow: it ends inside its slot directory, and the new bytes "
+                         "would be read as slot entries");
     // An empty member needs no room: only the size field changes.
     const SlotPlan& plan = plan_of(plan_slot_archive(layout(), a, {{1, {}}}));
     Bytes expected = a;

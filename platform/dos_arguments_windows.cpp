@@ -49,7 +49,8 @@ bool is_ansi_lead_byte(unsigned char byte) {
 // a separator or a wildcard that the user did not type.
 std::string ansi_character(std::wstring_view character) {
     char buffer[16];
-    const bool utf8 = GetACP() == CP_UTF8; // neither flag nor default test is allowed there
+    // Code page 65001 allows neither the flag nor the default test, and lacks no character.
+    static const bool utf8 = GetACP() == CP_UTF8;
     BOOL used_default = FALSE;
     const int n = WideCharToMultiByte(CP_ACP, utf8 ? 0 : WC_NO_BEST_FIT_CHARS, character.data(),
                                       static_cast<int>(character.size()), buffer, sizeof buffer,

@@ -150,7 +150,7 @@ INSTANTIATE_TEST_SUITE_P(
         SplitCase{"DoubleByteClassMembers",
                   "jp\\[" + HYO + TA + "].dat",
                   {"jp\\" + TA + ".dat", "jp\\" + HYO + ".dat"}},
-        SplitCase{"CaretTakesADoubleByteCharacter", "^" + HYO + " '" + HYO + "'", {HYO, HYO}}),
+        SplitCase{"CaretTakesADoubleByteCharacter", "jp\\^" + TA + "*", {"jp\\" + TA + ".dat"}}),
     [](const ::testing::TestParamInfo<SplitCase>& info) { return std::string(info.param.name); });
 
 struct FailureCase {

@@ -4,6 +4,7 @@
 #include "converter/mlo.hpp"
 #include "converter/score_text.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <optional>
 #include <set>
@@ -360,23 +361,34 @@ public:
         if (!read_part(1, head.size())) {
             return std::nullopt;
         }
-        ScoreTextReading reading{parts_, {}};
+        // Offsets of the lines to warn about, in text order, then numbered in one pass.
+        std::vector<std::pair<std::size_t, std::string>> notes;
         for (std::size_t n = 1; n <= PART_COUNT; ++n) {
             for (const std::size_t at : kept_[n - 1]) { // `at`: the line's first byte
-                reading.warnings.push_back(
-                    {line_number_at(at), "this " + quoted(prefix_of(n)) +
-                                             " line is read as bytes of part " + std::to_string(n) +
-                                             " with the line end in front of it, as PELTRANS "
-                                             "breaks no line there; join the two lines to make "
-                                             "them one"});
+                notes.emplace_back(at, "this " + quoted(prefix_of(n)) +
+                                           " line is read as bytes of part " + std::to_string(n) +
+                                           " with the line end in front of it, as PELTRANS "
+                                           "breaks no line there; join the two lines to make "
+                                           "them one");
             }
             for (const std::size_t at : skipped_[n - 1]) {
-                reading.warnings.push_back(
-                    {line_number_at(at), "this " + quoted(prefix_of(n + 1)) +
-                                             " line and the empty line in front of it are read "
-                                             "as bytes of part " +
-                                             std::to_string(n)});
+                notes.emplace_back(at, "this " + quoted(prefix_of(n + 1)) +
+                                           " line and the empty line in front of it are read as "
+                                           "bytes of part " +
+                                           std::to_string(n));
             }
+        }
+        std::sort(notes.begin(), notes.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        ScoreTextReading reading{parts_, {}};
+        std::size_t line = 1;
+        std::size_t counted = 0;
+        for (auto& [at, message] : notes) {
+            line += static_cast<std::size_t>(
+                std::count(text_.begin() + static_cast<std::ptrdiff_t>(counted),
+                           text_.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
+            counted = at;
+            reading.warnings.push_back({line, std::move(message)});
         }
         return reading;
     }
@@ -440,14 +452,6 @@ private:
             kept_[n - 1].push_back(body + at);
         }
         return true;
-    }
-
-    std::size_t line_number_at(std::size_t offset) const {
-        std::size_t number = 1;
-        for (std::size_t i = 0; i < offset; ++i) {
-            number += text_[i] == '\n' ? 1 : 0;
-        }
-        return number;
     }
 
     std::string_view text_;

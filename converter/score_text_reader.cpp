@@ -73,6 +73,7 @@ public:
     bool at_end() const { return pos_ >= text_.size(); }
     // The number of the line that next() gives.
     std::size_t number() const { return taken_ + 1; }
+    std::size_t bytes_left() const { return text_.size() - pos_; }
 
     std::optional<Line> peek() const {
         if (at_end()) {
@@ -203,6 +204,10 @@ std::variant<ScoreTextReading, ScoreTextError> read_by_lines(std::string_view te
             return error(first_number, message);
         }
         std::string& part = reading.parts[n - 1];
+        // Room for the rest of the text, up to the limit: pages never written are never used,
+        // and the part grows without a copy.
+        part.reserve(std::min<std::size_t>(first.text.size() + lines.bytes_left(),
+                                           std::size_t{MAX_PART_LENGTH} + 1));
         part.assign(part_line_text(first.text));
         std::string_view pending_end = first.end;
         if (part.size() > MAX_PART_LENGTH) {

@@ -1,0 +1,43 @@
+// ogt pack: files into the LZSS stream that unpack (and ORMUNPAK) turn back into them.
+#include "ogt/commands.hpp"
+#include "ogt/counting_source.hpp"
+#include "ogt/stream_jobs.hpp"
+
+#include "lzss/lzss_encoder.hpp"
+#include "unpak/pak_command.hpp"
+
+#include <memory>
+
+namespace ogt::cli {
+
+namespace {
+
+bool pack_bytes(Context& ctx, const std::string& where, const Bytes& input, Bytes& output,
+                Progress& progress) {
+    CountingSource source(input, progress);
+    VectorSink sink(output);
+    const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, unpak::pak_options());
+    if (r.outcome != lzss::LzssEncodeOutcome::ok) {
+        ctx.fail(where, "cannot pack");
+        return false;
+    }
+    if (output.size() > 0xFFFFFFFFU) {
+        ctx.fail(where, "the packed stream would be 4 GiB or larger, more than its 32-bit size "
+                        "can count");
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+CommandRun declare_pack(CLI::App& sub) {
+    auto o = std::make_shared<StreamOptions>();
+    add_stream_options(sub, *o, "FILE is packed into FILE.lzss");
+    return [o](Context& ctx) {
+        return run_stream_jobs(*o, ctx, pack_bytes,
+                               [](const std::string& f) { return f + ".lzss"; });
+    };
+}
+
+} // namespace ogt::cli

@@ -6,7 +6,7 @@
 #include "ogt/names.hpp"
 #include "ogt/progress.hpp"
 
-#include "common/native_path.hpp"
+#include "platform/native_path.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -106,11 +106,11 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
         }
         const auto data = std::span<const std::uint8_t>(*bytes).subspan(
             static_cast<std::size_t>(m.offset), static_cast<std::size_t>(m.length));
-        const bool written = write_output(ctx, out_path, [&data](ByteSink& sink) {
+        const std::string failed = write_output(ctx, out_path, [&data](ByteSink& sink) {
             return data.empty() || sink.write(data.data(), data.size());
         });
-        if (!written) {
-            ctx.fail(out_path, "cannot write the member file");
+        if (!failed.empty()) {
+            ctx.fail(out_path, failed);
             continue;
         }
         progress.add(m.length);

@@ -1,8 +1,8 @@
 #include "ogt/files.hpp"
 
-#include "common/native_path.hpp"
-#include "common/stdio_file.hpp"
-#include "converter/output_file.hpp"
+#include "platform/native_path.hpp"
+#include "platform/stdio_file.hpp"
+#include "replace/replace_file.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -94,15 +94,27 @@ std::string output_refusal(const std::string& path, bool force) {
     return {};
 }
 
-bool write_output(Context& ctx, const std::string& path,
-                  const std::function<bool(ByteSink&)>& write_contents) {
+std::string write_output(Context& ctx, const std::string& path,
+                         const std::function<bool(ByteSink&)>& write_contents) {
     if (path == "-") {
         OstreamSink sink(ctx.out);
         const bool ok = write_contents(sink);
         ctx.out.flush();
-        return ok && static_cast<bool>(ctx.out);
+        return ok && static_cast<bool>(ctx.out) ? std::string() : "cannot write standard output";
     }
-    return converter::replace_file(path, write_contents);
+    switch (replace::replace_file_status(path, write_contents)) {
+    case replace::ReplaceStatus::ok:
+        return {};
+    case replace::ReplaceStatus::not_a_file:
+        return "is not a regular file, nothing written";
+    case replace::ReplaceStatus::cannot_create:
+        return "cannot create a new file in its directory, nothing written";
+    case replace::ReplaceStatus::write_failed:
+        return "cannot write the new file (a full disk?), nothing changed";
+    case replace::ReplaceStatus::cannot_rename:
+        return "cannot put the new file in place, nothing changed";
+    }
+    return "cannot write";
 }
 
 std::string with_suffix(const std::string& path, const std::string& suffix) {

@@ -23,8 +23,9 @@ std::optional<Bytes> read_input(Context& ctx, const std::string& path);
 std::string output_refusal(const std::string& path, bool force);
 
 // Writes `path` whole through a fresh file and one rename, keeping an existing file's mode;
-// on false the path is as it was. "-" writes to the context's standard output.
-bool write_output(Context& ctx, const std::string& path,
+// on failure the path is as it was and the reason is returned (empty on success). "-" writes
+// to the context's standard output.
+std::string write_output(Context& ctx, const std::string& path,
                   const std::function<bool(ByteSink&)>& write_contents);
 
 // The same name with `suffix` added, or with the last extension replaced by it.

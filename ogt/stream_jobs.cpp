@@ -2,7 +2,7 @@
 
 #include "ogt/names.hpp"
 
-#include "common/native_path.hpp"
+#include "platform/native_path.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -65,8 +65,9 @@ void run_job(const StreamOptions& o, Context& parent, Job& job, const StreamTran
             };
             if (job.output == "-") {
                 job.stdout_bytes = std::move(result);
-            } else if (!write_output(ctx, job.output, contents)) {
-                ctx.fail(job.output, "cannot write the output file (nothing was changed)");
+            } else if (const std::string failed = write_output(ctx, job.output, contents);
+                       !failed.empty()) {
+                ctx.fail(job.output, failed);
             } else if (!ctx.quiet) {
                 ctx.out << display_name(job.input, ctx.names) << " -> "
                         << display_name(job.output, ctx.names) << ": " << input->size()

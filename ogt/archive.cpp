@@ -30,8 +30,7 @@ constexpr std::array<FormatName, 6> FORMAT_NAMES{{
     {Format::lzss, "lzss", "LZSS-packed stream"},
 }};
 
-ArchiveListing read_slots(const splitter::SlotLayout& layout,
-                          std::span<const std::uint8_t> bytes) {
+ArchiveListing read_slots(const splitter::SlotLayout& layout, std::span<const std::uint8_t> bytes) {
     ArchiveListing listing;
     std::size_t slots_read = 0;
     const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
@@ -103,8 +102,8 @@ ArchiveListing read_trailing(std::span<const std::uint8_t> bytes) {
         listing.directory_end = bytes.size();
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t pos = cutter::entry_position(directory, i);
-            const std::size_t in_file = static_cast<std::size_t>(
-                std::min<std::int64_t>(static_cast<std::int64_t>(cutter::ENTRY_SIZE), length - pos));
+            const std::size_t in_file = static_cast<std::size_t>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(cutter::ENTRY_SIZE), length - pos));
             const auto entry = bytes.subspan(static_cast<std::size_t>(pos), in_file);
             ArchiveMember member;
             member.index = static_cast<std::size_t>(i);
@@ -223,11 +222,9 @@ std::optional<PartTable> read_part_table(std::span<const std::uint8_t> bytes) {
     PartTable table;
     for (std::size_t n = 0; n < converter::PART_COUNT; ++n) {
         table.lengths[n] = converter::part_length(
-            bytes.subspan(n * converter::LENGTH_FIELD_SIZE)
-                .first<converter::LENGTH_FIELD_SIZE>());
+            bytes.subspan(n * converter::LENGTH_FIELD_SIZE).first<converter::LENGTH_FIELD_SIZE>());
     }
-    table.score_length =
-        converter::score_length(bytes.first<converter::LENGTH_TABLE_SIZE>());
+    table.score_length = converter::score_length(bytes.first<converter::LENGTH_TABLE_SIZE>());
     return table;
 }
 

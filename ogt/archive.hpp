@@ -22,10 +22,10 @@ bool is_archive(Format format);
 
 enum class MemberProblem {
     none,
-    zero_size,       // slot archives: a stored size of 0; extracted as an empty file
-    past_end,        // the member's bytes run past the end of the archive
-    unsafe_name,     // the name holds a directory or drive part, or is empty, "." or ".."
-    bad_fields,      // trailing archives: member size or data offset out of range
+    zero_size,   // slot archives: a stored size of 0; extracted as an empty file
+    past_end,    // the member's bytes run past the end of the archive
+    unsafe_name, // the name holds a directory or drive part, or is empty, "." or ".."
+    bad_fields,  // trailing archives: member size or data offset out of range
 };
 
 struct ArchiveMember {

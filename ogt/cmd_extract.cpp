@@ -64,8 +64,7 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
     if (!bytes) {
         return;
     }
-    const std::optional<Format> format =
-        choose_format(ctx, path, *bytes, forced, EXTRACT_FORMATS);
+    const std::optional<Format> format = choose_format(ctx, path, *bytes, forced, EXTRACT_FORMATS);
     if (!format) {
         return;
     }
@@ -87,8 +86,8 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
         if (!wanted(o, m.name, matched)) {
             continue;
         }
-        const std::string where = path + ": " + member_place(*format, m) + " (" +
-                                  display_name(m.name, ctx.names) + ")";
+        const std::string where =
+            path + ": " + member_place(*format, m) + " (" + display_name(m.name, ctx.names) + ")";
         if (m.problem == MemberProblem::zero_size) {
             ctx.warn(where, describe_problem(m, bytes->size()));
         } else if (m.problem != MemberProblem::none) {

@@ -60,8 +60,8 @@ void list_archive(Context& ctx, const std::string& path, Format format, const By
                       "offset", "length", "name");
         ctx.out << buf.data();
         for (const ArchiveMember& m : listing.members) {
-            std::snprintf(buf.data(), buf.size(), "%6zu  0x%08" PRIX64 "  %10" PRIu64 "  ",
-                          m.index, m.offset, m.length);
+            std::snprintf(buf.data(), buf.size(), "%6zu  0x%08" PRIX64 "  %10" PRIu64 "  ", m.index,
+                          m.offset, m.length);
             ctx.out << buf.data() << display_name(m.name, ctx.names) << '\n';
         }
     }
@@ -75,8 +75,7 @@ void list_archive(Context& ctx, const std::string& path, Format format, const By
     }
 }
 
-void list_score(Context& ctx, const std::string& path, const Bytes& bytes,
-                nlohmann::json* json) {
+void list_score(Context& ctx, const std::string& path, const Bytes& bytes, nlohmann::json* json) {
     const std::optional<PartTable> table = read_part_table(bytes);
     if (!table) {
         ctx.fail(path, "shorter than the 32-byte length table of an MLO score (" +
@@ -114,8 +113,7 @@ int run_list(const ListOptions& o, Context& ctx) {
         if (!bytes) {
             continue;
         }
-        const std::optional<Format> format =
-            choose_format(ctx, path, *bytes, forced, LIST_FORMATS);
+        const std::optional<Format> format = choose_format(ctx, path, *bytes, forced, LIST_FORMATS);
         if (!format) {
             continue;
         }

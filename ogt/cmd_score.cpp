@@ -38,9 +38,8 @@ CommandRun declare_score(CLI::App& sub) {
     auto o = std::make_shared<StreamOptions>();
     add_stream_options(sub, *o, "FILE.MLO is converted into FILE.txt");
     return [o](Context& ctx) {
-        return run_stream_jobs(*o, ctx, score_bytes, [](const std::string& f) {
-            return replace_extension(f, ".txt");
-        });
+        return run_stream_jobs(*o, ctx, score_bytes,
+                               [](const std::string& f) { return replace_extension(f, ".txt"); });
     };
 }
 

@@ -69,8 +69,7 @@ bool unpack_bytes(bool force, Context& ctx, const std::string& where, const Byte
 
 CommandRun declare_unpack(CLI::App& sub) {
     auto o = std::make_shared<StreamOptions>();
-    add_stream_options(sub, *o,
-                       "FILE.lzss is written to FILE and any other FILE to FILE.unpacked");
+    add_stream_options(sub, *o, "FILE.lzss is written to FILE and any other FILE to FILE.unpacked");
     sub.footer("-f also unpacks a file that is not taken for a packed stream.");
     return [o](Context& ctx) {
         const bool force = o->force;

@@ -2,8 +2,8 @@
 
 #include "common/byte_stream.hpp"
 #include "converter/mlo.hpp"
-#include "cutter/trailing_directory.hpp"
 #include "converter/score_text.hpp"
+#include "cutter/trailing_directory.hpp"
 #include "lzss/lzss.hpp"
 #include "splitter/slot.hpp"
 
@@ -167,10 +167,9 @@ std::optional<Candidate> check_archive(Format format, std::span<const std::uint8
         if (!all_inside || !all_named || inside == 0) {
             return Candidate{format, Confidence::low, evidence};
         }
-        return Candidate{format,
-                         capped(rest == 0 && apart && !overlap ? Confidence::high
-                                                               : Confidence::medium),
-                         evidence};
+        return Candidate{
+            format, capped(rest == 0 && apart && !overlap ? Confidence::high : Confidence::medium),
+            evidence};
     }
     const bool whole_directory = bytes.size() >= listing.directory_end &&
                                  listing.directory_end == splitter::SLOT_COUNT * slot_size(format);
@@ -270,8 +269,8 @@ std::optional<Candidate> check_score_text(std::span<const std::uint8_t> bytes) {
     std::string evidence = "the opening lines, " + std::to_string(parts_found) +
                            " of 8 parts in order" +
                            (closed ? ", the closing line" : ", no closing line at the end");
-    const Confidence c = parts_found == converter::PART_COUNT && closed ? Confidence::high
-                                                                        : Confidence::medium;
+    const Confidence c =
+        parts_found == converter::PART_COUNT && closed ? Confidence::high : Confidence::medium;
     return Candidate{Format::score_text, c, evidence};
 }
 
@@ -344,8 +343,8 @@ std::optional<Candidate> check_lzss_decoded(std::span<const std::uint8_t> packed
                   static_cast<double>(decoded_size) / static_cast<double>(packed.size()));
     std::string evidence = buf;
     // Nearly any bytes decode: only what they decode to can make a packed stream plausible.
-    for (const Format inner : {Format::slot26, Format::slot28, Format::trailing, Format::mlo,
-                               Format::score_text}) {
+    for (const Format inner :
+         {Format::slot26, Format::slot28, Format::trailing, Format::mlo, Format::score_text}) {
         if (decoded_head.size() < decoded_size && inner != Format::score_text) {
             continue; // archives and scores are judged on their whole bytes
         }

@@ -26,7 +26,7 @@ std::string output_refusal(const std::string& path, bool force);
 // on failure the path is as it was and the reason is returned (empty on success). "-" writes
 // to the context's standard output.
 std::string write_output(Context& ctx, const std::string& path,
-                  const std::function<bool(ByteSink&)>& write_contents);
+                         const std::function<bool(ByteSink&)>& write_contents);
 
 // The same name with `suffix` added, or with the last extension replaced by it.
 std::string with_suffix(const std::string& path, const std::string& suffix);

@@ -14,7 +14,9 @@ Progress::Progress(std::ostream& err, bool enabled, std::uint64_t total, std::st
     : err_(err), enabled_(enabled), total_(total), label_(std::move(label)),
       start_(std::chrono::steady_clock::now()) {}
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() {
+    finish();
+}
 
 void Progress::add(std::uint64_t done) {
     const std::uint64_t now_done = done_.fetch_add(done, std::memory_order_relaxed) + done;

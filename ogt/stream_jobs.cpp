@@ -23,8 +23,7 @@ void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_out
     out->excludes(to_stdout)->excludes(in_place);
     to_stdout->excludes(in_place);
     sub.add_flag("-f,--force", o.force, "overwrite existing output files");
-    sub.add_option("-j,--jobs", o.jobs,
-                   "inputs worked on at once (default: one per core)")
+    sub.add_option("-j,--jobs", o.jobs, "inputs worked on at once (default: one per core)")
         ->check(CLI::Range(1U, 1024U));
     sub.footer(std::string("Without -o, -c or --in-place, ") + default_output_text +
                "; input from standard input goes to standard output.");
@@ -70,8 +69,8 @@ void run_job(const StreamOptions& o, Context& parent, Job& job, const StreamTran
                 ctx.fail(job.output, failed);
             } else if (!ctx.quiet) {
                 ctx.out << display_name(job.input, ctx.names) << " -> "
-                        << display_name(job.output, ctx.names) << ": " << input->size()
-                        << " -> " << result.size() << " bytes\n";
+                        << display_name(job.output, ctx.names) << ": " << input->size() << " -> "
+                        << result.size() << " bytes\n";
             }
         }
     }
@@ -113,8 +112,8 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         jobs.push_back(std::move(job));
     }
     const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    const unsigned workers = static_cast<unsigned>(
-        std::min<std::size_t>(o.jobs != 0 ? o.jobs : cores, jobs.size()));
+    const unsigned workers =
+        static_cast<unsigned>(std::min<std::size_t>(o.jobs != 0 ? o.jobs : cores, jobs.size()));
     Progress progress(ctx.err, ctx.err_is_terminal, total,
                       jobs.size() == 1 ? jobs.front()->input : std::string("inputs"));
 

@@ -33,15 +33,17 @@ TerminalText terminal_text() {
     static const TerminalText text = [] {
         std::setlocale(LC_CTYPE, "");
         const char* codeset = ::nl_langinfo(CODESET);
-        return codeset != nullptr && (std::strcmp(codeset, "UTF-8") == 0 ||
-                                      std::strcmp(codeset, "utf8") == 0)
+        return codeset != nullptr &&
+                       (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0)
                    ? TerminalText::utf8
                    : TerminalText::ascii;
     }();
     return text;
 }
 
-bool stderr_is_terminal() { return ::isatty(STDERR_FILENO) == 1; }
+bool stderr_is_terminal() {
+    return ::isatty(STDERR_FILENO) == 1;
+}
 
 void use_binary_stdio() {}
 

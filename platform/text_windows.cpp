@@ -25,8 +25,7 @@ std::optional<std::string> cp932_to_utf8(std::string_view bytes) {
         return std::nullopt;
     }
     std::string out(static_cast<std::size_t>(out_len), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), out_len, nullptr,
-                          nullptr);
+    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), out_len, nullptr, nullptr);
     return out;
 }
 
@@ -40,7 +39,9 @@ TerminalText terminal_text() {
     return code_page == 932 ? TerminalText::cp932 : TerminalText::ascii;
 }
 
-bool stderr_is_terminal() { return ::_isatty(::_fileno(stderr)) != 0; }
+bool stderr_is_terminal() {
+    return ::_isatty(::_fileno(stderr)) != 0;
+}
 
 void use_binary_stdio() {
     ::_setmode(::_fileno(stdin), _O_BINARY);

@@ -30,13 +30,18 @@ std::optional<Format> choose_format(Context& ctx, const std::string& where,
     if (forced) {
         return forced;
     }
-    const std::vector<Candidate> found = detect(bytes);
-    for (const Candidate& c : found) {
-        if (c.confidence != Confidence::low &&
-            std::find(allowed.begin(), allowed.end(), c.format) != allowed.end()) {
-            return c.format;
+    // Only the formats the command takes are weighed; the rest only to say what it is instead.
+    std::optional<Candidate> best;
+    for (const Format f : allowed) {
+        const std::optional<Candidate> c = check_format(f, bytes);
+        if (c && c->confidence != Confidence::low && (!best || c->confidence > best->confidence)) {
+            best = c;
         }
     }
+    if (best) {
+        return best->format;
+    }
+    const std::vector<Candidate> found = detect(bytes);
     std::string what = "not recognised as ";
     std::size_t i = 0;
     for (const Format a : allowed) {

@@ -12,21 +12,40 @@ namespace ogt::cli {
 
 namespace {
 
-bool pack_bytes(Context& ctx, const std::string& where, const Bytes& input, Bytes& output,
+// Refuses bytes past the 32-bit packed size that the unpacker can count.
+class CappedSink final : public ByteSink {
+public:
+    explicit CappedSink(ByteSink& inner) : inner_(inner) {}
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        if (n > 0xFFFFFFFFU - written_) {
+            overflowed = true;
+            return false;
+        }
+        written_ += n;
+        return inner_.write(src, n);
+    }
+    bool overflowed = false;
+
+private:
+    ByteSink& inner_;
+    std::uint64_t written_ = 0;
+};
+
+bool pack_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                 Progress& progress) {
     CountingSource source(input, progress);
-    VectorSink sink(output);
+    CappedSink sink(output);
     const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, unpak::pak_options());
-    if (r.outcome != lzss::LzssEncodeOutcome::ok) {
-        ctx.fail(where, "cannot pack");
-        return false;
-    }
-    if (output.size() > 0xFFFFFFFFU) {
+    if (sink.overflowed) {
         ctx.fail(where, "the packed stream would be 4 GiB or larger, more than its 32-bit size "
                         "can count");
         return false;
     }
-    return true;
+    if (r.outcome == lzss::LzssEncodeOutcome::read_failed) {
+        ctx.fail(where, "cannot pack");
+        return false;
+    }
+    return r.outcome == lzss::LzssEncodeOutcome::ok;
 }
 
 } // namespace

@@ -12,7 +12,7 @@ namespace ogt::cli {
 
 namespace {
 
-bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, Bytes& output,
+bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                  Progress& progress) {
     const std::optional<PartTable> table = read_part_table(input);
     if (!table) {
@@ -26,10 +26,9 @@ bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, Byt
         return false;
     }
     const converter::MloScore score = converter::parse_mlo(input);
-    VectorSink sink(output);
-    converter::write_score_text(score, sink);
+    const bool written = converter::write_score_text(score, output);
     progress.add(input.size());
-    return true;
+    return written;
 }
 
 } // namespace

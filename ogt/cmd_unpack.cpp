@@ -7,6 +7,7 @@
 
 #include "lzss/lzss.hpp"
 
+#include <algorithm>
 #include <memory>
 
 namespace ogt::cli {
@@ -24,20 +25,44 @@ std::string unpacked_name(const std::string& input) {
     return input + UNPACKED_SUFFIX;
 }
 
+// Passes the decoded bytes on and keeps the first HEAD_SIZE of them for the checks, which
+// judge a longer stream by those and by its size.
+class HeadKeepingSink final : public ByteSink {
+public:
+    explicit HeadKeepingSink(ByteSink& inner) : inner_(inner) {}
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        const std::size_t keep = std::min(n, HEAD_SIZE - std::min(HEAD_SIZE, head_.size()));
+        head_.insert(head_.end(), src, src + keep);
+        total_ += n;
+        return inner_.write(src, n);
+    }
+    const Bytes& head() const { return head_; }
+    std::uint64_t total() const { return total_; }
+    static constexpr std::size_t HEAD_SIZE = 4 << 20;
+
+private:
+    ByteSink& inner_;
+    Bytes head_;
+    std::uint64_t total_ = 0;
+};
+
 bool unpack_bytes(bool force, Context& ctx, const std::string& where, const Bytes& input,
-                  Bytes& output, Progress& progress) {
+                  ByteSink& output, Progress& progress) {
     if (input.size() > 0xFFFFFFFFU) {
         ctx.fail(where, "4 GiB or larger: a packed stream's size is counted in 32 bits");
         return false;
     }
     CountingSource source(input, progress);
-    VectorSink sink(output);
+    HeadKeepingSink sink(output);
     const lzss::LzssResult r =
         lzss::lzss_decode(source, static_cast<std::uint32_t>(input.size()), sink);
     if (r.outcome == lzss::LzssOutcome::damaged) {
         ctx.fail(where, "damaged data: the stream ends inside a reference (byte " +
                             std::to_string(input.size() - 1) + ")");
         return false;
+    }
+    if (r.outcome == lzss::LzssOutcome::write_failed) {
+        return false; // the caller reports the output that refused the bytes
     }
     if (r.outcome != lzss::LzssOutcome::ok) {
         ctx.fail(where, "cannot decode");
@@ -46,7 +71,7 @@ bool unpack_bytes(bool force, Context& ctx, const std::string& where, const Byte
     if (force) {
         return true;
     }
-    const std::optional<Candidate> c = check_lzss_decoded(input, output, output.size(), false);
+    const std::optional<Candidate> c = check_lzss_decoded(input, sink.head(), sink.total(), false);
     if (!c || c->confidence == Confidence::low) {
         std::string why = "not taken for a packed stream";
         if (input.empty()) {
@@ -75,7 +100,7 @@ CommandRun declare_unpack(CLI::App& sub) {
         const bool force = o->force;
         return run_stream_jobs(
             *o, ctx,
-            [force](Context& c, const std::string& where, const Bytes& in, Bytes& out,
+            [force](Context& c, const std::string& where, const Bytes& in, ByteSink& out,
                     Progress& p) { return unpack_bytes(force, c, where, in, out, p); },
             unpacked_name);
     };

@@ -31,6 +31,18 @@ void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_out
 
 namespace {
 
+// Counts what reaches the real sink, which the replace road hands over only when it writes.
+struct CountingSink final : public ByteSink {
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        ok = ok && inner->write(src, n);
+        count += n;
+        return ok;
+    }
+    ByteSink* inner = nullptr;
+    std::uint64_t count = 0;
+    bool ok = true;
+};
+
 struct Job {
     std::string input;
     std::string output; // "-" for standard output
@@ -57,21 +69,28 @@ void run_job(const StreamOptions& o, Context& parent, Job& job, const StreamTran
     }
     const std::optional<Bytes> input = read_input(ctx, job.input);
     if (input) {
-        Bytes result;
-        if (transform(ctx, job.input, *input, result, progress)) {
-            const auto contents = [&result](ByteSink& sink) {
-                return result.empty() || sink.write(result.data(), result.size());
-            };
-            if (job.output == "-") {
-                job.stdout_bytes = std::move(result);
-            } else if (const std::string failed = write_output(ctx, job.output, contents);
-                       !failed.empty()) {
-                ctx.fail(job.output, failed);
-            } else if (!ctx.quiet) {
-                ctx.out << display_name(job.input, ctx.names) << " -> "
-                        << display_name(job.output, ctx.names) << ": " << input->size() << " -> "
-                        << result.size() << " bytes\n";
+        CountingSink counted;
+        bool transformed = false;
+        const auto contents = [&](ByteSink& sink) {
+            counted.inner = &sink;
+            transformed = transform(ctx, job.input, *input, counted, progress);
+            return transformed && counted.ok;
+        };
+        if (job.output == "-") {
+            VectorSink held(job.stdout_bytes);
+            if (!contents(held)) {
+                job.stdout_bytes.clear();
             }
+        } else if (const std::string failed = write_output(ctx, job.output, contents);
+                   !failed.empty()) {
+            // A transform that failed has said why; the file was not touched either way.
+            if (transformed) {
+                ctx.fail(job.output, failed);
+            }
+        } else if (!ctx.quiet) {
+            ctx.out << display_name(job.input, ctx.names) << " -> "
+                    << display_name(job.output, ctx.names) << ": " << input->size() << " -> "
+                    << counted.count << " bytes\n";
         }
     }
     job.failures = ctx.failures;

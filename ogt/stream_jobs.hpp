@@ -25,9 +25,12 @@ struct StreamOptions {
 
 void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text);
 
-// Turns one input's bytes into the output's; false after a failure line in `ctx`.
-using StreamTransform = std::function<bool(Context& ctx, const std::string& where,
-                                           const Bytes& input, Bytes& output, Progress& progress)>;
+// Writes one input's result to `output`; false after a failure line in `ctx` (a sink that
+// refuses bytes is reported by the caller). `buffered` tells that the output is held in
+// memory, not yet written anywhere: a transform may then decide after the whole result.
+using StreamTransform =
+    std::function<bool(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
+                       Progress& progress)>;
 
 int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform& transform,
                     const std::function<std::string(const std::string&)>& default_output);

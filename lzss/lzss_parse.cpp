@@ -32,22 +32,21 @@ void OptimalParse::relax(std::size_t first, std::size_t last) {
     const std::uint8_t* length = length_.data();
     for (std::size_t i = first; i < last; ++i) {
         const std::uint32_t c = cost[i];
-        if (c + LITERAL_BITS <= cost[i + 1]) {
-            cost[i + 1] = c + LITERAL_BITS;
-            step[i + 1] = 1;
-        }
+        const std::uint32_t literal = c + LITERAL_BITS;
+        const bool take_literal = literal <= cost[i + 1];
+        cost[i + 1] = take_literal ? literal : cost[i + 1];
+        step[i + 1] = take_literal ? std::uint8_t{1} : step[i + 1];
+        // Without a match the steps below aim at i + 1, where the literal is always cheaper.
         const std::size_t m = length[i];
-        if (m >= MIN_MATCH) {
-            const std::uint32_t r = c + REFERENCE_BITS;
-            if (r <= cost[i + m]) {
-                cost[i + m] = r;
-                step[i + m] = static_cast<std::uint8_t>(m);
-            }
-            if (m > MIN_MATCH && r <= cost[i + m - 1]) {
-                cost[i + m - 1] = r;
-                step[i + m - 1] = static_cast<std::uint8_t>(m - 1);
-            }
-        }
+        const std::size_t longest = m >= MIN_MATCH ? m : 1;
+        const std::size_t shorter = m > MIN_MATCH ? m - 1 : 1;
+        const std::uint32_t reference = c + REFERENCE_BITS;
+        const bool take_longest = reference <= cost[i + longest];
+        cost[i + longest] = take_longest ? reference : cost[i + longest];
+        step[i + longest] = take_longest ? static_cast<std::uint8_t>(longest) : step[i + longest];
+        const bool take_shorter = reference <= cost[i + shorter];
+        cost[i + shorter] = take_shorter ? reference : cost[i + shorter];
+        step[i + shorter] = take_shorter ? static_cast<std::uint8_t>(shorter) : step[i + shorter];
     }
 }
 

@@ -8,20 +8,23 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <system_error>
 #include <thread>
 
 namespace ogt::lzss {
 
 namespace {
 
-// The smallest stream: exact longest matches (found in blocks, shared among threads), then the
-// shortest path over them, written as it settles.
+// The smallest stream: exact longest matches, found in blocks and shared among threads, then the
+// shortest path over them, written as it settles. With more than one thread the matches of the
+// next block are found while the current one is parsed and written.
 //
 // Positions count over the initial zero ring followed by the data: the ring's 4096 zeros sit at
 // positions 0..4095 and data byte k at 4096 + k. Position q is stored at ring index
 // (q + 4078) mod 4096, which is where the decoder keeps that byte. The buffer holds the positions
-// from origin_ on: the 4096 before the next block (the window its matches reach into), the
-// positions not yet settled (their literals), then what has been read ahead.
+// from origin_ on: the 4096 before the next block to parse (the window its matches reach into),
+// the positions not yet settled (their literals), then what has been read ahead.
 class OptimalEncoder {
 public:
     OptimalEncoder(ByteSource& input, ByteSink& output, unsigned threads)
@@ -29,25 +32,44 @@ public:
     }
 
     LzssEncodeResult run() {
+        fill(RING_SIZE + BLOCK + MAX_MATCH);
+        Matches ready = find(RING_SIZE);
         for (;;) {
+            // The block after `ready`, found meanwhile unless there is one thread only.
             make_room();
-            fill();
-            const std::uint64_t upto = eof_ ? read_end_ : matched_ + BLOCK;
-            const auto n = static_cast<std::size_t>(upto - matched_);
-            if (n != 0) {
-                const OptimalParse::MatchSlots slots = parse_.reserve(n);
-                find_longest_matches(buffer_.data(), index(read_end_), index(matched_), index(upto),
-                                     slots.length, slots.distance, threads_);
-                parse_.advance(n);
-                matched_ = upto;
+            fill(ready.end + BLOCK + MAX_MATCH);
+            Matches ahead;
+            std::exception_ptr failure;
+            std::thread finder;
+            if (ready.end < read_end_ && threads_ > 1) {
+                try {
+                    finder = std::thread([this, &ahead, &failure, from = ready.end] {
+                        try {
+                            ahead = find(from);
+                        } catch (...) { // handed on to the caller, as without the thread
+                            failure = std::current_exception();
+                        }
+                    });
+                } catch (const std::system_error&) {
+                    // no thread to be had: the block is found after this one is written
+                }
             }
-            const bool final = eof_ && matched_ == read_end_;
-            if (!emit(parse_.settle(final))) {
+            const bool written = take(ready);
+            if (finder.joinable()) {
+                finder.join();
+                if (failure) {
+                    std::rethrow_exception(failure);
+                }
+            } else if (ready.end < read_end_) {
+                ahead = find(ready.end);
+            }
+            if (!written) {
                 return result(LzssEncodeOutcome::write_failed);
             }
-            if (final) {
+            if (ready.end == read_end_) {
                 break;
             }
+            ready = std::move(ahead);
         }
         if (input_.failed()) {
             return result(LzssEncodeOutcome::read_failed);
@@ -59,15 +81,48 @@ public:
     }
 
 private:
-    static constexpr std::size_t BLOCK = std::size_t{2} << 20;
+    static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+
+    struct Matches {
+        std::uint64_t begin = 0;
+        std::uint64_t end = 0;
+        std::vector<std::uint8_t> length;
+        std::vector<std::uint16_t> distance;
+    };
 
     std::size_t index(std::uint64_t position) const {
         return static_cast<std::size_t>(position - origin_);
     }
 
+    // The matches of the block from `from` on: up to a block, short only at the input's end.
+    Matches find(std::uint64_t from) const {
+        Matches m;
+        m.begin = from;
+        m.end = eof_ ? std::min(read_end_, from + BLOCK) : from + BLOCK;
+        const auto n = static_cast<std::size_t>(m.end - m.begin);
+        m.length.resize(n);
+        m.distance.resize(n);
+        find_longest_matches(buffer_.data(), index(read_end_), index(m.begin), index(m.end),
+                             m.length.data(), m.distance.data(), threads_);
+        return m;
+    }
+
+    // Parses a block and writes what settles; the whole rest after the input's last block.
+    bool take(const Matches& m) {
+        const auto n = static_cast<std::size_t>(m.end - m.begin);
+        if (n != 0) {
+            const OptimalParse::MatchSlots slots = parse_.reserve(n);
+            std::copy(m.length.begin(), m.length.end(), slots.length);
+            std::copy(m.distance.begin(), m.distance.end(), slots.distance);
+            parse_.advance(n);
+        }
+        parsed_ = m.end;
+        return emit(parse_.settle(eof_ && m.end == read_end_));
+    }
+
     // Drops the positions that neither a match nor a literal will need again.
     void make_room() {
-        const std::uint64_t keep_from = std::min(emitted_, matched_ - RING_SIZE);
+        const std::uint64_t keep_from = std::min(emitted_, parsed_ - RING_SIZE);
         const std::size_t drop = index(keep_from);
         if (drop == 0) {
             return;
@@ -77,13 +132,9 @@ private:
         origin_ = keep_from;
     }
 
-    // Reads until the next block and the longest match past its end are in, or the input ends.
-    void fill() {
-        if (eof_) {
-            return;
-        }
-        const std::uint64_t want_end = matched_ + BLOCK + MAX_MATCH;
-        if (read_end_ >= want_end) {
+    // Reads up to position `want_end`, or to the input's end.
+    void fill(std::uint64_t want_end) {
+        if (eof_ || read_end_ >= want_end) {
             return;
         }
         const auto want = static_cast<std::size_t>(want_end - read_end_);
@@ -127,7 +178,7 @@ private:
     std::vector<std::uint8_t> buffer_; // positions origin_ .. read_end_, then the padding
     std::uint64_t origin_ = 0;
     std::uint64_t read_end_ = RING_SIZE;
-    std::uint64_t matched_ = RING_SIZE; // positions below have their matches taken in
+    std::uint64_t parsed_ = RING_SIZE;  // positions below are parsed
     std::uint64_t emitted_ = RING_SIZE; // positions below are written
     bool eof_ = false;
 };

@@ -6,7 +6,7 @@
 //  3. the whole ORMPAK process on a file, on all cores and on two, with its peak memory, and the
 //     same for another ORMPAK build named on the command line (say, an older one) to compare.
 // Every packed stream is decoded again and compared.
-// Usage: bench_pak [scratch_dir [other_ORMPAK]].
+// Usage: bench_pak [scratch_dir [other_ORMPAK]] (other_ORMPAK as an absolute path).
 #include "bench/unpak/corpus.hpp"
 #include "common/byte_stream.hpp"
 #include "lzss/lzss.hpp"
@@ -79,9 +79,49 @@ struct Process {
     bool ok = true;
 };
 
-// Runs `exe` on a copy of `data` in `dir`, on the first `cpus` processors it may use (0: all),
-// best of ROUNDS.
-Process time_ormpak(const char* exe, const fs::path& dir, const Bytes& data, unsigned cpus) {
+// Restricts the calling process to the first `cpus` processors it may use (0: all).
+void use_cpus(unsigned cpus) {
+    if (cpus == 0) {
+        return;
+    }
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    unsigned taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c) {
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &some);
+            ++taken;
+        }
+    }
+    ::sched_setaffinity(0, sizeof some, &some);
+}
+
+// The spawner: `bench_pak --spawn EXE CPUS` runs EXE RUN.DAT in the current directory and
+// writes its peak memory in KiB to PEAK. A process forked from this one, not from the bench with
+// its corpora in memory, starts small, so its peak is ORMPAK's own.
+int spawn(const char* exe, unsigned cpus) {
+    use_cpus(cpus);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
+            ::_exit(127);
+        }
+        ::execl(exe, exe, "RUN.DAT", static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    std::ofstream("PEAK") << usage.ru_maxrss << "\n";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+}
+
+// Runs `exe` on a copy of `data` in `dir`, on `cpus` processors (0: all), best of ROUNDS.
+Process time_ormpak(const char* self, const char* exe, const fs::path& dir, const Bytes& data,
+                    unsigned cpus) {
     Process best;
     for (int round = 0; round < ROUNDS; ++round) {
         const fs::path file = dir / "RUN.DAT";
@@ -91,37 +131,24 @@ Process time_ormpak(const char* exe, const fs::path& dir, const Bytes& data, uns
                       static_cast<std::streamsize>(data.size()));
         }
         std::fflush(stdout);
+        const std::string cpu_text = std::to_string(cpus);
         const auto t0 = Clock::now();
         const pid_t pid = ::fork();
         if (pid == 0) {
-            if (cpus != 0) {
-                cpu_set_t allowed;
-                CPU_ZERO(&allowed);
-                ::sched_getaffinity(0, sizeof allowed, &allowed);
-                cpu_set_t some;
-                CPU_ZERO(&some);
-                unsigned taken = 0;
-                for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c) {
-                    if (CPU_ISSET(c, &allowed)) {
-                        CPU_SET(c, &some);
-                        ++taken;
-                    }
-                }
-                ::sched_setaffinity(0, sizeof some, &some);
-            }
-            if (::chdir(dir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr) {
+            if (::chdir(dir.c_str()) != 0) {
                 ::_exit(127);
             }
-            ::execl(exe, exe, "RUN.DAT", static_cast<char*>(nullptr));
+            ::execl(self, self, "--spawn", exe, cpu_text.c_str(), static_cast<char*>(nullptr));
             ::_exit(127);
         }
         int status = 0;
-        rusage usage{};
-        ::wait4(pid, &status, 0, &usage);
+        ::waitpid(pid, &status, 0);
         const double s = seconds_since(t0);
+        long peak = 0;
+        std::ifstream(dir / "PEAK") >> peak;
         best.ok = best.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
         best.seconds = std::min(best.seconds, s);
-        best.peak_kib = std::max(best.peak_kib, usage.ru_maxrss);
+        best.peak_kib = std::max(best.peak_kib, peak);
     }
     return best;
 }
@@ -129,6 +156,10 @@ Process time_ormpak(const char* exe, const fs::path& dir, const Bytes& data, uns
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--spawn") {
+        return spawn(argv[2], static_cast<unsigned>(std::stoul(argv[3])));
+    }
+    const char* self = "/proc/self/exe";
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     const char* other = argc > 2 ? argv[2] : nullptr;
     const fs::path dir = base / ("bench-pak-" + std::to_string(::getpid()));
@@ -170,13 +201,13 @@ int main(int argc, char** argv) {
             met = met && same;
         }
         for (const unsigned cpus : {0U, 2U}) {
-            const Process p = time_ormpak(ORMPAK_EXE, dir, c.data, cpus);
+            const Process p = time_ormpak(self, ORMPAK_EXE, dir, c.data, cpus);
             std::printf("  ORMPAK process, %2u cores  %8.1f MB/s  peak %6ld KiB%s\n",
                         cpus == 0 ? all : cpus, mb_per_s(n, p.seconds), p.peak_kib,
                         p.ok ? "" : "  FAILED");
             met = met && p.ok && p.peak_kib < MEMORY_LIMIT_KIB;
             if (other != nullptr) {
-                const Process q = time_ormpak(other, dir, c.data, cpus);
+                const Process q = time_ormpak(self, other, dir, c.data, cpus);
                 std::printf("  other process,  %2u cores  %8.1f MB/s  peak %6ld KiB  (%.2fx)\n",
                             cpus == 0 ? all : cpus, mb_per_s(n, q.seconds), q.peak_kib,
                             q.seconds / p.seconds);

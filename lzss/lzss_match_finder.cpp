@@ -64,37 +64,41 @@ public:
         std::uint32_t& root = head_[hash(here)];
         std::uint32_t cur = root;
         root = p;
-        // hook[1] is where the next node smaller than p goes, hook[0] the next larger one;
-        // shared[side] is how many bytes the nodes hung there share with p.
-        std::uint32_t* hook[2] = {&child_[2 * (p & SLOT_MASK)] + 1, &child_[2 * (p & SLOT_MASK)]};
-        std::uint32_t shared[2] = {0, 0};
+        std::uint32_t* smaller = &child_[2 * (p & SLOT_MASK)]; // where the next smaller node goes
+        std::uint32_t* larger = smaller + 1;
+        std::uint32_t smaller_len = 0; // bytes the nodes hung on either side share with p
+        std::uint32_t larger_len = 0;
         std::uint32_t best = MIN_MATCH - 1;
         for (;;) {
             if (cur == NIL || p - cur > RING_SIZE) {
-                *hook[0] = NIL;
-                *hook[1] = NIL;
+                *smaller = NIL;
+                *larger = NIL;
                 break;
             }
             const std::uint8_t* there = bytes_ + cur;
             const std::uint32_t len =
-                common_length(there, here, std::min(shared[0], shared[1]), limit);
+                common_length(there, here, std::min(smaller_len, larger_len), limit);
             std::uint32_t* node = &child_[2 * (cur & SLOT_MASK)];
             if (len > best) {
                 best = len;
                 distance = p - cur;
             }
             if (len == limit) {
-                *hook[1] = node[0];
-                *hook[0] = node[1];
+                *smaller = node[0];
+                *larger = node[1];
                 break;
             }
-            // 1 when cur is the smaller: it hangs on the smaller side, and the search goes on
-            // among the nodes above it, its larger child.
-            const unsigned side = there[len] < here[len] ? 1U : 0U;
-            *hook[side] = cur;
-            hook[side] = node + side;
-            shared[side] = len;
-            cur = node[side];
+            if (there[len] < here[len]) {
+                *smaller = cur;
+                smaller = node + 1;
+                cur = node[1];
+                smaller_len = len;
+            } else {
+                *larger = cur;
+                larger = node;
+                cur = node[0];
+                larger_len = len;
+            }
         }
         return best >= MIN_MATCH ? best : 0;
     }

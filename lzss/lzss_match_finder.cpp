@@ -41,17 +41,20 @@ std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::u
     return limit;
 }
 
-// One binary search tree per three-byte hash over the window's positions, ordered by the bytes
-// that follow each position (up to 18) and with every node newer than the nodes below it. Entering
-// a position searches for it and makes it the root, splitting the tree along its search path.
-// That path passes, for every length, through the newest position that matches at least that
-// long, so the search finds the longest match at its nearest distance. Positions older than the
-// window sit below newer ones and are cut off whole; a position equal over the full compared
-// length to the one entered is replaced by it, as the newer one serves every later match as well.
+// Matches of four bytes and more come from one binary search tree per four-byte hash over the
+// window's positions, ordered by the bytes that follow each position (up to 18) and with every
+// node newer than the nodes below it. Entering a position searches for it and makes it the root,
+// splitting the tree along its search path. That path passes, for every length, through the
+// newest position that matches at least that long, so the search finds the longest match at its
+// nearest distance. Positions older than the window sit below newer ones and are cut off whole;
+// a position equal over the full compared length to the one entered is replaced by it, as the
+// newer one serves every later match as well. Matches of three bytes only come from a chain of
+// the positions with the same three-byte hash, newest first.
 class TreeFinder {
 public:
     TreeFinder(const std::uint8_t* bytes, std::size_t end)
-        : bytes_(bytes), end_(end), head_(std::size_t{1} << HASH_BITS, NIL), child_(2 * SLOTS) {}
+        : bytes_(bytes), end_(end), head_(std::size_t{1} << HASH_BITS, NIL), child_(2 * SLOTS),
+          last3_(std::size_t{1} << HASH_BITS, NIL), prev3_(SLOTS) {}
 
     // Enters position p, and returns its longest match (length, or 0) and its distance.
     std::uint32_t enter(std::uint32_t p, std::uint32_t& distance) {
@@ -61,14 +64,40 @@ public:
             return 0; // and no later position can match either
         }
         const std::uint8_t* here = bytes_ + p;
-        std::uint32_t& root = head_[hash(here)];
+        std::uint32_t& last3 = last3_[hash3(here)];
+        const std::uint32_t three = last3;
+        prev3_[p & SLOT_MASK] = three;
+        last3 = p;
+        if (limit > MIN_MATCH) {
+            const std::uint32_t best = tree_match(p, here, limit, distance);
+            if (best > MIN_MATCH) {
+                return best;
+            }
+        }
+        for (std::uint32_t cand = three; cand != NIL && p - cand <= RING_SIZE;
+             cand = prev3_[cand & SLOT_MASK]) {
+            const std::uint8_t* there = bytes_ + cand;
+            if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
+                distance = p - cand;
+                return MIN_MATCH;
+            }
+        }
+        return 0;
+    }
+
+private:
+    // The longest match of four bytes or more (or MIN_MATCH for none) from the tree of p's
+    // four-byte hash, which p then roots.
+    std::uint32_t tree_match(std::uint32_t p, const std::uint8_t* here, std::uint32_t limit,
+                             std::uint32_t& distance) {
+        std::uint32_t& root = head_[hash4(here)];
         std::uint32_t cur = root;
         root = p;
         std::uint32_t* smaller = &child_[2 * (p & SLOT_MASK)]; // where the next smaller node goes
         std::uint32_t* larger = smaller + 1;
         std::uint32_t smaller_len = 0; // bytes the nodes hung on either side share with p
         std::uint32_t larger_len = 0;
-        std::uint32_t best = MIN_MATCH - 1;
+        std::uint32_t best = MIN_MATCH;
         for (;;) {
             if (cur == NIL || p - cur > RING_SIZE) {
                 *smaller = NIL;
@@ -100,19 +129,26 @@ public:
                 larger_len = len;
             }
         }
-        return best >= MIN_MATCH ? best : 0;
+        return best;
     }
 
-private:
-    static std::size_t hash(const std::uint8_t* p) {
+    static std::size_t hash3(const std::uint8_t* p) {
         const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
+        return (v * 0x9E3779B1U) >> (32 - HASH_BITS);
+    }
+
+    static std::size_t hash4(const std::uint8_t* p) {
+        std::uint32_t v;
+        std::memcpy(&v, p, sizeof v);
         return (v * 0x9E3779B1U) >> (32 - HASH_BITS);
     }
 
     const std::uint8_t* bytes_;
     std::size_t end_;
-    std::vector<std::uint32_t> head_;  // the root of each hash's tree
+    std::vector<std::uint32_t> head_;  // the root of each four-byte hash's tree
     std::vector<std::uint32_t> child_; // by position mod SLOTS: smaller and larger child
+    std::vector<std::uint32_t> last3_; // the newest position of each three-byte hash
+    std::vector<std::uint32_t> prev3_; // by position mod SLOTS: the one before of equal hash
 };
 
 void find_share(const std::uint8_t* bytes, std::size_t end, std::size_t from, std::size_t to,

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <exception>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -176,22 +177,34 @@ void find_longest_matches(const std::uint8_t* bytes, std::size_t end, std::size_
         std::max<std::size_t>(1, std::min<std::size_t>(threads, n / MIN_SHARE));
     std::vector<std::thread> workers;
     workers.reserve(shares - 1);
+    std::vector<std::exception_ptr> failures(shares);
     for (std::size_t k = 0; k < shares; ++k) {
         const std::size_t a = from + n * k / shares;
         const std::size_t b = from + n * (k + 1) / shares;
+        auto work = [=, &failures] {
+            try {
+                find_share(bytes, end, a, b, length + (a - from), distance + (a - from));
+            } catch (...) { // handed on to the caller once every thread is done
+                failures[k] = std::current_exception();
+            }
+        };
         if (k + 1 == shares) {
-            find_share(bytes, end, a, b, length + (a - from), distance + (a - from));
+            work();
         } else {
             try {
-                workers.emplace_back(find_share, bytes, end, a, b, length + (a - from),
-                                     distance + (a - from));
+                workers.emplace_back(work);
             } catch (const std::system_error&) { // no thread to be had: the work is done here
-                find_share(bytes, end, a, b, length + (a - from), distance + (a - from));
+                work();
             }
         }
     }
     for (std::thread& w : workers) {
         w.join();
+    }
+    for (const std::exception_ptr& failure : failures) {
+        if (failure) {
+            std::rethrow_exception(failure);
+        }
     }
 }
 

@@ -42,12 +42,13 @@ inline std::vector<std::uint8_t> ring_longest_matches(std::span<const std::uint8
 }
 
 // Longest references by walking every earlier position within 4096 bytes that starts with the
-// same three bytes, over the initial zeros followed by the data: quicker, for larger inputs.
+// same three bytes, over the initial zeros followed by the data: quicker, for larger inputs
+// (below 2 GiB).
 inline std::vector<std::uint8_t> window_longest_matches(std::span<const std::uint8_t> data) {
     std::vector<std::uint8_t> v(4096, 0);
     v.insert(v.end(), data.begin(), data.end());
-    std::vector<std::int64_t> last(std::size_t{1} << 24, -1); // by the three bytes themselves
-    std::vector<std::int64_t> before(4096, -1); // by position mod 4096: enough for the window
+    std::vector<std::int32_t> last(std::size_t{1} << 24, -1); // by the three bytes themselves
+    std::vector<std::int32_t> before(4096, -1); // by position mod 4096: enough for the window
     auto key = [&v](std::size_t p) { return v[p] | (v[p + 1] << 8) | (v[p + 2] << 16); };
     std::vector<std::uint8_t> longest(data.size(), 0);
     for (std::size_t p = 0; p + 3 <= v.size(); ++p) {
@@ -55,7 +56,8 @@ inline std::vector<std::uint8_t> window_longest_matches(std::span<const std::uin
         if (p >= 4096) {
             const std::size_t limit = std::min<std::size_t>(18, v.size() - p);
             std::size_t best = 0;
-            for (std::int64_t c = last[k]; c >= 0 && p - static_cast<std::size_t>(c) <= 4096;
+            for (std::int32_t c = last[k];
+                 c >= 0 && p - static_cast<std::size_t>(c) <= 4096 && best < limit;
                  c = before[static_cast<std::size_t>(c) % 4096]) {
                 std::size_t len = 0;
                 while (len < limit && v[static_cast<std::size_t>(c) + len] == v[p + len]) {
@@ -66,7 +68,7 @@ inline std::vector<std::uint8_t> window_longest_matches(std::span<const std::uin
             longest[p - 4096] = static_cast<std::uint8_t>(best >= 3 ? best : 0);
         }
         before[p % 4096] = last[k];
-        last[k] = static_cast<std::int64_t>(p);
+        last[k] = static_cast<std::int32_t>(p);
     }
     return longest;
 }

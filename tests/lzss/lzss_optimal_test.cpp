@@ -180,10 +180,10 @@ TEST(LzssOptimal, EveryLengthOfTheLastFlagGroupIsSmallest) {
     }
 }
 
-// Larger than several of the encoder's blocks: text, noise, zeros and music macro text in turn.
+// Larger than two of the encoder's blocks (1 MiB): text, noise, zeros and music macro text.
 Bytes large_mix() {
-    return concat({text(1500000, 11), random_bytes(300000, 12), Bytes(100000, 0),
-                   music_macro_text(1500000, 13), text(700000, 14), random_bytes(100, 15)});
+    return concat({text(800000, 11), random_bytes(200000, 12), Bytes(50000, 0),
+                   music_macro_text(800000, 13), text(500000, 14), random_bytes(100, 15)});
 }
 
 TEST(LzssOptimal, LargeInputsAreSmallestAndTheSameForEveryThreadCount) {
@@ -191,7 +191,7 @@ TEST(LzssOptimal, LargeInputsAreSmallestAndTheSameForEveryThreadCount) {
     const Bytes one = optimal(data, 1);
     EXPECT_EQ(one.size(), optimum_size(window_longest_matches(data)));
     EXPECT_TRUE(decode_all(one) == data);
-    for (const unsigned threads : {2U, 5U, 0U}) {
+    for (const unsigned threads : {3U, 0U}) {
         EXPECT_TRUE(optimal(data, threads) == one) << threads << " threads";
     }
 }

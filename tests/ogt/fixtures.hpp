@@ -1,6 +1,8 @@
 #pragma once
 // Archives and scores for the ogt tests, made by the sample generator, and a few damaged ones
 // that show one fault each.
+#include "converter/mlo.hpp"
+#include "converter/score_text.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
 #include "tests/support/test_support.hpp"
@@ -9,6 +11,16 @@ namespace ogt::test {
 
 inline Bytes march_score() {
     return samples::mlo_score(samples::first_tune());
+}
+// The score text that PELTRANS writes for a score.
+inline Bytes score_text_of(const Bytes& score) {
+    Bytes text;
+    VectorSink sink(text);
+    converter::write_score_text(converter::parse_mlo(score), sink);
+    return text;
+}
+inline Bytes march_text() {
+    return score_text_of(march_score());
 }
 inline Bytes packed_march() {
     return lzss::lzss_encode(march_score());

@@ -38,6 +38,10 @@ TEST(InProcess, StandardInputAndOutput) {
     const Outcome back = run({"unpack", "-"}, to_bytes(packed.out));
     EXPECT_EQ(to_bytes(back.out), march_score());
 
+    const Outcome score = run({"mlo", "-"}, march_text());
+    EXPECT_EQ(score.status, 0) << score.err;
+    EXPECT_EQ(score_text_of(to_bytes(score.out)), march_text());
+
     const Outcome listed = run({"list", "-"}, sample_dol());
     EXPECT_EQ(listed.status, 0) << listed.err;
     EXPECT_TRUE(listed.out.starts_with("-: trailing-directory archive, 5 members\n")) << listed.out;

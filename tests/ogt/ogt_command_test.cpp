@@ -44,7 +44,7 @@ std::set<std::string> tree(const fs::path& dir) {
 
 const std::set<std::string> INPUTS{"sample28.dat", "sample26.dat", "sample.dol", "march.mlo",
                                    "march.orm",    "packed.lzss",  "random.bin", "short.dat",
-                                   "names.dat",    "empty.bin"};
+                                   "names.dat",    "empty.bin",    "tune.txt"};
 
 class OgtRun : public ::testing::Test {
 protected:
@@ -61,6 +61,7 @@ protected:
         write_file(dir / "short.dat", cut_short28());
         write_file(dir / "names.dat", names28());
         write_file(dir / "empty.bin", Bytes{});
+        write_file(dir / "tune.txt", march_text());
     }
     RunResult ogt(const std::vector<std::string>& args) {
         return run_tool(bin("ogt"), args, in_dir(dir.path()));
@@ -108,6 +109,14 @@ std::string march_part_listing() {
     }
     return "march.mlo: MLO score, " + std::to_string(total) + " bytes with the length table\n" +
            lines;
+}
+
+ogt::samples::ScoreParts trimmed(ogt::samples::ScoreParts parts) {
+    for (std::string& p : parts) {
+        p.erase(0, p.find_first_not_of(' '));
+        p.erase(p.find_last_not_of(' ') + 1);
+    }
+    return parts;
 }
 
 // A function, not a constant: the sample tunes are not made before main.
@@ -317,6 +326,32 @@ TEST_F(OgtRun, CommandLineTable) {
          {}},
         {"pack", {"pack", "-q", "march.mlo"}, 0, "", "", "", "", {"march.mlo.lzss"}},
         {"score", {"score", "-q", "march.mlo"}, 0, "", "", "", "", {"march.txt"}},
+        {"mlo",
+         {"mlo", "tune.txt"},
+         0,
+         "tune.txt -> tune.MLO: " + std::to_string(march_text().size()) + " -> " +
+             std::to_string(ogt::samples::mlo_score(trimmed(ogt::samples::first_tune())).size()) +
+             " bytes\n",
+         "",
+         "",
+         "",
+         {"tune.MLO"}},
+        {"mlo never overwrites without -f",
+         {"mlo", "-o", "march.mlo", "tune.txt"},
+         1,
+         "",
+         "march.mlo: already exists (use -f to overwrite)\n",
+         "",
+         "",
+         {}},
+        {"mlo refuses what is no score text",
+         {"mlo", "-q", "march.mlo", "tune.txt"},
+         1,
+         "",
+         "march.mlo: line 1: expected the opening line \"(i)\"\n",
+         "",
+         "",
+         {"tune.MLO"}},
         {"score refuses a short file",
          {"score", "random.bin"},
          1,
@@ -419,6 +454,72 @@ TEST_F(OgtRun, UnpackPackAndScoreAgreeWithTheTools) {
     const RunResult score = ogt({"score", "-c", "march.mlo"});
     EXPECT_EQ(score.exit_code, 0);
     EXPECT_EQ(to_bytes(score.out), read_file(dir / "pel.txt"));
+}
+
+// The way back: what PELTRANS wrote, ogt mlo turns into a score that PELTRANS converts into
+// the same text again; a score with no blanks at the ends of its parts comes back whole.
+TEST_F(OgtRun, MloReadsBackWhatPeltransWrote) {
+    const RunResult pel = run_tool(bin("PELTRANS"), {"march.mlo", "pel.txt"}, in_dir(dir.path()));
+    ASSERT_EQ(pel.exit_code, 0) << pel.out;
+    ASSERT_EQ(ogt({"mlo", "-q", "pel.txt"}).exit_code, 0);
+    const RunResult again = run_tool(bin("PELTRANS"), {"pel.MLO", "again.txt"}, in_dir(dir.path()));
+    ASSERT_EQ(again.exit_code, 0) << again.out;
+    EXPECT_EQ(read_file(dir / "again.txt"), read_file(dir / "pel.txt"));
+
+    const Bytes exact = ogt::samples::mlo_score(trimmed(ogt::samples::first_tune()));
+    write_file(dir / "exact.mlo", exact);
+    ASSERT_EQ(ogt({"score", "-q", "exact.mlo"}).exit_code, 0);
+    ASSERT_EQ(ogt({"mlo", "-q", "-o", "back.mlo", "exact.txt"}).exit_code, 0);
+    EXPECT_EQ(read_file(dir / "back.mlo"), exact);
+}
+
+// Each fault is reported as FILE: line N: what was expected, no file is written for it, and
+// the run goes on with the next input. A warning leaves the score written, even with -q.
+TEST_F(OgtRun, MloNamesTheLineOfEachFault) {
+    const Bytes march = march_text();
+    const std::string text(march.begin(), march.end());
+    const auto edited = [&text](const std::string& from, const std::string& to) {
+        std::string t = text;
+        t.replace(t.find(from), from.size(), to);
+        return t;
+    };
+    const struct {
+        const char* file;
+        std::string text;
+        std::string err;
+    } faults[] = {
+        {"empty.txt", "", "empty.txt: line 1: expected the opening line \"(i)\"\n"},
+        {"cut.txt", text.substr(0, text.find("(t3) ")),
+         "cut.txt: line 11: the text ends before part 3: expected \"(t3) \"\n"},
+        {"order.txt", edited("(t2) ", "(t4) "),
+         "order.txt: line 8: part 2 is missing: expected \"(t2) \", found \"(t4) \"\n"},
+        {"after.txt", text + "t120 c\r\n",
+         "after.txt: line 25: text after the closing line \"(p)\"\n"},
+    };
+    std::vector<std::string> args{"mlo", "-q"};
+    std::string err;
+    for (const auto& f : faults) {
+        write_file(dir / f.file, f.text);
+        args.emplace_back(f.file);
+        err += f.err;
+    }
+    write_file(dir / "group.txt", edited("(m2,4000)", "(m2,3000)"));
+    args.emplace_back("group.txt");
+    err += "group.txt: line 2: warning: the group line differs from "
+           "\"(m1,4000)(a1,1)(m2,4000)(a2,2)(m3,4000)(a3,3)(m4,4000)(a4,4)\"; an MLO score "
+           "holds no group values, so the change is not kept\n";
+
+    const RunResult r = ogt(args);
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, err);
+    std::set<std::string> inputs{"group.txt", "group.MLO"};
+    for (const auto& f : faults) {
+        inputs.insert(f.file);
+    }
+    EXPECT_EQ(added(), inputs);
+    EXPECT_EQ(read_file(dir / "group.MLO"),
+              ogt::samples::mlo_score(trimmed(ogt::samples::first_tune())));
 }
 
 TEST_F(OgtRun, InPlaceReplacesWholeAndKeepsTheMode) {

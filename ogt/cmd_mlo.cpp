@@ -1,0 +1,48 @@
+// ogt mlo: score texts back to MLO scores, the way back from ogt score and PELTRANS.
+#include "ogt/commands.hpp"
+#include "ogt/stream_jobs.hpp"
+
+#include "converter/mlo.hpp"
+#include "converter/score_text_reader.hpp"
+
+#include <memory>
+#include <variant>
+
+namespace ogt::cli {
+
+namespace {
+
+std::string at_line(const std::string& where, std::size_t line) {
+    return where + ": line " + std::to_string(line);
+}
+
+bool mlo_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
+               Progress& progress) {
+    const auto reading = converter::read_score_text(input);
+    if (const auto* error = std::get_if<converter::ScoreTextError>(&reading)) {
+        ctx.fail(at_line(where, error->line), error->message);
+        return false;
+    }
+    const auto& score = std::get<converter::ScoreTextReading>(reading);
+    // Shown even with -q: each one tells of something the MLO score does not keep, or of a
+    // reading the user should check.
+    for (const converter::ScoreTextWarning& w : score.warnings) {
+        ctx.warn(at_line(where, w.line), w.message);
+    }
+    const bool written = converter::write_mlo(score.parts, output);
+    progress.add(input.size());
+    return written;
+}
+
+} // namespace
+
+CommandRun declare_mlo(CLI::App& sub) {
+    auto o = std::make_shared<StreamOptions>();
+    add_stream_options(sub, *o, "FILE.txt is converted into FILE.MLO");
+    return [o](Context& ctx) {
+        return run_stream_jobs(*o, ctx, mlo_bytes,
+                               [](const std::string& f) { return replace_extension(f, ".MLO"); });
+    };
+}
+
+} // namespace ogt::cli

@@ -4,6 +4,7 @@
 #include "cutter/trailing_directory.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -119,6 +120,12 @@ std::optional<Error> check_index(const TrailingListing& listing, std::size_t ind
         return entry_error(listing, index, "the entry is cut short by the end of the archive");
     }
     return std::nullopt;
+}
+
+std::string archive_too_long(std::uint64_t length) {
+    return "the archive would be " + std::to_string(length) +
+           " bytes long; it must stay under 2 GiB (at most " + std::to_string(ARCHIVE_LENGTH_MAX) +
+           " bytes)";
 }
 
 std::optional<Error> check_archive_length(const TrailingListing& listing) {
@@ -359,38 +366,26 @@ lay_out_trailing_archive(const TrailingListing& listing, std::span<const Trailin
     }
     layout.moved_from = from;
     const std::uint64_t directory_bytes = length - std::min(length, directory);
+    // The new archive's length bounds every position in it: while it stays at most 2^31 - 1,
+    // with at least 14 directory bytes behind the members, every data offset stays at most
+    // 2^31 - 15 and the directory offset below 2^31. So this one limit is checked, member by
+    // member, and the refusal names the member that does not fit.
     std::uint64_t at = from;
     for (const TrailingChange& c : sorted) {
         PlannedMember& m = layout.members[c.entry_index];
         if (m.action != MemberAction::moved) {
             continue;
         }
-        if (at > DATA_OFFSET_MAX) {
+        if (at + c.new_size + directory_bytes > ARCHIVE_LENGTH_MAX) {
             return entry_error(listing, c.entry_index,
-                               "its data offset would be " + std::to_string(at) +
-                                   ", out of range (at most " + std::to_string(DATA_OFFSET_MAX) +
-                                   ")");
+                               archive_too_long(at + c.new_size + directory_bytes));
         }
         m.new_offset = at;
         at += c.new_size;
-        if (at > DIRECTORY_OFFSET_MAX) {
-            return entry_error(listing, c.entry_index,
-                               "the directory offset would be " + std::to_string(at) +
-                                   ", out of range (at most " +
-                                   std::to_string(DIRECTORY_OFFSET_MAX) + ")");
-        }
-        if (at + directory_bytes > ARCHIVE_LENGTH_MAX) {
-            return entry_error(listing, c.entry_index,
-                               "the archive would be " + std::to_string(at + directory_bytes) +
-                                   " bytes long; it must stay under 2 GiB (at most " +
-                                   std::to_string(ARCHIVE_LENGTH_MAX) + " bytes)");
-        }
     }
     if (at + directory_bytes > ARCHIVE_LENGTH_MAX) {
         Error e;
-        e.message = "the archive would be " + std::to_string(at + directory_bytes) +
-                    " bytes long; it must stay under 2 GiB (at most " +
-                    std::to_string(ARCHIVE_LENGTH_MAX) + " bytes)";
+        e.message = archive_too_long(at + directory_bytes);
         return e;
     }
     layout.directory_offset = static_cast<std::uint32_t>(at);
@@ -439,7 +434,7 @@ plan_trailing_archive(std::span<const std::uint8_t> archive,
         return *e;
     }
     TrailingPlan plan;
-    plan.archive_ = archive;
+    plan.template_length_ = archive.size();
     plan.layout_ = std::move(std::get<TrailingLayout>(laid_out));
     for (const std::size_t i : same) {
         plan.layout_.members[i].action = MemberAction::same;
@@ -521,12 +516,15 @@ plan_trailing_archive(std::span<const std::uint8_t> archive,
     return plan;
 }
 
-bool TrailingPlan::write(ByteSink& sink) const {
+bool TrailingPlan::write(std::span<const std::uint8_t> archive, ByteSink& sink) const {
+    if (archive.size() != template_length_) {
+        throw std::invalid_argument("not the archive the plan was made from");
+    }
     for (const Piece& p : pieces_) {
         const std::uint8_t* src = nullptr;
         switch (p.kind) {
         case Piece::Kind::from_template:
-            src = archive_.data() + p.offset;
+            src = archive.data() + p.offset;
             break;
         case Piece::Kind::from_replacement:
             src = replacements_[p.replacement].bytes.data();
@@ -542,11 +540,11 @@ bool TrailingPlan::write(ByteSink& sink) const {
     return true;
 }
 
-std::vector<std::uint8_t> TrailingPlan::bytes() const {
+std::vector<std::uint8_t> TrailingPlan::bytes(std::span<const std::uint8_t> archive) const {
     std::vector<std::uint8_t> out;
     out.reserve(static_cast<std::size_t>(layout_.archive_length));
     VectorSink sink(out);
-    write(sink);
+    write(archive, sink);
     return out;
 }
 

@@ -124,10 +124,11 @@ public:
     const TrailingLayout& layout() const { return layout_; }
     bool changes_nothing() const { return ogt::changes_nothing(layout_.members); }
 
-    // Writes the whole new archive to `sink`; false when the sink refuses bytes. The template
-    // given to plan_trailing_archive must still be alive.
-    bool write(ByteSink& sink) const;
-    std::vector<std::uint8_t> bytes() const;
+    // Writes the whole new archive to `sink`; false when the sink refuses bytes. `archive` is the
+    // template the plan was made from (the plan keeps the replacements, not the template); one
+    // of another length is refused with std::invalid_argument.
+    bool write(std::span<const std::uint8_t> archive, ByteSink& sink) const;
+    std::vector<std::uint8_t> bytes(std::span<const std::uint8_t> archive) const;
 
 private:
     friend std::variant<TrailingPlan, TrailingPlanError>
@@ -142,7 +143,7 @@ private:
         std::array<std::uint8_t, 4> literal{};
     };
 
-    std::span<const std::uint8_t> archive_;
+    std::uint64_t template_length_ = 0;
     std::vector<TrailingReplacement> replacements_;
     TrailingLayout layout_;
     std::vector<Piece> pieces_;
@@ -153,7 +154,7 @@ private:
 // bytes writes the template back unchanged. Refused, before any byte is written: a template of
 // 2 GiB or more or without a decodable header, an index without an entry or given twice, a
 // short last entry, and any replacement whose size, data offset, new directory offset or new
-// archive length would leave the format's ranges. `archive` must outlive the plan.
+// archive length would leave the format's ranges.
 std::variant<TrailingPlan, TrailingPlanError>
 plan_trailing_archive(std::span<const std::uint8_t> archive,
                       std::vector<TrailingReplacement> replacements);

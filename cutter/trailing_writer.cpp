@@ -472,13 +472,15 @@ plan_trailing_archive(std::span<const std::uint8_t> archive,
                   [](const Overlay& a, const Overlay& b) { return a.at < b.at; });
         std::uint64_t cursor = begin;
         for (const Overlay& o : overlays) {
+            // An empty member written in place may stand anywhere, even past `end`.
+            if (o.piece.length == 0) {
+                continue;
+            }
             if (o.at > cursor) {
                 plan.pieces_.push_back(template_piece(cursor, o.at));
             }
-            if (o.piece.length > 0) {
-                plan.pieces_.push_back(o.piece);
-            }
-            cursor = std::max(cursor, o.at + o.piece.length);
+            plan.pieces_.push_back(o.piece);
+            cursor = o.at + o.piece.length;
         }
         if (cursor < end) {
             plan.pieces_.push_back(template_piece(cursor, end));

@@ -1,9 +1,10 @@
 // Generated archives through the trailing writer: replacing every member with its own bytes gives
-// the archive back, and a random edit reads back, with a plain reader of our own, as exactly the
-// new members with every other byte where the layout rule keeps it.
+// the archive back, and a random edit reads back as exactly the new members with every other
+// byte where the layout rule keeps it.
 #include "common/le_reader.hpp"
 #include "cutter/trailing_writer.hpp"
 #include "tests/cutter/archive_fixture.hpp"
+#include "tests/cutter/trailing_edit_check.hpp"
 
 #include <gtest/gtest.h>
 
@@ -96,19 +97,8 @@ Generated generate(std::mt19937& rng) {
     return g;
 }
 
-// The member fields as the bytes hold them, read without the code under test.
-struct Fields {
-    std::uint64_t size;
-    std::uint64_t offset;
-};
-
-Fields fields_at(const Bytes& archive, std::size_t entry_at) {
-    return {ogt::read_le32(archive, entry_at + 5), ogt::read_le32(archive, entry_at + 23)};
-}
-
-bool lies_in(const Fields& f, std::size_t length) {
-    return f.size < 0x80000000U && f.offset < 0x7FFFFFFFU && f.offset + f.size <= length;
-}
+using ogt::test::lies_in;
+using ogt::test::stored_fields;
 
 TEST(TrailingWriterProperty, SameBytesGiveTheArchiveBackAndEditsReadBackExactly) {
     std::mt19937 rng(20261222);
@@ -125,8 +115,8 @@ TEST(TrailingWriterProperty, SameBytesGiveTheArchiveBackAndEditsReadBackExactly)
         std::vector<TrailingReplacement> same;
         for (const TrailingEntry& e : listing.entries) {
             const std::size_t at = directory + 27 * e.index;
-            if (e.length == 27 && lies_in(fields_at(archive, at), archive.size())) {
-                const Fields f = fields_at(archive, at);
+            if (e.length == 27 && lies_in(stored_fields(archive, at), archive.size())) {
+                const auto f = stored_fields(archive, at);
                 same.push_back(
                     {e.index, Bytes(archive.begin() + static_cast<long>(f.offset),
                                     archive.begin() + static_cast<long>(f.offset + f.size))});
@@ -145,7 +135,7 @@ TEST(TrailingWriterProperty, SameBytesGiveTheArchiveBackAndEditsReadBackExactly)
             if (e.length != 27 || rng() % 2 == 0) {
                 continue;
             }
-            const Fields f = fields_at(archive, directory + 27 * e.index);
+            const auto f = stored_fields(archive, directory + 27 * e.index);
             const bool has_bytes = lies_in(f, archive.size());
             Bytes bytes;
             switch (rng() % 4) {
@@ -175,77 +165,7 @@ TEST(TrailingWriterProperty, SameBytesGiveTheArchiveBackAndEditsReadBackExactly)
         const TrailingPlan& plan = std::get<TrailingPlan>(planned);
         const Bytes out = plan.bytes(archive);
 
-        const std::uint64_t new_directory = ogt::read_le32(out, 0);
-        ASSERT_EQ(new_directory, plan.layout().directory_offset);
-        ASSERT_EQ(out.size(), plan.layout().archive_length);
-        ASSERT_EQ(out.size() - new_directory, archive.size() - directory);
-        const bool moved = new_directory != directory;
-
-        std::vector<const Bytes*> replacement(count, nullptr);
-        for (const TrailingReplacement& r : edit) {
-            replacement[r.entry_index] = &r.bytes;
-        }
-        // The directory region, the remainder included, is the old one but for the replaced
-        // entries' two fields; each replaced entry gives exactly its new member.
-        Bytes expected_directory(archive.begin() + static_cast<long>(directory), archive.end());
-        Bytes got_directory(out.begin() + static_cast<long>(new_directory), out.end());
-        std::vector<std::pair<std::uint64_t, std::uint64_t>> written; // in-place members
-        for (std::size_t i = 0; i < count; ++i) {
-            if (!replacement[i]) {
-                continue;
-            }
-            const Fields f = fields_at(out, new_directory + 27 * i);
-            ASSERT_EQ(f.size, replacement[i]->size()) << "entry " << i;
-            const ogt::PlannedMember& m = plan.members()[i];
-            if (m.action == MemberAction::same) {
-                continue; // checked with the members that keep their bytes
-            }
-            ASSERT_LE(f.offset + f.size, out.size()) << "entry " << i;
-            EXPECT_TRUE(std::equal(replacement[i]->begin(), replacement[i]->end(),
-                                   out.begin() + static_cast<long>(f.offset)))
-                << "entry " << i;
-            EXPECT_EQ(m.new_offset, f.offset);
-            if (m.action == MemberAction::replaced_in_place) {
-                EXPECT_EQ(f.offset, m.old_offset);
-                EXPECT_TRUE(f.size == 0 || f.offset + f.size <= directory) << "entry " << i;
-                written.emplace_back(f.offset, f.offset + f.size);
-            }
-            {
-                std::copy_n(got_directory.begin() + 27 * static_cast<long>(i) + 5, 4,
-                            expected_directory.begin() + 27 * static_cast<long>(i) + 5);
-                std::copy_n(got_directory.begin() + 27 * static_cast<long>(i) + 23, 4,
-                            expected_directory.begin() + 27 * static_cast<long>(i) + 23);
-            }
-        }
-        EXPECT_EQ(got_directory, expected_directory);
-
-        // Members not replaced, or replaced by their own bytes, keep their bytes, but for the
-        // header when the directory moved.
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::size_t at = directory + 27 * i;
-            const bool kept = !replacement[i] || plan.members()[i].action == MemberAction::same;
-            if (!kept || listing.entries[i].length != 27) {
-                continue;
-            }
-            const Fields f = fields_at(archive, at);
-            if (!lies_in(f, archive.size())) {
-                continue;
-            }
-            for (std::uint64_t p = f.offset; p < f.offset + f.size; ++p) {
-                if (!(moved && p < 4)) {
-                    ASSERT_EQ(out[p], archive[p]) << "entry " << i << " byte " << p;
-                }
-            }
-        }
-        // Bytes before the old directory stay, where no member was written over them.
-        for (std::uint64_t p = moved ? 4 : 0; p < directory; ++p) {
-            const bool overwritten = std::any_of(written.begin(), written.end(), [&](auto w) {
-                return p >= w.first && p < w.second;
-            });
-            if (!overwritten) {
-                ASSERT_EQ(out[p], archive[p]) << "byte " << p;
-            }
-        }
+        EXPECT_EQ(ogt::test::check_trailing_edit(archive, edit, plan, out), "");
         // An archive the cutter gets through stays one, and it cuts the same entries.
         if (listing.walk_completes) {
             const TrailingListing after = list_trailing_archive(out);

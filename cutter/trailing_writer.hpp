@@ -6,6 +6,7 @@
 // the command that calls it owns every file.
 #include "common/byte_stream.hpp"
 #include "common/member_plan.hpp"
+#include "cutter/trailing_directory.hpp"
 
 #include <array>
 #include <cstddef>

@@ -45,8 +45,13 @@ inline std::string check_trailing_edit(std::span<const std::uint8_t> archive,
         out.size() != plan.layout().archive_length) {
         return "the header or the length is not the planned one";
     }
-    if (directory > archive.size() || new_directory > out.size() ||
-        out.size() - new_directory != archive.size() - directory) {
+    if (directory >= archive.size()) {
+        // No entries: nothing can change.
+        return std::equal(archive.begin(), archive.end(), out.begin(), out.end())
+                   ? std::string()
+                   : "an archive without entries changed";
+    }
+    if (new_directory > out.size() || out.size() - new_directory != archive.size() - directory) {
         return "the directory region changed its length";
     }
     const bool moved = new_directory != directory;

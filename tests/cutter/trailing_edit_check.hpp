@@ -30,6 +30,14 @@ inline bool lies_in(const StoredFields& f, std::uint64_t length) {
     return f.size < 0x80000000U && f.offset < 0x7FFFFFFFU && f.offset + f.size <= length;
 }
 
+// Bytes [begin, end) are equal in both (an empty or reversed range is).
+inline bool same_bytes(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b,
+                       std::uint64_t begin, std::uint64_t end) {
+    return begin >= end ||
+           std::equal(a.begin() + static_cast<long>(begin), a.begin() + static_cast<long>(end),
+                      b.begin() + static_cast<long>(begin));
+}
+
 // Empty when `out` is what the plan promises; else the first difference found.
 inline std::string check_trailing_edit(std::span<const std::uint8_t> archive,
                                        const std::vector<cutter::TrailingReplacement>& edit,
@@ -113,20 +121,23 @@ inline std::string check_trailing_edit(std::span<const std::uint8_t> archive,
         if (!lies_in(f, archive.size())) {
             continue;
         }
-        for (std::uint64_t p = f.offset; p < f.offset + f.size; ++p) {
-            if (!(moved && p < 4) && out[p] != archive[p]) {
-                return "entry " + std::to_string(i) + ": a kept member's byte " +
-                       std::to_string(p) + " changed";
-            }
+        const std::uint64_t from = moved ? std::max<std::uint64_t>(f.offset, 4) : f.offset;
+        if (!same_bytes(archive, out, from, f.offset + f.size)) {
+            return "entry " + std::to_string(i) + ": a kept member's bytes changed";
         }
     }
-    for (std::uint64_t p = moved ? 4 : 0; p < std::min<std::uint64_t>(directory, archive.size());
-         ++p) {
-        const bool overwritten = std::any_of(written.begin(), written.end(),
-                                             [&](auto w) { return p >= w.first && p < w.second; });
-        if (!overwritten && out[p] != archive[p]) {
-            return "byte " + std::to_string(p) + " before the directory changed";
+    // The bytes before the old directory, between the members written in place.
+    std::sort(written.begin(), written.end());
+    std::uint64_t cursor = moved ? 4 : 0;
+    const std::uint64_t front_end = std::min<std::uint64_t>(directory, archive.size());
+    for (const auto& [begin, end] : written) {
+        if (!same_bytes(archive, out, cursor, std::min(begin, front_end))) {
+            return "bytes before the directory changed";
         }
+        cursor = std::max(cursor, end);
+    }
+    if (!same_bytes(archive, out, cursor, front_end)) {
+        return "bytes before the directory changed";
     }
     return {};
 }

@@ -31,8 +31,11 @@ Generated generate(std::mt19937& rng) {
     };
     const auto random_bytes = [&](std::size_t n) {
         Bytes b(n);
-        for (auto& x : b) {
-            x = static_cast<std::uint8_t>(pick(256));
+        for (std::size_t k = 0; k < n; k += 4) {
+            const std::uint32_t word = static_cast<std::uint32_t>(rng());
+            for (std::size_t j = 0; j < 4 && k + j < n; ++j) {
+                b[k + j] = static_cast<std::uint8_t>(word >> (8 * j));
+            }
         }
         return b;
     };

@@ -450,35 +450,68 @@ TEST(TrailingLayout, LimitsOfTheFormat) {
     }
 }
 
-// The edit as the cutter sees it: its files from the new archive are exactly the new members.
-TEST(TrailingWriter, CutterWritesExactlyTheEditedMembers) {
+class LastBox final : public ogt::platform::MessageBox {
+public:
+    void show(std::string_view text, std::string_view) override { shown = text; }
+    std::string shown;
+};
+
+// The files in `dir` that name members of `archive`, given back to those members.
+std::vector<TrailingReplacement> cut_files_back(const Bytes& archive,
+                                                const std::filesystem::path& dir) {
+    const TrailingListing listing = list_trailing_archive(archive);
+    std::vector<TrailingReplacement> back;
+    for (const std::string& name : ogt::test::list_dir(dir)) {
+        if (const auto index = find_entry(listing, name)) {
+            back.push_back({*index, ogt::test::read_file(dir / name)});
+        }
+    }
+    return back;
+}
+
+// Cut, put back, cut again: the cutter's files from the new archive are exactly the new members,
+// and putting back what it cut changes nothing.
+TEST(TrailingWriter, CutEditPutBackCutAgain) {
     using ogt::test::pattern;
     ogt::test::TrailingArchive a;
     a.member("ONE.MLO", pattern(300, 1));
     a.member("DATA.BIN", pattern(50, 2));
     a.member("TWO.mlo", pattern(200, 3));
+    a.member("EMPTY.MLO", {});
     a.member("THREE.MLO", pattern(10, 4));
     const Bytes archive = a.bytes();
+
+    ogt::test::TempDir first;
+    ogt::test::write_file(first / "GAME.DAT", archive);
+    LastBox box;
+    ASSERT_EQ(run_cutter((first / "GAME.DAT").string(), box), EXIT_COMPLETE);
+    const auto cut = cut_files_back(archive, first.path());
+    ASSERT_EQ(cut.size(), 4U);
+    const TrailingPlan unchanged = plan_of(archive, cut);
+    EXPECT_TRUE(unchanged.changes_nothing());
+    EXPECT_EQ(unchanged.bytes(archive), archive);
+
     const Bytes longer = pattern(700, 9);
     const Bytes shorter = pattern(120, 8);
     const TrailingPlan plan = plan_of(archive, {{0, longer}, {2, shorter}});
     EXPECT_EQ(plan.members()[0].action, MemberAction::moved);
     EXPECT_EQ(plan.members()[2].action, MemberAction::replaced_in_place);
+    const Bytes edited = plan.bytes(archive);
 
-    ogt::test::TempDir dir;
-    ogt::test::write_file(dir / "GAME.DAT", plan.bytes(archive));
-    class Box final : public ogt::platform::MessageBox {
-    public:
-        void show(std::string_view text, std::string_view) override { shown = text; }
-        std::string shown;
-    } box;
-    EXPECT_EQ(run_cutter((dir / "GAME.DAT").string(), box), EXIT_COMPLETE);
+    ogt::test::TempDir second;
+    ogt::test::write_file(second / "GAME.DAT", edited);
+    EXPECT_EQ(run_cutter((second / "GAME.DAT").string(), box), EXIT_COMPLETE);
     EXPECT_EQ(box.shown, COMPLETION_MESSAGE);
-    EXPECT_EQ(ogt::test::list_dir(dir.path()),
-              (std::vector<std::string>{"GAME.DAT", "ONE.MLO", "THREE.MLO", "TWO.mlo"}));
-    EXPECT_EQ(ogt::test::read_file(dir / "ONE.MLO"), longer);
-    EXPECT_EQ(ogt::test::read_file(dir / "TWO.mlo"), shorter);
-    EXPECT_EQ(ogt::test::read_file(dir / "THREE.MLO"), pattern(10, 4));
+    EXPECT_EQ(
+        ogt::test::list_dir(second.path()),
+        (std::vector<std::string>{"EMPTY.MLO", "GAME.DAT", "ONE.MLO", "THREE.MLO", "TWO.mlo"}));
+    EXPECT_EQ(ogt::test::read_file(second / "ONE.MLO"), longer);
+    EXPECT_EQ(ogt::test::read_file(second / "TWO.mlo"), shorter);
+    EXPECT_EQ(ogt::test::read_file(second / "THREE.MLO"), pattern(10, 4));
+    EXPECT_EQ(ogt::test::read_file(second / "EMPTY.MLO"), Bytes{});
+    // DATA.BIN, not cut, is where it was.
+    EXPECT_EQ(Bytes(edited.begin() + 304, edited.begin() + 354), pattern(50, 2));
+    EXPECT_TRUE(plan_of(edited, cut_files_back(edited, second.path())).changes_nothing());
 }
 
 } // namespace

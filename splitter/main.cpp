@@ -1,11 +1,15 @@
+#include "platform/dos_arguments.hpp"
 #include "splitter/splitter_command.hpp"
 
 #include <iostream>
 
 int main(int argc, char** argv) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto args = ogt::platform::dos_arguments(argc, argv, std::cerr);
+    if (!args) {
+        return 1;
+    }
     const int status =
-        ogt::splitter::run_splitter(ogt::splitter::OGT_SPLITTER_BUILD, args, std::cout);
+        ogt::splitter::run_splitter(ogt::splitter::OGT_SPLITTER_BUILD, *args, std::cout);
     std::cout.flush();
     return status;
 }

@@ -1,6 +1,7 @@
 #include "unpak/in_place.hpp"
 
 #include "common/stdio_file.hpp"
+#include "platform/dos_arguments.hpp"
 #include "replace/os_files.hpp"
 
 #include <iostream>
@@ -146,8 +147,11 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
 }
 
 int command_main(int argc, char** argv, Command command) {
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = command(args, std::cout);
+    const auto args = platform::dos_arguments(argc, argv, std::cerr);
+    if (!args) {
+        return EXIT_FAILED;
+    }
+    const int status = command(*args, std::cout);
     std::cout.flush();
     return status;
 }

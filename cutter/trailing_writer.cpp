@@ -238,6 +238,17 @@ std::optional<std::size_t> find_entry(const TrailingListing& listing, std::strin
     return std::nullopt;
 }
 
+std::optional<std::size_t> entry_for_cut_file(const TrailingListing& listing,
+                                              std::string_view file_name) {
+    std::optional<std::size_t> last;
+    for (const TrailingEntry& e : listing.entries) {
+        if (e.cut && e.name == file_name) {
+            last = e.index;
+        }
+    }
+    return last;
+}
+
 std::vector<std::optional<std::string>> entry_addresses(const TrailingListing& listing) {
     std::unordered_set<std::string> names;
     for (const TrailingEntry& e : listing.entries) {

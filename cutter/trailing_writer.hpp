@@ -72,6 +72,12 @@ std::optional<std::size_t> find_entry(const TrailingListing& listing, std::strin
 // one whose "NAME#k" text is the name of another entry.
 std::vector<std::optional<std::string>> entry_addresses(const TrailingListing& listing);
 
+// The entry whose bytes the cutter leaves in a file named `file_name` beside the archive: of the
+// entries it cuts under that name, the last, since each later one replaces the file. Names
+// compare byte for byte.
+std::optional<std::size_t> entry_for_cut_file(const TrailingListing& listing,
+                                              std::string_view file_name);
+
 struct TrailingReplacement {
     std::size_t entry_index = 0;
     std::vector<std::uint8_t> bytes;

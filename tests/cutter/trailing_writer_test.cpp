@@ -155,6 +155,13 @@ TEST(TrailingAddresses, NamesakesAreCountedInDirectoryOrder) {
         EXPECT_EQ(find_entry(l, c.address), c.index) << c.address;
     }
 
+    // The cutter's files: each holds the last member of its name that it cuts; its walk stops at
+    // the nameless entry 6, so entry 7 never reaches a file. Unselected names have none.
+    EXPECT_EQ(entry_for_cut_file(l, "S.MLO"), 2U);
+    EXPECT_EQ(entry_for_cut_file(l, "s.mlo"), 1U);
+    EXPECT_EQ(entry_for_cut_file(l, "T"), std::nullopt);
+    EXPECT_EQ(entry_for_cut_file(l, "S.MLO#2"), std::nullopt);
+
     const auto addresses = entry_addresses(l);
     const std::vector<std::optional<std::string>> expected = {
         "S.MLO", "s.mlo", "S.MLO#2", "T#2", "T", std::nullopt, std::nullopt, "S.MLO#3"};

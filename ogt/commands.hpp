@@ -27,6 +27,7 @@ CommandRun declare_unpack(CLI::App& sub);
 CommandRun declare_pack(CLI::App& sub);
 CommandRun declare_score(CLI::App& sub);
 CommandRun declare_mlo(CLI::App& sub);
+CommandRun declare_replace(CLI::App& sub);
 
 inline constexpr std::array COMMANDS{
     CommandSpec{"info", "tell which formats each file can be read as, and how sure", declare_info},
@@ -37,6 +38,8 @@ inline constexpr std::array COMMANDS{
     CommandSpec{"pack", "pack files into LZSS streams", declare_pack},
     CommandSpec{"score", "convert MLO scores to score text", declare_score},
     CommandSpec{"mlo", "convert score texts back to MLO scores", declare_mlo},
+    CommandSpec{"replace", "put new member files back into a slot or trailing archive",
+                declare_replace},
 };
 
 // The --format option that list and extract share; empty text when it is not given.

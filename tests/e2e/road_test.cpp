@@ -76,7 +76,7 @@ TEST_F(Road, SplitUnpackCutAndConvert) {
 }
 
 // make_samples takes no option for a directory; the demo colours only a terminal, so its
-// output in a pipe or a log is plain text.
+// output in a pipe or a log is plain text, and it shows the edit come back out of both archives.
 TEST_F(Road, SampleMakerUsageAndPlainDemoOutput) {
     const std::string usage = "usage: make_samples <output directory>\n";
     for (const char* help : {"--help", "-h"}) {
@@ -99,6 +99,19 @@ TEST_F(Road, SampleMakerUsageAndPlainDemoOutput) {
     EXPECT_EQ(demo.exit_code, 0) << demo.err;
     EXPECT_NE(demo.out.find("\n$ "), std::string::npos) << demo.out;
     EXPECT_EQ(demo.out.find('\033'), std::string::npos) << demo.out;
+    // The way back ends in the edit and nothing else, for both archives.
+    const std::string change = "5c5\n< (t1) t132 v13 q7 o4 l8 c8d8e8f8 g4g4 a8a8a8a8 g2 f8f8f8f8 "
+                               "e4e4\n---\n> (t1) t100 v13 q7 o4 l8 e8d8e8f8 g4g4 a8a8a8a8 g2 "
+                               "f8f8f8f8 e4e4\n";
+    EXPECT_TRUE(demo.out.ends_with("\n" + change)) << demo.out;
+    EXPECT_NE(demo.out.find("march-new.txt | cut -c 1-64\n" + change), std::string::npos);
+    for (const char* member :
+         {"BIGCHUNK.BIN", "MARCH.ORM", "README.TXT", "STAGE01.MAP", "TITLE.PIC"}) {
+        EXPECT_NE(demo.out.find(std::string("Files orm/") + member + " and orm-new/" + member +
+                                " are identical\n"),
+                  std::string::npos)
+            << member;
+    }
 }
 
 } // namespace

@@ -9,9 +9,12 @@ namespace {
 using namespace ogt::splitter;
 using namespace ogt::test;
 
+// Each build with its fixed texts, written out so that a changed word fails a test.
 struct Tool {
     const char* exe;
     const SplitterBuild* build;
+    const char* banner;
+    const char* usage;
 };
 
 void PrintTo(const Tool& t, std::ostream* os) {
@@ -30,7 +33,7 @@ protected:
         return run_tool(exe(), args, in_dir(dir.path()));
     }
     std::string header(const std::string& name, std::size_t size) const {
-        return std::string(build().banner) + "filename: " + name +
+        return std::string(GetParam().banner) + "filename: " + name +
                "\nfile_size: " + std::to_string(size) + " bytes\n\n";
     }
     void write_archive(const SlotArchive& a, const std::string& name = "ARC.DAT") const {
@@ -42,17 +45,14 @@ protected:
 
 TEST_P(SplitterTool, NoArgumentsPrintsBannerAndUsageOnly) {
     const RunResult r = run({});
-    EXPECT_EQ(r.out, std::string(build().banner) + std::string(build().usage));
+    EXPECT_EQ(r.out, std::string(GetParam().banner) + GetParam().usage);
     EXPECT_EQ(r.exit_code, EXIT_USAGE);
     EXPECT_TRUE(list_dir(dir.path()).empty());
-    // The banner is one line that names the tool.
-    EXPECT_NE(build().banner.find(GetParam().exe), std::string_view::npos);
-    EXPECT_EQ(build().banner.find('\n'), build().banner.size() - 1);
 }
 
 TEST_P(SplitterTool, MissingArchiveIsReported) {
     const RunResult r = run({"X.DAT"});
-    EXPECT_EQ(r.out, std::string(build().banner) + "error: can't open X.DAT\n");
+    EXPECT_EQ(r.out, std::string(GetParam().banner) + "error: can't open X.DAT\n");
     EXPECT_EQ(r.exit_code, EXIT_FAILED);
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
@@ -98,7 +98,7 @@ TEST_P(SplitterTool, FullDirectoryOfTwoHundredFiftyFiveMembers) {
     SlotArchive a(layout());
     std::string expected = "";
     const std::uint16_t data_at = 0x2000;
-    for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
+    for (std::size_t i = 0; i < 255; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "M%03zu", i + 1);
         a.set_slot(i, make_slot(layout(), name, 2, static_cast<std::uint16_t>(data_at + i)));
@@ -109,12 +109,12 @@ TEST_P(SplitterTool, FullDirectoryOfTwoHundredFiftyFiveMembers) {
     }
     // What follows the 255th entry looks like a slot but is never read as one.
     a.put(a.directory_end(), make_slot(layout(), "EXTRA", 2, data_at));
-    a.put(data_at, pattern(SLOT_COUNT, 0));
+    a.put(data_at, pattern(255, 0));
     write_archive(a);
     const RunResult r = run({"ARC.DAT"});
     EXPECT_EQ(r.out, header("ARC.DAT", a.bytes().size()) + expected + "\ncomplete.\n");
-    EXPECT_EQ(list_dir(dir.path()).size(), SLOT_COUNT + 1);
-    EXPECT_EQ(read_file(dir / "M255"), Bytes{pattern(SLOT_COUNT, 0)[254]});
+    EXPECT_EQ(list_dir(dir.path()).size(), 256U);
+    EXPECT_EQ(read_file(dir / "M255"), Bytes{pattern(255, 0)[254]});
 }
 
 TEST_P(SplitterTool, ChunkDotsAndFinalPiece) {
@@ -213,7 +213,7 @@ TEST_P(SplitterTool, UnsafeNamesAreListedAndPassedOver) {
     write_archive(a);
     std::filesystem::create_directory(dir / "sub");
     const RunResult r = run_tool(exe(), {"../ARC.DAT"}, in_dir(dir / "sub"));
-    expected = std::string(build().banner) + "filename: ../ARC.DAT\n" +
+    expected = std::string(GetParam().banner) + "filename: ../ARC.DAT\n" +
                expected.substr(expected.find("file_size"));
     expected.replace(expected.find("0 bytes"), 1, std::to_string(a.bytes().size()));
     EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
@@ -291,7 +291,12 @@ TEST_P(SplitterTool, StoredSizeZeroIsListedWrappedAndWrittenEmpty) {
 const SplitterBuild* const kTlv = &TLVSPLIT_BUILD;
 const SplitterBuild* const kOrm = &ORMSPLIT_BUILD;
 INSTANTIATE_TEST_SUITE_P(Builds, SplitterTool,
-                         ::testing::Values(Tool{"TLVSPLIT", kTlv}, Tool{"ORMSPLIT", kOrm}),
+                         ::testing::Values(Tool{"TLVSPLIT", kTlv,
+                                                "TLVSPLIT - slot archive splitter (26-byte slots)\n",
+                                                "usage: TLVSPLIT <filename> <dest_dir>\n"},
+                                           Tool{"ORMSPLIT", kOrm,
+                                                "ORMSPLIT - slot archive splitter (28-byte slots)\n",
+                                                "usage: ORMSPLIT <filename> <dest_dir>\n"}),
                          [](const auto& info) { return std::string(info.param.exe); });
 
 TEST(SplitterLayouts, DigitFirstByteEndsTlvButIsAMemberForOrm) {

@@ -1,6 +1,10 @@
 #include "replace/os_files.hpp"
 
+#include "common/native_path.hpp"
+
+#include <filesystem>
 #include <string>
+#include <system_error>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -33,7 +37,39 @@ std::string candidate_name(const std::string& dir, unsigned long id, unsigned at
 
 constexpr unsigned CREATE_ATTEMPTS = 100;
 
+bool all_digits(std::string_view s) {
+    return !s.empty() && s.find_first_not_of("0123456789") == std::string_view::npos;
+}
+
+// True for the names candidate_name makes, and only for those.
+bool is_candidate_name(std::string_view name) {
+    constexpr std::string_view PREFIX = "@@TMP@@.";
+    if (name.substr(0, PREFIX.size()) != PREFIX) {
+        return false;
+    }
+    const std::string_view rest = name.substr(PREFIX.size());
+    const std::size_t dot = rest.find('.');
+    return dot != std::string_view::npos && all_digits(rest.substr(0, dot)) &&
+           all_digits(rest.substr(dot + 1));
+}
+
+bool remove_if_stale(const std::string& path);
+
 } // namespace
+
+void remove_stale_temps(const std::string& target) {
+    const std::string dir = directory_part(target);
+    std::error_code ec;
+    std::filesystem::directory_iterator it(native_path(dir.empty() ? std::string(".") : dir), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::string name = path_bytes(it->path().filename());
+        if (is_candidate_name(name)) {
+            remove_if_stale(dir + name);
+        }
+    }
+}
+
+namespace {} // namespace
 
 FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
     if (this != &other) {
@@ -116,22 +152,61 @@ RenameStatus rename_replacing(const std::string& from, const std::string& to) {
                                                    : RenameStatus::failed;
 }
 
-bool create_beside(const std::string& target, std::string& name, FileHandle& file) {
+bool create_beside(const std::string& target, std::string& name, LockedTemp& temp) {
     const std::string dir = directory_part(target);
     for (unsigned attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         const std::string candidate = candidate_name(dir, GetCurrentProcessId(), attempt);
         HANDLE h = CreateFileA(candidate.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                                FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h != INVALID_HANDLE_VALUE) {
-            file = FileHandle(reinterpret_cast<std::intptr_t>(h));
+            temp.file = FileHandle(reinterpret_cast<std::intptr_t>(h));
             name = candidate;
             return true;
         }
-        if (GetLastError() != ERROR_FILE_EXISTS) {
+        const DWORD error = GetLastError();
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
             return false;
         }
     }
     return false;
+}
+
+namespace {
+
+// A file that a live run has open is shared with nobody, so deleting it fails.
+bool remove_if_stale(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+} // namespace
+
+PathFacts inspect_path(const std::string& path) {
+    PathFacts facts;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        facts.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                         ? PathKind::missing
+                         : PathKind::unknown;
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        facts.kind = PathKind::link;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        facts.kind = PathKind::directory;
+    } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        facts.kind = PathKind::special;
+    } else {
+        facts.kind = PathKind::regular;
+    }
+    return facts;
+}
+
+// Windows files carry no permission bits or owner that a rename would lose.
+bool keep_attributes(const FileHandle&, const PathFacts&) {
+    return true;
+}
+
+bool remove_name(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
 }
 
 #else
@@ -226,23 +301,108 @@ RenameStatus rename_replacing(const std::string& from, const std::string& to) {
     return errno == EXDEV ? RenameStatus::other_device : RenameStatus::failed;
 }
 
-bool create_beside(const std::string& target, std::string& name, FileHandle& file) {
+bool create_beside(const std::string& target, std::string& name, LockedTemp& temp) {
     const std::string dir = directory_part(target);
     for (unsigned attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         const std::string candidate =
             candidate_name(dir, static_cast<unsigned long>(::getpid()), attempt);
         const int fd =
             ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            file = FileHandle(fd);
-            name = candidate;
-            return true;
+        if (fd < 0) {
+            if (errno != EEXIST) {
+                return false;
+            }
+            continue;
         }
-        if (errno != EEXIST) {
+        FileHandle file(fd);
+        // Between the creation and the lock another run may have taken the new file for a
+        // stale one and removed it; then the name is no longer ours and the next one is tried.
+        struct stat mine {};
+        struct stat named {};
+        if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 ||
+            ::lstat(candidate.c_str(), &named) != 0 || !same_file(mine, named)) {
+            continue;
+        }
+        const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+        if (lock_fd < 0) {
+            ::unlink(candidate.c_str());
             return false;
         }
+        temp.file = std::move(file);
+        temp.lock = FileHandle(lock_fd);
+        name = candidate;
+        return true;
     }
     return false;
+}
+
+namespace {
+
+// Stale means: a regular file of one name that no run holds locked. It is removed only while
+// this run holds the lock, and only if the name still stands for the locked file.
+bool remove_if_stale(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    FileHandle file(fd);
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_nlink != 1 ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        !same_file(mine, named)) {
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+} // namespace
+
+PathFacts inspect_path(const std::string& path) {
+    PathFacts facts;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        facts.kind = errno == ENOENT ? PathKind::missing : PathKind::unknown;
+        return facts;
+    }
+    if (S_ISREG(st.st_mode)) {
+        facts.kind = PathKind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        facts.kind = PathKind::directory;
+    } else if (S_ISLNK(st.st_mode)) {
+        facts.kind = PathKind::link;
+    } else {
+        facts.kind = PathKind::special;
+    }
+    facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    facts.owner = static_cast<std::uint32_t>(st.st_uid);
+    facts.group = static_cast<std::uint32_t>(st.st_gid);
+    return facts;
+}
+
+bool keep_attributes(const FileHandle& file, const PathFacts& facts) {
+    const int fd = as_fd(file.get());
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return false;
+    }
+    bool owned = now.st_uid == facts.owner && now.st_gid == facts.group;
+    if (!owned) {
+        // Only a privileged run may give a file away; anyone may pass it to one of their own
+        // groups. What the system refuses stays as it was created.
+        owned = ::fchown(fd, facts.owner, facts.group) == 0;
+        if (!owned && now.st_gid != facts.group &&
+            ::fchown(fd, static_cast<uid_t>(-1), facts.group) != 0) {
+            // The group stays the creator's, too.
+        }
+    }
+    // A set-id bit on a file of another owner or group would grant what the old file did not.
+    const mode_t mode = static_cast<mode_t>(facts.mode & (owned ? 07777U : 01777U));
+    return ::fchmod(fd, mode) == 0;
+}
+
+bool remove_name(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
 }
 
 #endif

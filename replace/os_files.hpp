@@ -66,7 +66,34 @@ enum class RenameStatus { ok, other_device, failed };
 RenameStatus rename_replacing(const std::string& from, const std::string& to);
 
 // Creates a new empty file, under a name no file has yet, in the directory part of `target`
-// (the current directory for a bare name). Its name goes to `name`.
-bool create_beside(const std::string& target, std::string& name, FileHandle& file);
+// (the current directory for a bare name), exclusively and never through a link; `temp.lock`
+// holds it locked until dropped, which tells remove_stale_temps that its run is alive. Its name
+// goes to `name`.
+bool create_beside(const std::string& target, std::string& name, LockedTemp& temp);
+
+// Removes the files that create_beside made in the directory part of `target` and whose run
+// ended without renaming or removing them (a run killed halfway); a name still held by a live
+// run, and any other file, stays.
+void remove_stale_temps(const std::string& target);
+
+// What a name stands for, the name itself looked at (a link is not followed).
+enum class PathKind { missing, regular, directory, link, special, unknown };
+
+struct PathFacts {
+    PathKind kind = PathKind::unknown;
+    std::uint32_t mode = 0; // permission bits (07777), for a regular file
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+PathFacts inspect_path(const std::string& path);
+
+// Gives `file` the permission bits of `facts`, and its owner and group where the system lets
+// this run do so. Set-id bits are kept only when the owner and group were kept too. False
+// when the permission bits cannot be set.
+bool keep_attributes(const FileHandle& file, const PathFacts& facts);
+
+// Removes the name; false when it cannot be removed.
+bool remove_name(const std::string& path);
 
 } // namespace ogt::replace

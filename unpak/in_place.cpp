@@ -48,10 +48,11 @@ private:
 // target on another file system than the temporary file. On failure the fresh file is gone.
 bool copy_over(const std::string& from, const std::string& target) {
     std::string beside;
-    replace::FileHandle file;
-    if (!replace::create_beside(target, beside, file)) {
+    replace::LockedTemp temp;
+    if (!replace::create_beside(target, beside, temp)) {
         return false;
     }
+    replace::FileHandle& file = temp.file;
     bool ok = false;
     if (FilePtr in = open_file(from, "rb")) {
         std::vector<std::uint8_t> block(COPY_BLOCK);

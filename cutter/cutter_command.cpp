@@ -1,7 +1,9 @@
 #include "cutter/cutter_command.hpp"
 
+#include "common/byte_stream.hpp"
 #include "common/stdio_file.hpp"
 #include "cutter/trailing_directory.hpp"
+#include "replace/replace_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -109,15 +111,12 @@ std::uint64_t bytes_to_write(std::int64_t archive_length, ArchiveRecords& record
     return total;
 }
 
+// The member goes to a new file of its own that takes the name only once it is complete: a
+// link at the name is replaced, never written through, and a failed write leaves the old file.
 void write_member(const std::string& out_path, const std::uint8_t* data, std::size_t size) {
-    FilePtr out = open_file(out_path, "wb");
-    if (!out) {
-        throw CutFailure("cannot create " + out_path);
-    }
-    // Unbuffered: the member goes to the system in one write, without a copy through stdio.
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);
-    const bool written = size == 0 || std::fwrite(data, 1, size, out.get()) == size;
-    if (!close_file(out) || !written) {
+    const bool written = replace::replace_file(
+        out_path, [&](ByteSink& sink) { return size == 0 || sink.write(data, size); });
+    if (!written) {
         throw CutFailure("cannot write " + out_path);
     }
 }

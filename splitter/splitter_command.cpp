@@ -3,11 +3,11 @@
 #include "common/byte_stream.hpp"
 #include "common/stdio_file.hpp"
 #include "platform/platform.hpp"
+#include "replace/replace_file.hpp"
 
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <functional>
 #include <optional>
 
 namespace ogt::splitter {
@@ -23,17 +23,6 @@ std::string format_member_line(std::size_t slot_number, const SlotMember& m) {
                   m.member_offset, m.end_offset, m.member_length);
     line += buf.data();
     return line;
-}
-
-// Writes a member file whole or not at all.
-bool write_member_file(const std::string& path, const std::function<bool(ByteSink&)>& write) {
-    FilePtr file = open_file(path, "wb+");
-    if (!file) {
-        return false;
-    }
-    StdioSink sink(file.get());
-    const bool written = write(sink);
-    return close_file(file) && written;
 }
 
 enum class CopyResult { ok, archive_ended, read_failed, write_failed };
@@ -137,7 +126,10 @@ private:
         // such a member is written as an empty file.
         const std::uint32_t copy_length = m.member_size == 0 ? 0 : m.member_length;
         CopyResult copied = CopyResult::write_failed;
-        const bool written = write_member_file(out_path, [&](ByteSink& sink) {
+        // The member goes to a new file of its own that takes the name only once it is
+        // complete: a link at the name is replaced, never written through, and a member that
+        // cannot be written leaves the old file as it was.
+        const bool written = replace::replace_file(out_path, [&](ByteSink& sink) {
             copied = copy_member(archive_, sink, m.member_offset, copy_length, out_);
             // A member cut short by the archive's end keeps the bytes that exist.
             return copied == CopyResult::ok || copied == CopyResult::archive_ended;

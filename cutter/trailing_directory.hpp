@@ -68,7 +68,8 @@ struct MloMember {
 
 // Fills `dst` with the archive's bytes from `position` on and returns how many it filled:
 // dst.size(), or fewer only where the archive ends. A read that fails throws.
-using ArchiveReader = std::function<std::size_t(std::int64_t position, std::span<std::uint8_t> dst)>;
+using ArchiveReader =
+    std::function<std::size_t(std::int64_t position, std::span<std::uint8_t> dst)>;
 // Handles one selected member; false stops the walk.
 using MloHandler = std::function<bool(const MloMember& member)>;
 

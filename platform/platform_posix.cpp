@@ -165,8 +165,8 @@ bool same_file(std::string_view a, std::string_view b) {
     struct stat sb {};
     const std::string pa(a);
     const std::string pb(b);
-    return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 &&
-           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
 }
 
 std::optional<std::uint64_t> free_space(std::string_view directory) {

@@ -31,8 +31,8 @@ struct Walked {
 };
 
 bool same(const MloMember& a, const MloMember& b) {
-    return a.index == b.index && a.member_name == b.member_name &&
-           a.member_size == b.member_size && a.data_offset == b.data_offset;
+    return a.index == b.index && a.member_name == b.member_name && a.member_size == b.member_size &&
+           a.data_offset == b.data_offset;
 }
 
 // The rules read straight off the bytes: header, rounded entry count, NUL-cut name, the
@@ -61,7 +61,8 @@ Walked reference(const std::uint8_t* data, std::size_t size) {
         MloMember m;
         m.index = i;
         m.member_name.assign(reinterpret_cast<const char*>(e + 9), nul - (e + 9));
-        std::string tail = m.member_name.substr(m.member_name.size() - std::min<std::size_t>(3, m.member_name.size()));
+        std::string tail = m.member_name.substr(m.member_name.size() -
+                                                std::min<std::size_t>(3, m.member_name.size()));
         for (char& c : tail) {
             c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
         }

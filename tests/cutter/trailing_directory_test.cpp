@@ -151,7 +151,8 @@ struct MemoryWalk {
         return [this](std::int64_t position, std::span<std::uint8_t> dst) {
             reads.emplace_back(position, dst.size());
             const auto at = static_cast<std::size_t>(position);
-            const std::size_t n = at >= archive.size() ? 0 : std::min(dst.size(), archive.size() - at);
+            const std::size_t n =
+                at >= archive.size() ? 0 : std::min(dst.size(), archive.size() - at);
             std::copy_n(archive.begin() + static_cast<std::ptrdiff_t>(at), n, dst.begin());
             return n;
         };

@@ -114,8 +114,9 @@ TEST(DecodeSlot, FieldPositionsDifferBetweenLayouts) {
 TEST(DecodeSlot, EntriesTypedOutByteByByte) {
     // Name "TITLE.PIC", size field 0x0100, offset 0x1234; the bytes that are not read hold
     // values that would show if they were.
-    const Bytes e26 = {'T',  'I',  'T',  'L',  'E',  '.',  'P',  'I',  'C',  0,    0,    0,    0xA1,
-                       0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0x00, 0x01, 0xB1, 0xB2, 0x34, 0x12, 0xC1, 0xC2};
+    const Bytes e26 = {'T',  'I',  'T',  'L',  'E',  '.',  'P',  'I',  'C',
+                       0,    0,    0,    0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6,
+                       0x00, 0x01, 0xB1, 0xB2, 0x34, 0x12, 0xC1, 0xC2};
     const Bytes e28 = {'T',  'I',  'T',  'L',  'E',  '.',  'P',  'I',  'C',  0,
                        0,    0,    0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
                        0x00, 0x01, 0xB1, 0xB2, 0x34, 0x12, 0xC1, 0xC2};

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <fcntl.h>
 #include <future>
@@ -384,14 +386,36 @@ TEST_P(SplitterTool, ParallelRunsIntoOneDirectoryLeaveWholeMembers) {
             return run({"ARC" + std::to_string(k), "out/"});
         }));
     }
+    // While they run, BIG.BIN is looked at again and again: whenever it is there, it is one
+    // archive's whole member.
+    const auto whole = [&](const Bytes& b) {
+        return std::find(contents.begin(), contents.end(), b) != contents.end();
+    };
+    std::size_t looks = 0;
+    std::size_t torn = 0;
+    const auto running = [&] {
+        return std::any_of(runs.begin(), runs.end(), [](const std::future<RunResult>& f) {
+            return f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        });
+    };
+    while (running()) {
+        std::error_code ec;
+        if (fs::exists(dir / "out" / "BIG.BIN", ec)) {
+            try {
+                ++looks;
+                torn += whole(read_file(dir / "out" / "BIG.BIN")) ? 0 : 1;
+            } catch (const std::runtime_error&) {
+                // Gone between the test and the open.
+            }
+        }
+    }
     for (auto& f : runs) {
         const RunResult r = f.get();
         EXPECT_EQ(r.exit_code, EXIT_COMPLETE) << r.out;
     }
+    EXPECT_EQ(torn, 0U) << "of " << looks << " looks at BIG.BIN";
     EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"BIG.BIN"});
-    const Bytes result = read_file(dir / "out" / "BIG.BIN");
-    EXPECT_NE(std::find(contents.begin(), contents.end(), result), contents.end())
-        << "BIG.BIN is no one archive's whole member";
+    EXPECT_TRUE(whole(read_file(dir / "out" / "BIG.BIN")));
 }
 
 TEST_P(SplitterTool, ArchiveThatCannotBeSizedIsAnErrorNotComplete) {

@@ -1,10 +1,10 @@
 #include "converter/converter_command.hpp"
 
 #include "common/byte_stream.hpp"
-#include "common/stdio_file.hpp"
 #include "converter/mlo.hpp"
 #include "converter/score_buffer.hpp"
 #include "converter/score_text.hpp"
+#include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
 
 #include <array>

@@ -1,8 +1,8 @@
 #include "cutter/cutter_command.hpp"
 
 #include "common/byte_stream.hpp"
-#include "common/stdio_file.hpp"
 #include "cutter/trailing_directory.hpp"
+#include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
 
 #include <algorithm>

@@ -1,11 +1,14 @@
 #include "replace/replace_file.hpp"
 
-#include "replace/os_files.hpp"
+#include "platform/files.hpp"
+#include "replace/new_file.hpp"
 
 #include <cstring>
 #include <vector>
 
 namespace ogt::replace {
+
+using namespace platform;
 
 namespace {
 

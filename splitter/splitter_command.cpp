@@ -1,8 +1,8 @@
 #include "splitter/splitter_command.hpp"
 
 #include "common/byte_stream.hpp"
-#include "common/stdio_file.hpp"
 #include "platform/platform.hpp"
+#include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
 
 #include <array>

@@ -124,8 +124,10 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
             ::_exit(127);
         }
+        // The tools get the file-size signal as a user's shell hands it to them; those that
+        // write files must ignore it themselves.
+        ::signal(SIGXFSZ, SIG_DFL);
         if (options.file_limit) {
-            ::signal(SIGXFSZ, SIG_IGN);
             struct rlimit lim {};
             lim.rlim_cur = static_cast<rlim_t>(*options.file_limit);
             lim.rlim_max = static_cast<rlim_t>(*options.file_limit);

@@ -37,7 +37,7 @@ Bytes to_bytes(const std::string& s);
 
 struct RunOptions {
     std::filesystem::path cwd;               // where the child runs
-    std::optional<std::uint64_t> file_limit; // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+    std::optional<std::uint64_t> file_limit; // RLIMIT_FSIZE for the child (SIGXFSZ as default)
     double timeout_seconds = 60.0;           // the child is killed after this
 };
 

@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -469,6 +472,55 @@ TEST_F(Cutter, FifoAtAMemberNameIsNeverWrittenInto) {
     expect_catch_all(r);
     EXPECT_TRUE(fs::is_fifo(dir / "F.MLO"));
     EXPECT_EQ(files(), (Names{"A.MLO", "ARC.DAT", "F.MLO"}));
+}
+
+TEST_F(Cutter, ParallelRunsIntoOneDirectoryLeaveWholeMembers) {
+    // Eight archives in one directory, each holding SONG.MLO ten times with content of its
+    // own; eight runs at once. SONG.MLO, looked at again and again while they run, is always
+    // one archive's whole member.
+    constexpr std::size_t RUNS = 8;
+    std::vector<Bytes> contents;
+    for (std::size_t k = 0; k < RUNS; ++k) {
+        contents.push_back(pattern(200000, static_cast<std::uint8_t>(29 * k + 3)));
+        TrailingArchive a;
+        const std::uint32_t at = a.member("SONG.MLO", contents.back());
+        for (int i = 1; i < 10; ++i) {
+            a.entry(make_entry("SONG.MLO", 200000, at));
+        }
+        write_archive(a.bytes(), "ARC" + std::to_string(k));
+    }
+    std::vector<std::future<RunResult>> runs;
+    for (std::size_t k = 0; k < RUNS; ++k) {
+        runs.push_back(
+            std::async(std::launch::async, [this, k] { return run({"ARC" + std::to_string(k)}); }));
+    }
+    const auto whole = [&](const Bytes& b) {
+        return std::find(contents.begin(), contents.end(), b) != contents.end();
+    };
+    const auto running = [&] {
+        return std::any_of(runs.begin(), runs.end(), [](const std::future<RunResult>& f) {
+            return f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        });
+    };
+    std::size_t looks = 0;
+    std::size_t torn = 0;
+    while (running()) {
+        std::error_code ec;
+        if (fs::exists(dir / "SONG.MLO", ec)) {
+            try {
+                ++looks;
+                torn += whole(read_file(dir / "SONG.MLO")) ? 0 : 1;
+            } catch (const std::runtime_error&) {
+                // Gone between the test and the open.
+            }
+        }
+    }
+    for (auto& f : runs) {
+        expect_completion(f.get());
+    }
+    EXPECT_EQ(torn, 0U) << "of " << looks << " looks at SONG.MLO";
+    EXPECT_TRUE(whole(read_file(dir / "SONG.MLO")));
+    EXPECT_EQ(files().size(), RUNS + 1);
 }
 
 TEST_F(Cutter, MembersThatDoNotFitTheFreeSpaceAreRefusedBeforeAnyIsWritten) {

@@ -1,3 +1,4 @@
+#include "platform/dos_arguments.hpp"
 #include "platform/files.hpp"
 #include "splitter/splitter_command.hpp"
 
@@ -5,9 +6,12 @@
 
 int main(int argc, char** argv) {
     ogt::platform::ignore_file_size_signal();
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    const auto args = ogt::platform::dos_arguments(argc, argv, std::cerr);
+    if (!args) {
+        return 1;
+    }
     const int status =
-        ogt::splitter::run_splitter(ogt::splitter::OGT_SPLITTER_BUILD, args, std::cout);
+        ogt::splitter::run_splitter(ogt::splitter::OGT_SPLITTER_BUILD, *args, std::cout);
     std::cout.flush();
     return status;
 }

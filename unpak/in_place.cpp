@@ -1,5 +1,6 @@
 #include "unpak/in_place.hpp"
 
+#include "platform/dos_arguments.hpp"
 #include "platform/files.hpp"
 #include "platform/stdio_file.hpp"
 #include "replace/in_place_road.hpp"
@@ -73,8 +74,11 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
 
 int command_main(int argc, char** argv, Command command) {
     platform::ignore_file_size_signal();
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
-    const int status = command(args, std::cout);
+    const auto args = platform::dos_arguments(argc, argv, std::cerr);
+    if (!args) {
+        return EXIT_FAILED;
+    }
+    const int status = command(*args, std::cout);
     std::cout.flush();
     return status;
 }

@@ -51,7 +51,9 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
 
 using Command = int (*)(const std::vector<std::string>& args, std::ostream& out);
 
-// The whole of a tool's main(): the arguments after the program's name, standard output.
+// The whole of a tool's main(): the arguments after the program's name (on Windows split from
+// the tool's own command line by the DOS rules; a line that cannot be split ends the run with
+// its message on standard error and EXIT_FAILED), standard output.
 int command_main(int argc, char** argv, Command command);
 
 } // namespace ogt::unpak

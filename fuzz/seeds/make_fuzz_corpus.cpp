@@ -93,6 +93,12 @@ int main(int argc, char** argv) {
     short_last.resize(short_last.size() - 13); // a 14-byte last entry
     put(trail, "short_last", short_last);
 
+    const fs::path tail = root / "fuzz_dos_command_line";
+    put(tail, "quotes", to_bytes(std::string("\x04\"a b\" 'c^d' `e^`f` \"\" x^ y")));
+    put(tail, "wildcards", to_bytes(std::string("\x04*.dat [!a-c]* sub\\?.pak \"q\"* ^*")));
+    put(tail, "sjis", to_bytes(std::string("\x04\x95\x5c\\* \x81\x5b]* \x83\x5e^ x")));
+    put(tail, "marked", to_bytes(std::string("\x06?.d\"a'^")));
+
     if (!ok) {
         std::fprintf(stderr, "make_fuzz_corpus: cannot write into %s\n", root.string().c_str());
         return 1;

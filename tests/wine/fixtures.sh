@@ -146,3 +146,21 @@ copy_mlo_fixture() { cp "$fx/song.mlo" in.mlo; }
 copy_mlo_fixture_sjis() { cp "$fx/song.mlo" 曲.mlo; }
 make_mlo_directory() { mkdir in.mlo; }
 copy_hidden_mlo() { cp "$fx/song.mlo" .hidden.mlo; }
+
+# DOS command lines: archives and packed files for wildcards, quotes and carets.
+copy_three_archives() {
+    cp "$samples/sample28.dat" a.DAT && cp "$fx/edges28.dat" B.dat && cp "$samples/sample28.dat" c.Dat
+}
+copy_two_archives() { cp "$samples/sample28.dat" a.DAT && cp "$fx/edges28.dat" B.dat; }
+# h.dat and s.dat get their hidden and system attributes on the Windows side only; wine shows
+# .h.dat as hidden by its name.
+copy_hidden_system_archives() {
+    local name
+    for name in a.dat .h.dat h.dat s.dat; do cp "$samples/sample28.dat" "$name"; done
+}
+copy_packed_blank_name() { cp "$fx/song.pak" 'my song.pak'; }
+copy_packed_caret_name() { cp "$fx/song.pak" 'a^b.pak'; }
+copy_packed_long_name() { cp "$fx/song.pak" "$long_name"; }
+copy_packed_sjis_dir() { mkdir 表 && cp "$fx/song.pak" 表/song.pak; }
+copy_sample_out_dir() { cp "$samples/sample28.dat" . && mkdir 'out dir'; }
+copy_packed_and_archive() { copy_packed_fixture && cp "$samples/sample28.dat" .; }

@@ -37,6 +37,14 @@ exe_dir="$work/win bin"
 mkdir -p "$exe_dir"
 cp "$win_bin"/*.exe "$exe_dir"/
 
+# Our own launcher, built beside the tools (see launch.cpp).
+mingw_cxx="${OGT_MINGW_CXX:-x86_64-w64-mingw32-g++-posix}"
+launcher_built=0
+if "$mingw_cxx" -std=c++20 -O2 -Wall -Wextra -Werror -municode -static -s \
+    -o "$exe_dir/launch.exe" "$here/launch.cpp"; then
+    launcher_built=1
+fi
+
 failures=0
 passes=0
 skipped=()
@@ -77,6 +85,14 @@ on_windows() {
     local tool="$1"
     shift
     (cd "$W" && wine "$exe_dir/$tool.exe" "$@" >"$W.out" 2>"$W.err" </dev/null)
+    echo $? >"$W.rc"
+}
+# The DOS tools split their own command line: the launcher hands the tail to CreateProcessW
+# exactly as given, where `wine TOOL.exe ARGS` would quote every argument anew.
+on_windows_line() {
+    local tool="$1" tail="$2"
+    (cd "$W" && OGT_LAUNCH_TAIL="$tail" wine "$exe_dir/launch.exe" "$tool" \
+        >"$W.out" 2>"$W.err" </dev/null)
     echo $? >"$W.rc"
 }
 
@@ -280,6 +296,111 @@ if have ORMPAK; then
     fi
 else
     skipped+=(ORMPAK)
+fi
+
+# --- DOS command lines ----------------------------------------------------------------------
+# Each Windows run gets its command tail unchanged; the POSIX run gets the words the DOS rules
+# make of it, so both must write the same files and print the same lines.
+dos_tools=()
+for tool in TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK; do have "$tool" && dos_tools+=("$tool"); done
+current="DOS command lines"
+check "launcher built with $mingw_cxx" [ "$launcher_built" = 1 ]
+stderr_is() { cmp -s "$W.err" <(printf '%s\r\n' "$1"); }
+no_console() { [ ! -s "$W.out" ]; }
+# `wine attrib` lists the attribute letters of a file; the system and hidden bits live in an
+# extended attribute, which the file system must support.
+has_attribute() {
+    (cd "$W" && wine attrib "$2") 2>/dev/null | sed 's/[A-Za-z]:\\.*$//' | grep -q "$1"
+}
+if [ "$launcher_built" = 1 ] && have ORMSPLIT; then
+    # Sorted without regard to case: a.DAT before B.dat, although "B" < "a" in bytes. Three
+    # arguments: only the first archive is split, into the current directory.
+    begin_case DOS-wildcard-three copy_three_archives
+    on_posix ORMSPLIT a.DAT B.dat c.Dat
+    on_windows_line ORMSPLIT '*.dat'
+    check "*.dat splits a.DAT alone, as ORMSPLIT a.DAT B.dat c.Dat" dos_console_matches
+    check "member files as on POSIX" same_files
+    check "status as on POSIX" same_status
+
+    # Two matches: the second becomes dest_dir, which shows the order of both.
+    begin_case DOS-wildcard-two copy_two_archives
+    on_posix ORMSPLIT a.DAT B.dat
+    on_windows_line ORMSPLIT '?.DAT'
+    check "?.DAT gives a.DAT B.dat in that order" dos_console_matches
+    check "member files glued to B.dat, as on POSIX" same_files
+
+    begin_case DOS-hidden-system copy_hidden_system_archives
+    (cd "$W" && wine attrib +h h.dat && wine attrib +s s.dat) >/dev/null 2>&1
+    check "h.dat hidden, s.dat system (file system keeps the attributes)" \
+        eval 'has_attribute H h.dat && has_attribute S s.dat && has_attribute H .h.dat'
+    on_posix ORMSPLIT a.dat
+    on_windows_line ORMSPLIT '*.dat'
+    check "hidden and system files left out: a.dat alone" dos_console_matches
+    check "member files as on POSIX" same_files
+
+    # A backslash before a closing double quote is part of the word.
+    begin_case DOS-quoted-dest-dir copy_sample_out_dir
+    on_posix ORMSPLIT sample28.dat 'out dir/'
+    on_windows_line ORMSPLIT 'sample28.dat "out dir\"'
+    check 'members inside "out dir\", as on POSIX' same_files
+    check "console as on POSIX" dos_console_matches
+fi
+if [ "$launcher_built" = 1 ] && have ORMUNPAK; then
+    n=0
+    for tail in '"my song.pak"' "'my song.pak'" '`my song.pak`' 'my^ song.pak' 'm"y s"on`g.p`ak'; do
+        n=$((n + 1))
+        begin_case "DOS-quote-$n" copy_packed_blank_name
+        on_posix ORMUNPAK 'my song.pak'
+        on_windows_line ORMUNPAK "$tail"
+        check "$tail names 'my song.pak'" dos_console_matches
+        check "decoded file as on POSIX" same_files
+    done
+    n=0
+    for tail in "'a^b.pak'" 'a^^b.pak' '"a^^b.pak"'; do
+        n=$((n + 1))
+        begin_case "DOS-caret-$n" copy_packed_caret_name
+        on_posix ORMUNPAK 'a^b.pak'
+        on_windows_line ORMUNPAK "$tail"
+        check "$tail names 'a^b.pak'" dos_console_matches
+        check "decoded file as on POSIX" same_files
+    done
+
+    # The directory part stays as typed in front of the match.
+    begin_case DOS-wildcard-directory copy_packed_fixture
+    on_posix ORMUNPAK sub/song.pak
+    on_windows_line ORMUNPAK 'SUB\*.PAK'
+    check "SUB\\*.PAK decodes sub/song.pak, as on POSIX" same_files
+    check "the match keeps the typed directory part" grep -q '^filename: SUB\\song.pak' "$W.out"
+
+    # In code page 932 the second byte of 表 is 0x5C: no separator, and the wildcard after it
+    # is matched in 表.
+    begin_case DOS-wildcard-sjis-directory copy_packed_sjis_dir
+    on_posix ORMUNPAK 表/song.pak
+    on_windows_line ORMUNPAK '表\s*'
+    check "表\\s* decodes 表/song.pak, as on POSIX" same_files
+
+    # Longer than the 127 characters of a DOS command tail, and taken whole.
+    long_name="$(printf 'L%.0s' $(seq 1 150)).pak"
+    begin_case DOS-long-tail copy_packed_long_name
+    on_posix ORMUNPAK "$long_name"
+    on_windows_line ORMUNPAK "$long_name"
+    check "a 154-character tail is not cut" dos_console_matches
+    check "decoded file as on POSIX" same_files
+fi
+if [ "$launcher_built" = 1 ]; then
+    for tool in "${dos_tools[@]}"; do
+        arg='sub\song.pak'
+        case "$tool" in *SPLIT) arg=sample28.dat ;; esac
+        for failure in 'quote:Unmached quote:"' 'escape:Illegal escape:^'; do
+            IFS=: read -r label message suffix <<<"$failure"
+            begin_case "DOS-$tool-$label" copy_packed_and_archive
+            on_windows_line "$tool" "$arg x$suffix"
+            check "\"$message\" and CR LF on standard error" stderr_is "$message"
+            check "nothing on standard output" no_console
+            check "exit status 1" [ "$(cat "$W.rc")" = 1 ]
+            check "nothing done" same_files
+        done
+    done
 fi
 
 # --- Archive cutter -------------------------------------------------------------------------

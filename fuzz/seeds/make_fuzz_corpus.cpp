@@ -1,6 +1,8 @@
 // Writes seed inputs for the fuzz targets into <dir>/<target>/: the bundled sample archives
 // and scores, packed streams of them, and small inputs that sit right at the formats' edges.
 // Everything is made here from our own sample generator.
+#include "converter/mlo.hpp"
+#include "converter/score_text.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
 
@@ -56,6 +58,26 @@ int main(int argc, char** argv) {
     put(root / "fuzz_slot_walk", "small28",
         slot_archive(ogt::splitter::LAYOUT_28, {{"A.DAT", to_bytes("alpha")}}));
 
+    // The writer's input: layout bit, template length, template, then replacement records
+    // (slot number, 16-bit length, mode: 0 bytes follow, 1 the member's own, 2 changed).
+    const fs::path writer = root / "fuzz_slot_writer";
+    for (const auto* layout : {&ogt::splitter::LAYOUT_26, &ogt::splitter::LAYOUT_28}) {
+        const Bytes archive = slot_archive(*layout, members);
+        const Bytes head = {static_cast<std::uint8_t>(layout->slot_size == 28 ? 1 : 0),
+                            static_cast<std::uint8_t>(archive.size() & 0xFF),
+                            static_cast<std::uint8_t>(archive.size() >> 8)};
+        const std::string n = std::to_string(layout->slot_size);
+        put(writer, "same" + n, cat(cat(head, archive), {1, 0, 0, 1, 3, 0, 0, 1}));
+        put(writer, "edit" + n,
+            cat(cat(head, archive),
+                {1, 5, 0, 0, 'h', 'e', 'l', 'l', 'o', 4, 0, 1, 0, 'x', 3, 0, 2}));
+        const Bytes small = slot_archive(*layout, {{"A.DAT", to_bytes("alpha")}});
+        const Bytes small_head = {head[0], static_cast<std::uint8_t>(small.size() & 0xFF),
+                                  static_cast<std::uint8_t>(small.size() >> 8)};
+        put(writer, "grow" + n,
+            cat(cat(small_head, small), {1, 9, 0, 0, 'l', 'o', 'n', 'g', 'e', 'r', '!', '!', '!'}));
+    }
+
     const fs::path lzss = root / "fuzz_lzss_decode";
     put(lzss, "score1", packed1);
     put(lzss, "score2", ogt::lzss::lzss_encode(score2));
@@ -84,6 +106,22 @@ int main(int argc, char** argv) {
                std::string(40, 'y');  // second byte
     edges[3] = std::string(130, 'z'); // nothing to break at
     put(score, "edges", mlo_score(edges));
+
+    // Score texts as the writer makes them, and MLO scores whose parts hold the text's own runs.
+    const fs::path reader = root / "fuzz_score_text_reader";
+    const auto score_text = [](const Bytes& mlo) {
+        const std::string t = ogt::converter::build_score_text(ogt::converter::parse_mlo(mlo));
+        return Bytes(t.begin(), t.end());
+    };
+    put(reader, "first_tune_text", score_text(score1));
+    put(reader, "edges_text", score_text(mlo_score(edges)));
+    ScoreParts runs;
+    runs[0] = "a\r\n(t1) b";
+    runs[1] = std::string(99, 'x') + "\r\n\r\nc" + std::string(30, 'y');
+    runs[2] = "a\r\n\r\n(t4) b";
+    runs[7] = "z\r\n(p)\n";
+    put(reader, "runs", mlo_score(runs));
+    put(reader, "runs_text", score_text(mlo_score(runs)));
 
     const fs::path trail = root / "fuzz_trailing_walk";
     put(trail, "sample", trailing_archive(trailing_members()));

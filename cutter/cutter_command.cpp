@@ -178,7 +178,7 @@ int run_cutter(std::string_view argument_text, platform::MessageBox& box,
     try {
         if (argument_text.empty()) {
             message = NO_ARGUMENT_MESSAGE;
-            status = EXIT_NO_ARGUMENT;
+            status = EXIT_USAGE;
         } else {
             const std::string archive_path = remove_double_quotes(argument_text);
             const std::optional<std::string> full_path = platform::full_path(archive_path);

@@ -1,6 +1,7 @@
 #pragma once
 // The cutter command: writes every MLO member of a trailing-directory archive as a file of its
 // own beside the archive, and reports the outcome in one message box.
+#include "common/exit_status.hpp"
 #include "platform/platform.hpp"
 
 #include <cstddef>
@@ -12,6 +13,10 @@
 
 namespace ogt::cutter {
 
+using ogt::EXIT_COMPLETE;
+using ogt::EXIT_FAILED;
+using ogt::EXIT_USAGE;
+
 inline constexpr std::string_view CAPTION = "Quenby RUV/DOLカッター";
 inline constexpr std::string_view NO_ARGUMENT_MESSAGE = "ファイルが指定されていません";
 inline constexpr std::string_view COMPLETION_MESSAGE = "処理が終了しました";
@@ -19,8 +24,6 @@ inline constexpr std::string_view CATCH_ALL_MESSAGE = "なんかエラーがお�
 
 // The full path must fit, with its NUL, in a buffer of this many bytes.
 inline constexpr std::size_t FULL_PATH_BUFFER_SIZE = 512;
-
-enum ExitStatus : int { EXIT_COMPLETE = 0, EXIT_FAILED = 1, EXIT_NO_ARGUMENT = 2 };
 
 // The free bytes of the file system that holds a directory (platform::free_space).
 using FreeSpaceQuery = std::function<std::optional<std::uint64_t>(std::string_view directory)>;

@@ -1,7 +1,9 @@
 #pragma once
-// Packs bytes into the stream that lzss_decode reads: hash chains over the last 4096 bytes (the
-// initial zero ring included) and greedy, lazy or optimal parsing, references written with the
-// absolute ring positions the decoder expects.
+// Packs bytes into the stream that lzss_decode reads, references written with the absolute ring
+// positions the decoder expects. The optimal mode gives the smallest stream the format allows:
+// the exact longest match at every position (the initial zero ring and references that repeat
+// their own output included), then the cheapest choice of literals and references over the whole
+// input. The greedy and lazy modes use bounded hash chains: quicker, less tight.
 #include "common/byte_stream.hpp"
 
 #include <cstdint>
@@ -11,12 +13,17 @@
 namespace ogt::lzss {
 
 struct LzssEncodeOptions {
-    unsigned max_chain = 256; // candidates tried per position; more packs tighter, slower
+    unsigned max_chain = 256; // greedy and lazy: candidates tried per position
     bool lazy = true;         // defer a match when the next position has a longer one
-    // Choose literals and references for the fewest packed bytes over each block, from the
-    // longest match of every position; `lazy` is then unused.
+    // The smallest possible stream; `lazy` and `max_chain` are then unused.
     bool optimal = false;
+    // Optimal mode: threads that find the matches, 0 for default_encode_threads(). The stream is
+    // the same for every count.
+    unsigned threads = 0;
 };
+
+// The cores the machine reports, at least 1.
+unsigned default_encode_threads();
 
 enum class LzssEncodeOutcome { ok, read_failed, write_failed };
 

@@ -1,5 +1,7 @@
 #include "replace/new_file.hpp"
 
+#include <mutex>
+#include <set>
 #include <string_view>
 
 namespace ogt::replace {
@@ -46,6 +48,16 @@ bool create_beside(const std::string& target, std::string& name, platform::Locke
 
 void remove_stale_temps(const std::string& target) {
     const std::string dir = platform::directory_part(target);
+    // Once per directory and run: what a killed run left is gone after the first sweep, and a
+    // command writing many files into one directory would otherwise read it once per file.
+    static std::mutex mutex;
+    static std::set<std::string> swept;
+    {
+        const std::lock_guard<std::mutex> lock(mutex);
+        if (!swept.insert(dir).second) {
+            return;
+        }
+    }
     for (const std::string& name : platform::directory_names(dir)) {
         if (is_road_temp_name(name)) {
             platform::remove_if_unlocked(dir + name);

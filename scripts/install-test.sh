@@ -8,7 +8,7 @@ trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 status=0
-for tool in TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK Quenby_Dol_RuvSlicer PELTRANS; do
+for tool in TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK Quenby_Dol_RuvSlicer PELTRANS ogt; do
     if [ ! -x "$prefix/bin/$tool" ]; then
         echo "install: $tool missing"; status=1
     fi

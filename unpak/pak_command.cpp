@@ -33,7 +33,6 @@ private:
 lzss::LzssEncodeOptions pak_options() {
     lzss::LzssEncodeOptions options;
     options.optimal = true;
-    options.max_chain = 12; // the benchmark's trade of size against speed
     return options;
 }
 

@@ -146,6 +146,13 @@ int main(int argc, char** argv) {
     put(tail, "sjis", to_bytes(std::string("\x04\x95\x5c\\* \x81\x5b]* \x83\x5e^ x")));
     put(tail, "marked", to_bytes(std::string("\x06?.d\"a'^")));
 
+    const fs::path detect = root / "fuzz_ogt_detect";
+    put(detect, "sample28", slot_archive(ogt::splitter::LAYOUT_28, members));
+    put(detect, "sample26", slot_archive(ogt::splitter::LAYOUT_26, members));
+    put(detect, "trailing", trailing_archive(trailing_members()));
+    put(detect, "score", score1);
+    put(detect, "packed_score", packed1);
+
     if (!ok) {
         std::fprintf(stderr, "make_fuzz_corpus: cannot write into %s\n", root.string().c_str());
         return 1;

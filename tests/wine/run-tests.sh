@@ -569,7 +569,7 @@ if have ogt; then
     check "members as on POSIX" same_files
     check "status as on POSIX" same_status
 
-    # The road from the packed score to its score text, and back to a packed stream.
+    # The road from the packed score to its score text and back to a score, and to a packed stream.
     copy_march() { cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" MARCH.ORM; }
     begin_case ogt-unpack-score-pack copy_march
     on_posix ogt unpack -q MARCH.ORM
@@ -578,6 +578,9 @@ if have ogt; then
     on_posix ogt score -q MARCH.ORM.unpacked
     on_windows ogt score -q MARCH.ORM.unpacked
     check "score text as on POSIX" same_files
+    on_posix ogt mlo -q MARCH.ORM.txt
+    on_windows ogt mlo -q MARCH.ORM.txt
+    check "score read back as on POSIX" same_files
     on_posix ogt pack -q MARCH.ORM.unpacked
     on_windows ogt pack -q MARCH.ORM.unpacked
     check "packed as on POSIX" same_files

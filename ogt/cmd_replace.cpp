@@ -191,6 +191,16 @@ bool add_directory(Context& ctx, const Archive& a, const std::string& dir,
             (a.path != "-" && same_file(file, a.path))) {
             continue;
         }
+        std::size_t namesakes = 0;
+        for (const ArchiveMember& m : a.listing.members) {
+            namesakes += m.name == name ? 1 : 0;
+        }
+        if (namesakes > 1) {
+            ctx.warn(file, std::to_string(namesakes) + " members have this name; the file " +
+                               "replaces the last of them (" +
+                               (a.format == Format::trailing ? "entry " : "slot ") +
+                               std::to_string(index) + "), whose bytes extract -f leaves in it");
+        }
         std::optional<Bytes> bytes = read_source(ctx, file);
         if (!bytes) {
             ok = false;

@@ -179,12 +179,14 @@ TEST_F(Replace, ExtractThenReplaceGivesTheArchiveBack) {
             {"generated trailing #" + std::to_string(n), Kind::trailing, generated_trailing(rng)});
     }
     const char* const formats[] = {"slot26", "slot28", "trailing"};
+    std::size_t completed = 0;
     for (const Sample& s : samples) {
         SCOPED_TRACE(s.label);
         const Split before = split_with_tool(s.kind, s.archive);
         if (!before.complete) {
             continue; // the guarantee holds for archives their tool splits to its end
         }
+        ++completed;
         TempDir work;
         write_file(work / "ARC", s.archive);
         const std::string format = formats[static_cast<int>(s.kind)];
@@ -202,6 +204,7 @@ TEST_F(Replace, ExtractThenReplaceGivesTheArchiveBack) {
         EXPECT_FALSE(fs::exists(work / "NEW"));
         EXPECT_EQ(list_dir(work.path()), (std::vector<std::string>{"ARC", "d"}));
     }
+    EXPECT_GE(completed, samples.size() * 2 / 3); // the generator makes mostly whole archives
 }
 
 // After an edit, the format's own tool writes exactly the new members and every other member
@@ -304,6 +307,8 @@ TEST_F(Replace, NamesakesAreAddressedInDirectoryOrder) {
     fs::create_directory(dir / "d");
     write_file(dir / "d" / "SAME.DAT", to_bytes("XX"));
     r = ogt({"replace", "-o", "from_dir", "slots", "--from", "d"});
+    EXPECT_EQ(r.err, "d/SAME.DAT: warning: 2 members have this name; the file replaces the last "
+                     "of them (slot 3), whose bytes extract -f leaves in it\n");
     EXPECT_EQ(read_file(dir / "from_dir"), read_file(dir / "second"));
     EXPECT_EQ(slots, read_file(dir / "slots"));
 

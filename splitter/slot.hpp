@@ -42,7 +42,8 @@ struct SlotOutcome {
 // Classifies one slot entry; `entry` holds exactly layout.slot_size bytes.
 SlotOutcome decode_slot(const SlotLayout& layout, std::span<const std::uint8_t> entry);
 
-// Fills `entry` with slot entry `index`; false when the archive ends inside that entry.
+// Fills `entry` with slot entry `index`; false when it cannot be filled whole: the archive ends
+// inside that entry, or a read failed (which the reader's owner tells apart and reports).
 using SlotReader = std::function<bool(std::size_t index, std::span<std::uint8_t> entry)>;
 // Handles one member, given its slot number (index + 1); false stops the walk.
 using MemberHandler = std::function<bool(std::size_t slot_number, const SlotMember& member)>;

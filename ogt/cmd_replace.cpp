@@ -516,9 +516,11 @@ CommandRun declare_replace(CLI::App& sub) {
                    "replace the member NAME (NAME#k: the k-th of that name) with FILE's bytes");
     add_format_option(sub, o->format, "slot26, slot28, trailing");
     sub.add_option("--from", o->from,
-                   "replace each member whose file lies in DIR under the name extract gives it");
+                   "replace each member whose file lies in DIR under the name extract gives it")
+        ->option_text("DIR");
     sub.add_option("-o,--output", o->output,
-                   "write the new archive to OUT instead of replacing ARCHIVE");
+                   "write the new archive to OUT instead of replacing ARCHIVE")
+        ->option_text("OUT");
     sub.add_flag("-f,--force", o->force, "overwrite an existing OUT");
     sub.add_flag("--json", o->json, "print the listing as one JSON object");
     sub.footer("Without --from or NAME=FILE, a trailing archive takes back the MLO files the "

@@ -290,6 +290,50 @@ TEST_F(Replace, EditsReadBackThroughTheSplittersAndTheCutter) {
     }
 }
 
+// Random edits of generated archives: after a run that succeeds, the format's tool writes the
+// new bytes for every edited member and the old ones for every other; after a refusal the
+// archive is as it was.
+TEST_F(Replace, GeneratedEditsReadBackOrLeaveTheArchiveAsItWas) {
+    std::mt19937 rng(77);
+    const char* const formats[] = {"slot26", "slot28", "trailing"};
+    std::size_t edited = 0;
+    for (int n = 0; n < 30; ++n) {
+        const Kind kind = static_cast<Kind>(n % 3);
+        const Bytes archive =
+            kind == Kind::trailing ? generated_trailing(rng) : generated_slots(kind, rng);
+        SCOPED_TRACE("archive " + std::to_string(n) + " (" + formats[n % 3] + ")");
+        const Split before = split_with_tool(kind, archive);
+        if (!before.complete || before.files.empty()) {
+            continue;
+        }
+        TempDir work;
+        write_file(work / "ARC", archive);
+        fs::create_directory(work / "d");
+        std::map<std::string, Bytes> expected = before.files;
+        for (auto& [name, bytes] : expected) {
+            if (rng() % 2 == 0) {
+                const std::size_t length =
+                    rng() % 3 == 0 ? bytes.size() + 1 + rng() % 3000 : rng() % (bytes.size() + 1);
+                bytes = pattern(length, static_cast<std::uint8_t>(rng()));
+                write_file(work / "d" / name, bytes);
+            }
+        }
+        const RunResult r =
+            run("ogt", {"replace", "--format", formats[n % 3], "ARC", "--from", "d"}, work.path());
+        if (r.exit_code != 0) {
+            EXPECT_EQ(r.exit_code, 1);
+            EXPECT_NE(r.err.find("ARC: not changed\n"), std::string::npos) << r.err;
+            EXPECT_EQ(read_file(work / "ARC"), archive);
+            continue;
+        }
+        ++edited;
+        const Split after = split_with_tool(kind, read_file(work / "ARC"));
+        EXPECT_TRUE(after.complete);
+        EXPECT_EQ(after.files, expected);
+    }
+    EXPECT_GE(edited, 10U);
+}
+
 // Namesakes: NAME is the first of that name, NAME#k the k-th; --from and the cut files give
 // the file to the member a split or a cut leaves in it, the last.
 TEST_F(Replace, NamesakesAreAddressedInDirectoryOrder) {

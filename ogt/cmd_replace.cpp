@@ -191,6 +191,12 @@ bool add_directory(Context& ctx, const Archive& a, const std::string& dir,
             (a.path != "-" && same_file(file, a.path))) {
             continue;
         }
+        // A FIFO or device found in DIR would hold the run up or never end.
+        if (!is_regular(file)) {
+            ctx.fail(file, "is not a regular file");
+            ok = false;
+            continue;
+        }
         std::size_t namesakes = 0;
         for (const ArchiveMember& m : a.listing.members) {
             namesakes += m.name == name ? 1 : 0;

@@ -446,6 +446,15 @@ TEST_F(Replace, RefusalsLeaveTheArchiveAsItWas) {
          1,
          "d/TITLE.PIC: cannot open: Permission denied\n",
          nobody},
+        {"a FIFO in the directory",
+         [](const fs::path& d) {
+             fs::create_directory(d / "d");
+             ::mkfifo((d / "d" / "MARCH.ORM").c_str(), 0600);
+         },
+         {"ARC", "--from", "d"},
+         1,
+         "d/MARCH.ORM: is not a regular file\nARC: not changed\n",
+         {}},
         {"a read-only directory",
          [](const fs::path& d) {
              write_file(d / "new", to_bytes("new"));

@@ -12,6 +12,27 @@
 
 namespace ogt::lzss {
 
+// Passes bytes on until the packed stream would reach 4 GiB, which its 32-bit packed size
+// (all that marks the stream's end) cannot count; then refuses them and remembers why.
+class PackedSizeCap final : public ByteSink {
+public:
+    explicit PackedSizeCap(ByteSink& inner) : inner_(inner) {}
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        if (n > 0xFFFFFFFFU - written_) {
+            overflowed_ = true;
+            return false;
+        }
+        written_ += n;
+        return inner_.write(src, n);
+    }
+    bool overflowed() const { return overflowed_; }
+
+private:
+    ByteSink& inner_;
+    std::uint64_t written_ = 0;
+    bool overflowed_ = false;
+};
+
 struct LzssEncodeOptions {
     unsigned max_chain = 256; // greedy and lazy: candidates tried per position
     bool lazy = true;         // defer a match when the next position has a longer one

@@ -3,6 +3,7 @@
 // UTF-8 and are converted to wide characters (message box) or ANSI bytes (console) here.
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_command_line.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -51,32 +52,14 @@ std::string to_ansi(std::wstring_view wide) {
     return bytes;
 }
 
-bool is_blank(wchar_t c) {
-    return c == L' ' || c == L'\t';
-}
-
-// The command line without the program's name, cut the way the Windows start-up cuts it: a
-// name in double quotes runs to the closing quote, any other name to the first blank or tab;
-// the blanks and tabs that separate it from the rest go with it.
+// The command line without the program's name and the blanks and tabs that separate it from
+// the rest.
 std::wstring_view text_after_program_name(std::wstring_view line) {
-    std::size_t i = 0;
-    if (i < line.size() && line[i] == L'"') {
-        ++i;
-        while (i < line.size() && line[i] != L'"') {
-            ++i;
-        }
-        if (i < line.size()) {
-            ++i;
-        }
-    } else {
-        while (i < line.size() && !is_blank(line[i])) {
-            ++i;
-        }
+    std::wstring_view tail = tail_after_program_name(line);
+    while (!tail.empty() && is_blank(tail.front())) {
+        tail.remove_prefix(1);
     }
-    while (i < line.size() && is_blank(line[i])) {
-        ++i;
-    }
-    return line.substr(i);
+    return tail;
 }
 
 class WindowsMessageBox final : public MessageBox {

@@ -55,4 +55,8 @@ enum class WalkEnd { end_mark, short_entry, all_slots, stopped };
 WalkEnd walk_slots(const SlotLayout& layout, const SlotReader& read_entry,
                    const MemberHandler& on_member);
 
+// True when the member name may serve as a bare file name: no directory or drive part, and
+// not "." or "..".
+bool is_safe_member_name(const std::string& name);
+
 } // namespace ogt::splitter

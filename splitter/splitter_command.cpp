@@ -158,13 +158,6 @@ private:
 
 } // namespace
 
-bool is_safe_member_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
-    }
-    return name.find_first_of("/\\:") == std::string::npos;
-}
-
 int split_open_archive(const SplitterBuild& build, std::FILE* archive,
                        const std::vector<std::string>& args, std::ostream& out) {
     const std::string& filename = args.at(0);

@@ -25,8 +25,4 @@ int run_splitter(const SplitterBuild& build, const std::vector<std::string>& arg
 int split_open_archive(const SplitterBuild& build, std::FILE* archive,
                        const std::vector<std::string>& args, std::ostream& out);
 
-// True when the member name may serve as a bare file name: no directory or drive part, and
-// not "." or "..".
-bool is_safe_member_name(const std::string& name);
-
 } // namespace ogt::splitter

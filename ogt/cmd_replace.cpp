@@ -191,6 +191,22 @@ bool add_directory(Context& ctx, const Archive& a, const std::string& dir,
             (a.path != "-" && same_file(file, a.path))) {
             continue;
         }
+        // A FIFO or device found in DIR would hold the run up or never end.
+        if (!is_regular(file)) {
+            ctx.fail(file, "is not a regular file");
+            ok = false;
+            continue;
+        }
+        std::size_t namesakes = 0;
+        for (const ArchiveMember& m : a.listing.members) {
+            namesakes += m.name == name ? 1 : 0;
+        }
+        if (namesakes > 1) {
+            ctx.warn(file, std::to_string(namesakes) + " members have this name; the file " +
+                               "replaces the last of them (" +
+                               (a.format == Format::trailing ? "entry " : "slot ") +
+                               std::to_string(index) + "), whose bytes extract -f leaves in it");
+        }
         std::optional<Bytes> bytes = read_source(ctx, file);
         if (!bytes) {
             ok = false;
@@ -506,9 +522,11 @@ CommandRun declare_replace(CLI::App& sub) {
                    "replace the member NAME (NAME#k: the k-th of that name) with FILE's bytes");
     add_format_option(sub, o->format, "slot26, slot28, trailing");
     sub.add_option("--from", o->from,
-                   "replace each member whose file lies in DIR under the name extract gives it");
+                   "replace each member whose file lies in DIR under the name extract gives it")
+        ->option_text("DIR");
     sub.add_option("-o,--output", o->output,
-                   "write the new archive to OUT instead of replacing ARCHIVE");
+                   "write the new archive to OUT instead of replacing ARCHIVE")
+        ->option_text("OUT");
     sub.add_flag("-f,--force", o->force, "overwrite an existing OUT");
     sub.add_flag("--json", o->json, "print the listing as one JSON object");
     sub.footer("Without --from or NAME=FILE, a trailing archive takes back the MLO files the "

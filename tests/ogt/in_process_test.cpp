@@ -51,6 +51,26 @@ TEST(InProcess, StandardInputAndOutput) {
     EXPECT_NE(twice.err.find("standard input can be read only once"), std::string::npos);
 }
 
+// replace from standard input to standard output: the new archive alone reaches standard
+// output, even when nothing changes, since a pipe's reader expects an archive.
+TEST(InProcess, ReplaceThroughAPipe) {
+    TempDir dir;
+    write_file(dir / "new", to_bytes("new text"));
+    const std::string pair = "OPENING.TXT=" + (dir / "new").string();
+    const Outcome edited = run({"replace", "-o", "-", "-", pair}, sample_dol());
+    ASSERT_EQ(edited.status, 0) << edited.err;
+    const Outcome listed = run({"list", "--json", "-"}, to_bytes(edited.out));
+    EXPECT_NE(listed.out.find("\"length\": 8,"), std::string::npos) << listed.out;
+
+    const Outcome unchanged = run({"replace", "-o", "-", "-", pair}, to_bytes(edited.out));
+    EXPECT_EQ(unchanged.status, 0) << unchanged.err;
+    EXPECT_EQ(unchanged.out, edited.out);
+
+    const Outcome no_output = run({"replace", "-", pair}, sample_dol());
+    EXPECT_EQ(no_output.status, 2);
+    EXPECT_NE(no_output.err.find("needs -o OUT"), std::string::npos) << no_output.err;
+}
+
 TEST(InProcess, NamesOnEachTerminal) {
     const std::string katakana = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.DAT";
     const struct {

@@ -1,5 +1,6 @@
 #include "converter/mlo.hpp"
 
+#include <stdexcept>
 #include <string>
 
 namespace ogt::converter {
@@ -38,6 +39,53 @@ MloScore parse_mlo(std::span<const std::uint8_t> bytes) {
         at += length;
     }
     return score;
+}
+
+namespace {
+
+std::array<std::uint8_t, LENGTH_TABLE_SIZE>
+length_table_of(const std::array<std::string, PART_COUNT>& parts) {
+    std::array<std::uint8_t, LENGTH_TABLE_SIZE> table{};
+    for (std::size_t n = 0; n < PART_COUNT; ++n) {
+        const std::size_t length = parts[n].size();
+        if (length > MAX_PART_LENGTH) {
+            throw std::length_error("part " + std::to_string(n + 1) + " is longer than " +
+                                    std::to_string(MAX_PART_LENGTH) + " bytes");
+        }
+        std::uint8_t* field = table.data() + n * LENGTH_FIELD_SIZE;
+        field[1] = static_cast<std::uint8_t>(length >> 16);
+        field[2] = static_cast<std::uint8_t>(length >> 8);
+        field[3] = static_cast<std::uint8_t>(length);
+    }
+    return table;
+}
+
+} // namespace
+
+bool write_mlo(const std::array<std::string, PART_COUNT>& parts, ByteSink& sink) {
+    const auto table = length_table_of(parts);
+    if (!sink.write(table.data(), table.size())) {
+        return false;
+    }
+    for (const std::string& part : parts) {
+        if (!part.empty() &&
+            !sink.write(reinterpret_cast<const std::uint8_t*>(part.data()), part.size())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::vector<std::uint8_t> write_mlo(const std::array<std::string, PART_COUNT>& parts) {
+    std::size_t size = LENGTH_TABLE_SIZE;
+    for (const std::string& part : parts) {
+        size += part.size();
+    }
+    std::vector<std::uint8_t> out;
+    out.reserve(size);
+    VectorSink sink(out);
+    write_mlo(parts, sink);
+    return out;
 }
 
 } // namespace ogt::converter

@@ -1,11 +1,15 @@
 #pragma once
 // The MLO score: a table of eight part lengths followed by the eight parts of music macro text.
+#include "common/byte_stream.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
 #include <stdexcept>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace ogt::converter {
 
@@ -39,5 +43,12 @@ std::uint64_t score_length(std::span<const std::uint8_t, LENGTH_TABLE_SIZE> tabl
 // Splits the score in one forward pass over `bytes`: the length table, then the eight parts,
 // each following the one before. Throws MloReadError when `bytes` end too soon.
 MloScore parse_mlo(std::span<const std::uint8_t> bytes);
+
+// The MLO score of eight part texts, part 1 first: the length table, each field with byte 0
+// set to 0 and the length in bytes 1-3, then the parts one behind the other. Throws
+// std::length_error for a part longer than MAX_PART_LENGTH, before anything is written.
+std::vector<std::uint8_t> write_mlo(const std::array<std::string, PART_COUNT>& parts);
+// The same bytes to `sink`; false once the sink refuses a write.
+bool write_mlo(const std::array<std::string, PART_COUNT>& parts, ByteSink& sink);
 
 } // namespace ogt::converter

@@ -1,6 +1,8 @@
 // Writes seed inputs for the fuzz targets into <dir>/<target>/: the bundled sample archives
 // and scores, packed streams of them, and small inputs that sit right at the formats' edges.
 // Everything is made here from our own sample generator.
+#include "converter/mlo.hpp"
+#include "converter/score_text.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
 
@@ -84,6 +86,22 @@ int main(int argc, char** argv) {
                std::string(40, 'y');  // second byte
     edges[3] = std::string(130, 'z'); // nothing to break at
     put(score, "edges", mlo_score(edges));
+
+    // Score texts as the writer makes them, and MLO scores whose parts hold the text's own runs.
+    const fs::path reader = root / "fuzz_score_text_reader";
+    const auto score_text = [](const Bytes& mlo) {
+        const std::string t = ogt::converter::build_score_text(ogt::converter::parse_mlo(mlo));
+        return Bytes(t.begin(), t.end());
+    };
+    put(reader, "first_tune_text", score_text(score1));
+    put(reader, "edges_text", score_text(mlo_score(edges)));
+    ScoreParts runs;
+    runs[0] = "a\r\n(t1) b";
+    runs[1] = std::string(99, 'x') + "\r\n\r\nc" + std::string(30, 'y');
+    runs[2] = "a\r\n\r\n(t4) b";
+    runs[7] = "z\r\n(p)\n";
+    put(reader, "runs", mlo_score(runs));
+    put(reader, "runs_text", score_text(mlo_score(runs)));
 
     const fs::path trail = root / "fuzz_trailing_walk";
     put(trail, "sample", trailing_archive(trailing_members()));

@@ -1,11 +1,11 @@
 #include "converter/converter_command.hpp"
 
 #include "common/byte_stream.hpp"
-#include "common/stdio_file.hpp"
 #include "converter/mlo.hpp"
-#include "converter/output_file.hpp"
 #include "converter/score_buffer.hpp"
 #include "converter/score_text.hpp"
+#include "platform/stdio_file.hpp"
+#include "replace/replace_file.hpp"
 
 #include <array>
 #include <cstdio>
@@ -86,7 +86,7 @@ int run_peltrans(std::string_view argument_text, platform::ConsoleLineWriter& co
         const ScoreBuffer input = read_score_bytes(input_path);
         const MloScore score = parse_mlo(input.bytes());
         const auto write_text = [&score](ByteSink& sink) { return write_score_text(score, sink); };
-        if (!replace_file(output_path, write_text)) {
+        if (!replace::replace_file(output_path, write_text)) {
             console.write_line(CATCH_ALL_MESSAGE);
             return EXIT_FAILED;
         }

@@ -1,7 +1,7 @@
 #include "cutter/cutter_command.hpp"
 
-#include "common/native_path.hpp"
-#include "common/stdio_file.hpp"
+#include "platform/native_path.hpp"
+#include "platform/stdio_file.hpp"
 #include "cutter/trailing_directory.hpp"
 
 #include <algorithm>

@@ -22,7 +22,7 @@ enum class LzssOutcome {
 };
 
 struct LzssResult {
-    std::uint32_t produced = 0; // bytes handed to the output, counted modulo 2^32
+    std::uint64_t produced = 0; // bytes handed to the output
     LzssOutcome outcome = LzssOutcome::ok;
 };
 

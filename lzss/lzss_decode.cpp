@@ -184,7 +184,7 @@ private:
         if (!output_.write(out_.data() + RING_SIZE, fresh)) {
             return false;
         }
-        produced_ += static_cast<std::uint32_t>(fresh);
+        produced_ += fresh;
         std::memmove(out_.data(), out_.data() + fresh, RING_SIZE);
         ring_base_ = (ring_base_ + static_cast<std::uint32_t>(fresh)) & RING_MASK;
         write_ = RING_SIZE;
@@ -209,7 +209,7 @@ private:
     std::size_t write_ = RING_SIZE;
     // Ring index of out_[0]; out_[RING_SIZE] starts at the first write position.
     std::uint32_t ring_base_ = (RING_START - RING_SIZE) & RING_MASK;
-    std::uint32_t produced_ = 0;
+    std::uint64_t produced_ = 0;
 };
 
 } // namespace

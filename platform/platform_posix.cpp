@@ -1,3 +1,4 @@
+#include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 
 #include <cstdint>
@@ -82,6 +83,22 @@ std::optional<std::string> full_path(std::string_view path) {
     }
     return p.lexically_normal().string();
 }
+
+} // namespace ogt::platform
+
+namespace ogt {
+
+std::filesystem::path native_path(const std::string& bytes) {
+    return std::filesystem::path(bytes);
+}
+
+std::string path_bytes(const std::filesystem::path& path) {
+    return path.string();
+}
+
+} // namespace ogt
+
+namespace ogt::platform {
 
 char directory_separator() {
     return '/';

@@ -1,6 +1,7 @@
 // Windows side of the platform services. Paths cross the interface as bytes of the system's
 // ANSI code page, the form the A file functions and the C runtime take; messages cross it as
 // UTF-8 and are converted to wide characters (message box) or ANSI bytes (console) here.
+#include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 
 #define WIN32_LEAN_AND_MEAN
@@ -13,6 +14,7 @@
 
 #include <array>
 #include <climits>
+#include <filesystem>
 #include <string>
 
 namespace ogt::platform {
@@ -137,6 +139,22 @@ std::optional<std::string> full_path(std::string_view path) {
     }
     return std::string(buffer.data(), n);
 }
+
+} // namespace ogt::platform
+
+namespace ogt {
+
+std::filesystem::path native_path(const std::string& bytes) {
+    return std::filesystem::path(platform::to_wide(CP_ACP, bytes));
+}
+
+std::string path_bytes(const std::filesystem::path& path) {
+    return platform::to_ansi(path.native());
+}
+
+} // namespace ogt
+
+namespace ogt::platform {
 
 char directory_separator() {
     return '\\';

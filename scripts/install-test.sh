@@ -7,7 +7,7 @@ prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
 status=0
-for tool in TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK Quenby_Dol_RuvSlicer PELTRANS; do
+for tool in TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK Quenby_Dol_RuvSlicer PELTRANS ogt; do
     if [ ! -x "$prefix/bin/$tool" ]; then
         echo "install: $tool missing"; status=1
     fi

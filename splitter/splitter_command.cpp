@@ -1,7 +1,7 @@
 #include "splitter/splitter_command.hpp"
 
-#include "common/native_path.hpp"
-#include "common/stdio_file.hpp"
+#include "platform/native_path.hpp"
+#include "platform/stdio_file.hpp"
 
 #include <array>
 #include <cinttypes>

@@ -38,7 +38,7 @@ struct TransformIo {
 };
 
 struct TransformResult {
-    std::uint32_t produced = 0; // bytes written to the temporary file
+    std::uint64_t produced = 0; // bytes written to the temporary file
     std::string error;          // the whole error line when the run must stop; empty on success
 };
 

@@ -44,7 +44,7 @@ int run_ormpak(const std::vector<std::string>& args, std::ostream& out) {
         StdioSource source(io.input);
         CappedSink sink(io.temp);
         const lzss::LzssEncodeResult packed = lzss::lzss_encode(source, sink, pak_options());
-        TransformResult result{static_cast<std::uint32_t>(packed.produced), {}};
+        TransformResult result{packed.produced, {}};
         if (sink.overflowed()) {
             result.error = "error: " + io.filename + " is too large to pack\n";
         } else if (packed.outcome == lzss::LzssEncodeOutcome::write_failed) {

@@ -5,7 +5,7 @@
 #include "bench/unpak/corpus.hpp"
 #include "bench/unpak/getc_decoder.hpp"
 #include "common/byte_stream.hpp"
-#include "common/stdio_file.hpp"
+#include "platform/stdio_file.hpp"
 #include "lzss/lzss.hpp"
 #include "lzss/lzss_encoder.hpp"
 

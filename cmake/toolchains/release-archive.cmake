@@ -3,7 +3,7 @@
 # top-level CMakeLists, when every tool target that this tree builds exists.
 include_guard(GLOBAL)
 
-set(OGT_WINDOWS_TOOLS TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK PELTRANS Quenby_Dol_RuvSlicer)
+set(OGT_WINDOWS_TOOLS TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK PELTRANS Quenby_Dol_RuvSlicer ogt)
 
 function(ogt_windows_release_archive)
     set(tools "")

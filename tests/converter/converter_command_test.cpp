@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -140,24 +141,47 @@ TEST_F(ConverterRun, ExistingOutputIsReplacedWhole) {
     EXPECT_EQ(read_text(dir / "OUT.TXT"), sample_score_text());
 }
 
-TEST_F(ConverterRun, LinksAreFollowed) {
+// The input is read through a link; a link at the output is replaced, never written through.
+TEST_F(ConverterRun, OutputLinkIsReplacedNotFollowed) {
     fs::create_symlink(dir / "IN.MLO", dir / "LINK.MLO");
     write_file(dir / "SUB/TARGET.TXT", "old");
     fs::create_symlink(dir / "SUB/TARGET.TXT", dir / "LINK.TXT");
+    fs::create_symlink(dir / "SUB/NONE.TXT", dir / "DANGLING.TXT");
     EXPECT_EQ(run("LINK.MLO LINK.TXT"), EXIT_COMPLETE);
-    EXPECT_TRUE(fs::is_symlink(dir / "LINK.TXT"));
-    EXPECT_EQ(read_text(dir / "SUB/TARGET.TXT"), sample_score_text());
+    EXPECT_EQ(run("LINK.MLO DANGLING.TXT"), EXIT_COMPLETE);
+    for (const char* name : {"LINK.TXT", "DANGLING.TXT"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / name))) << name;
+        EXPECT_EQ(read_text(dir / name), sample_score_text()) << name;
+    }
+    EXPECT_EQ(read_text(dir / "SUB/TARGET.TXT"), "old");
     EXPECT_EQ(list_dir(dir / "SUB"), std::vector<std::string>{"TARGET.TXT"});
 }
 
-TEST_F(ConverterRun, DeviceOutputIsWrittenNotReplaced) {
+// A device or FIFO at the output is neither written into nor replaced by a file.
+TEST_F(ConverterRun, SpecialFileOutputIsRefused) {
+    ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0600), 0);
     const std::string input = (dir / "IN.MLO").string();
-    EXPECT_EQ(run_peltrans(input + " /dev/null", console), EXIT_COMPLETE);
-    EXPECT_EQ(console.lines, std::vector<std::string>{"コンバート完了！"});
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
-    for (const std::string& name : list_dir("/dev")) {
-        EXPECT_NE(name.rfind(".PELTRANS-", 0), 0u) << name;
+    for (const std::string& output : {(dir / "FIFO").string(), std::string("/dev/null")}) {
+        console.lines.clear();
+        EXPECT_EQ(run_peltrans(input + " " + output, console), EXIT_FAILED) << output;
+        EXPECT_EQ(console.lines, std::vector<std::string>{"なんかエラーがおきました・・・"});
     }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "FIFO")));
+    EXPECT_TRUE(fs::is_character_file(fs::symlink_status("/dev/null")));
+    EXPECT_EQ(entries(), (std::vector<std::string>{"FIFO", "IN.MLO", "SUB"}));
+    for (const std::string& name : list_dir("/dev")) {
+        EXPECT_NE(name.rfind("@@TMP@@.", 0), 0u) << name;
+    }
+}
+
+// A replaced output keeps its permission bits; a new one gets what the umask allows.
+TEST_F(ConverterRun, ReplacedOutputKeepsItsMode) {
+    write_file(dir / "OUT.TXT", "old");
+    fs::permissions(dir / "OUT.TXT", fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(run("IN.MLO OUT.TXT"), EXIT_COMPLETE);
+    EXPECT_EQ(fs::status(dir / "OUT.TXT").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(read_text(dir / "OUT.TXT"), sample_score_text());
 }
 
 TEST_F(ConverterRun, ShortScoreFailsWithoutOutput) {

@@ -538,6 +538,62 @@ else
     skipped+=(PELTRANS)
 fi
 
+# --- ogt ------------------------------------------------------------------------------------
+same_output() { cmp -s "$P.out" "$W.out"; }
+if have ogt; then
+    current="ogt subsystem"
+    check "console subsystem" [ "$(pe_subsystem "$exe_dir/ogt.exe")" = 3 ]
+
+    begin_case ogt-version
+    on_posix ogt --version
+    on_windows ogt --version
+    check "version as on POSIX" same_output
+    check "status as on POSIX" same_status
+
+    for sample in sample26.dat sample28.dat sample.dol; do
+        begin_case "ogt-list-$sample"
+        on_posix ogt list "$samples/$sample"
+        on_windows ogt list "$samples/$sample"
+        check "listing as on POSIX" same_output
+        begin_case "ogt-extract-$sample"
+        on_posix ogt extract -q -o out "$samples/$sample"
+        on_windows ogt extract -q -o out "$samples/$sample"
+        check "members as on POSIX" same_files
+        check "status as on POSIX" same_status
+    done
+
+    # Shift-JIS member names become files under the same name.
+    begin_case ogt-extract-edges
+    on_posix ogt extract -q -f --format slot28 -o out "$fx/edges28.dat"
+    on_windows ogt extract -q -f --format slot28 -o out "$fx/edges28.dat"
+    check "members as on POSIX" same_files
+    check "status as on POSIX" same_status
+
+    # The road from the packed score to its score text, and back to a packed stream.
+    copy_march() { cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" MARCH.ORM; }
+    begin_case ogt-unpack-score-pack copy_march
+    on_posix ogt unpack -q MARCH.ORM
+    on_windows ogt unpack -q MARCH.ORM
+    check "unpacked as on POSIX" same_files
+    on_posix ogt score -q MARCH.ORM.unpacked
+    on_windows ogt score -q MARCH.ORM.unpacked
+    check "score text as on POSIX" same_files
+    on_posix ogt pack -q MARCH.ORM.unpacked
+    on_windows ogt pack -q MARCH.ORM.unpacked
+    check "packed as on POSIX" same_files
+    on_posix ogt unpack -c MARCH.ORM
+    on_windows ogt unpack -c MARCH.ORM
+    check "standard output carries the bytes unchanged" same_output
+
+    begin_case ogt-missing
+    on_posix ogt list X.DAT
+    on_windows ogt list X.DAT
+    check "status as on POSIX" same_status
+    check "failure on standard error" [ -s "$W.err" ]
+else
+    skipped+=(ogt)
+fi
+
 echo "wine: $passes passed, $failures failed"
 if [ "${#skipped[@]}" -gt 0 ]; then
     echo "skipped (no executable): ${skipped[*]}"

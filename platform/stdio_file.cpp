@@ -1,9 +1,18 @@
-#include "common/stdio_file.hpp"
+#include "platform/stdio_file.hpp"
 
-#include "common/native_path.hpp"
+#include "platform/native_path.hpp"
 
 #include <filesystem>
 #include <system_error>
+
+#if defined(_WIN32)
+#include <sys/stat.h>
+#include <sys/types.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 namespace ogt {
 
@@ -33,6 +42,35 @@ FilePtr open_file(const std::string& path, const char* mode) {
         return nullptr;
     }
     return FilePtr(std::fopen(path.c_str(), mode));
+}
+
+FilePtr open_regular_file(const std::string& path) {
+#if defined(_WIN32)
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    struct _stat64 st {};
+    if (!file || _fstat64(_fileno(file.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        return nullptr;
+    }
+    return file;
+#else
+    // Opened without waiting, so a FIFO with no writer cannot stall the run before it is seen.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return nullptr;
+    }
+    struct stat st {};
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
+        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FilePtr file(::fdopen(fd, "rb"));
+    if (!file) {
+        ::close(fd);
+    }
+    return file;
+#endif
 }
 
 bool close_file(FilePtr& file) {

@@ -21,6 +21,10 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // one yields no bytes on most systems and an error on the rest.
 FilePtr open_file(const std::string& path, const char* mode);
 
+// Opens `path` for binary reading only when it names a regular file (a link to one counts);
+// a directory, FIFO, device or socket is refused like a missing file, and never waited on.
+FilePtr open_regular_file(const std::string& path);
+
 // Closes the file and reports whether everything buffered reached the system.
 bool close_file(FilePtr& file);
 

@@ -1,0 +1,231 @@
+#include "ogt/archive.hpp"
+
+#include "converter/mlo.hpp"
+#include "cutter/trailing_directory.hpp"
+#include "splitter/slot.hpp"
+#include "splitter/splitter_command.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+namespace ogt::cli {
+
+namespace {
+
+struct FormatName {
+    Format format;
+    std::string_view key;
+    std::string_view title;
+};
+
+constexpr std::array<FormatName, 6> FORMAT_NAMES{{
+    {Format::slot26, "slot26", "slot archive, 26-byte slots"},
+    {Format::slot28, "slot28", "slot archive, 28-byte slots"},
+    {Format::trailing, "trailing", "trailing-directory archive"},
+    {Format::mlo, "mlo", "MLO score"},
+    {Format::score_text, "score-text", "score text"},
+    {Format::lzss, "lzss", "LZSS-packed stream"},
+}};
+
+ArchiveListing read_slots(const splitter::SlotLayout& layout, std::span<const std::uint8_t> bytes) {
+    ArchiveListing listing;
+    std::size_t slots_read = 0;
+    const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
+        const std::size_t pos = index * entry.size();
+        if (pos + entry.size() > bytes.size()) {
+            return false;
+        }
+        std::memcpy(entry.data(), bytes.data() + pos, entry.size());
+        slots_read = index + 1;
+        return true;
+    };
+    const auto on_member = [&](std::size_t slot_number, const splitter::SlotMember& m) {
+        ArchiveMember member;
+        member.index = slot_number;
+        member.name = m.member_name;
+        member.offset = m.member_offset;
+        member.stored_size = m.member_size;
+        member.length = m.member_size == 0 ? 0 : m.member_length;
+        if (!splitter::is_safe_member_name(m.member_name)) {
+            member.problem = MemberProblem::unsafe_name;
+        } else if (m.member_size == 0) {
+            member.problem = MemberProblem::zero_size;
+        } else if (member.offset + member.length > bytes.size()) {
+            member.problem = MemberProblem::past_end;
+        }
+        listing.members.push_back(std::move(member));
+        return true;
+    };
+    switch (splitter::walk_slots(layout, read_entry, on_member)) {
+    case splitter::WalkEnd::end_mark: {
+        const std::uint8_t status = bytes[(slots_read - 1) * layout.slot_size];
+        if (status == splitter::END_MARK) {
+            listing.end = "an end mark";
+        } else {
+            std::array<char, 64> buf{};
+            std::snprintf(buf.data(), buf.size(), "a first byte 0x%02X outside \"A\" to \"z\"",
+                          status);
+            listing.end = buf.data();
+        }
+        break;
+    }
+    case splitter::WalkEnd::short_entry:
+        listing.end = "the end of the file inside the directory";
+        break;
+    case splitter::WalkEnd::all_slots:
+    case splitter::WalkEnd::stopped:
+        listing.end = "the last slot";
+        break;
+    }
+    listing.directory_end = std::min(bytes.size(), splitter::SLOT_COUNT * layout.slot_size);
+    return listing;
+}
+
+ArchiveListing read_trailing(std::span<const std::uint8_t> bytes) {
+    ArchiveListing listing;
+    if (bytes.size() < cutter::HEADER_SIZE) {
+        listing.error = "the file is shorter than the 4-byte directory offset";
+        return listing;
+    }
+    if (bytes.size() > 0x7FFFFFFFU) {
+        listing.error = "the archive is 2 GiB or larger";
+        return listing;
+    }
+    const auto length = static_cast<std::int64_t>(bytes.size());
+    try {
+        const std::uint32_t directory = cutter::decode_directory_offset(bytes.first(4));
+        const std::int64_t count = cutter::entry_count(length, directory);
+        listing.directory_begin = std::min<std::uint64_t>(directory, bytes.size());
+        listing.directory_end = bytes.size();
+        for (std::int64_t i = 0; i < count; ++i) {
+            const std::int64_t pos = cutter::entry_position(directory, i);
+            const std::size_t in_file = static_cast<std::size_t>(std::min<std::int64_t>(
+                static_cast<std::int64_t>(cutter::ENTRY_SIZE), length - pos));
+            const auto entry = bytes.subspan(static_cast<std::size_t>(pos), in_file);
+            ArchiveMember member;
+            member.index = static_cast<std::size_t>(i);
+            try {
+                member.name = cutter::decode_member_name(entry);
+            } catch (const cutter::FormatError&) {
+                listing.error = "entry " + std::to_string(i) +
+                                (in_file < cutter::ENTRY_SIZE
+                                     ? ": directory entry cut short by the end of the file"
+                                     : ": member name without a terminating NUL");
+                return listing;
+            }
+            try {
+                const std::uint32_t size = cutter::decode_member_size(entry);
+                const std::uint32_t offset = cutter::decode_data_offset(entry);
+                member.stored_size = size;
+                member.length = size;
+                member.offset = offset;
+                if (!splitter::is_safe_member_name(member.name)) {
+                    member.problem = MemberProblem::unsafe_name;
+                } else if (member.offset + member.length > bytes.size()) {
+                    member.problem = MemberProblem::past_end;
+                }
+            } catch (const cutter::FormatError&) {
+                member.problem = MemberProblem::bad_fields;
+            }
+            listing.members.push_back(std::move(member));
+        }
+        listing.end = "the end of the file";
+    } catch (const cutter::FormatError&) {
+        listing.error = "directory offset out of range (2 GiB or more)";
+    }
+    return listing;
+}
+
+std::string hex(std::uint64_t v) {
+    std::array<char, 24> buf{};
+    std::snprintf(buf.data(), buf.size(), "0x%" PRIX64, v);
+    return buf.data();
+}
+
+} // namespace
+
+std::string_view format_key(Format format) {
+    for (const FormatName& f : FORMAT_NAMES) {
+        if (f.format == format) {
+            return f.key;
+        }
+    }
+    return {};
+}
+
+std::optional<Format> format_from_key(std::string_view key) {
+    for (const FormatName& f : FORMAT_NAMES) {
+        if (f.key == key) {
+            return f.format;
+        }
+    }
+    return std::nullopt;
+}
+
+std::string_view format_title(Format format) {
+    for (const FormatName& f : FORMAT_NAMES) {
+        if (f.format == format) {
+            return f.title;
+        }
+    }
+    return {};
+}
+
+bool is_archive(Format format) {
+    return format == Format::slot26 || format == Format::slot28 || format == Format::trailing;
+}
+
+ArchiveListing read_archive(Format format, std::span<const std::uint8_t> bytes) {
+    switch (format) {
+    case Format::slot26:
+        return read_slots(splitter::LAYOUT_26, bytes);
+    case Format::slot28:
+        return read_slots(splitter::LAYOUT_28, bytes);
+    case Format::trailing:
+        return read_trailing(bytes);
+    default:
+        break;
+    }
+    ArchiveListing none;
+    none.error = "not an archive format";
+    return none;
+}
+
+std::string describe_problem(const ArchiveMember& m, std::uint64_t file_size) {
+    switch (m.problem) {
+    case MemberProblem::none:
+        return {};
+    case MemberProblem::zero_size:
+        return "stored size 0, no length follows from it (written as an empty file)";
+    case MemberProblem::past_end:
+        return "member runs past the end of the archive (offset " + hex(m.offset) + ", length " +
+               std::to_string(m.length) + ", file " + std::to_string(file_size) + " bytes)";
+    case MemberProblem::unsafe_name:
+        return "unsafe member name, not used as a file name";
+    case MemberProblem::bad_fields:
+        return "member size or data offset out of range (2 GiB or more)";
+    }
+    return {};
+}
+
+std::string member_place(Format format, const ArchiveMember& member) {
+    return (format == Format::trailing ? "entry " : "slot ") + std::to_string(member.index);
+}
+
+std::optional<PartTable> read_part_table(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() < converter::LENGTH_TABLE_SIZE) {
+        return std::nullopt;
+    }
+    PartTable table;
+    for (std::size_t n = 0; n < converter::PART_COUNT; ++n) {
+        table.lengths[n] = converter::part_length(
+            bytes.subspan(n * converter::LENGTH_FIELD_SIZE).first<converter::LENGTH_FIELD_SIZE>());
+    }
+    table.score_length = converter::score_length(bytes.first<converter::LENGTH_TABLE_SIZE>());
+    return table;
+}
+
+} // namespace ogt::cli

@@ -1,0 +1,64 @@
+#pragma once
+// The members of a slot or trailing-directory archive held in memory, read with the formats'
+// own decoding, each with what keeps it from being extracted as it stands.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ogt::cli {
+
+enum class Format { slot26, slot28, trailing, mlo, score_text, lzss };
+
+// "slot26", "slot28", "trailing", "mlo", "score-text", "lzss": the names --format takes.
+std::string_view format_key(Format format);
+std::optional<Format> format_from_key(std::string_view key);
+// "slot archive, 26-byte slots", ...: the names a listing shows.
+std::string_view format_title(Format format);
+bool is_archive(Format format);
+
+enum class MemberProblem {
+    none,
+    zero_size,   // slot archives: a stored size of 0; extracted as an empty file
+    past_end,    // the member's bytes run past the end of the archive
+    unsafe_name, // the name holds a directory or drive part, or is empty, "." or ".."
+    bad_fields,  // trailing archives: member size or data offset out of range
+};
+
+struct ArchiveMember {
+    std::size_t index = 0; // slot number (1 to 255) or entry index (from 0)
+    std::string name;      // the exact bytes
+    std::uint64_t offset = 0;
+    std::uint64_t length = 0;
+    std::uint32_t stored_size = 0; // the size field as stored (slot archives: length + 1)
+    MemberProblem problem = MemberProblem::none;
+};
+
+struct ArchiveListing {
+    std::vector<ArchiveMember> members;
+    std::string error; // why the directory could not be read to its end; empty when it could
+    std::string end;   // how the directory ended, in words
+    std::size_t directory_begin = 0;
+    std::size_t directory_end = 0; // the extent the directory takes in the file
+};
+
+ArchiveListing read_archive(Format format, std::span<const std::uint8_t> bytes);
+
+// The sentence for a member's problem, with the numbers that show it ("member runs past the
+// end of the archive (offset 0xF000, length 8192, file 61440 bytes)").
+std::string describe_problem(const ArchiveMember& member, std::uint64_t file_size);
+
+// "slot 7" or "entry 3".
+std::string member_place(Format format, const ArchiveMember& member);
+
+// The eight part lengths of an MLO score, and the bytes they add up to with the table.
+struct PartTable {
+    std::uint32_t lengths[8] = {};
+    std::uint64_t score_length = 0;
+};
+std::optional<PartTable> read_part_table(std::span<const std::uint8_t> bytes);
+
+} // namespace ogt::cli

@@ -1,0 +1,62 @@
+// ogt pack: files into the LZSS stream that unpack (and ORMUNPAK) turn back into them.
+#include "ogt/commands.hpp"
+#include "ogt/counting_source.hpp"
+#include "ogt/stream_jobs.hpp"
+
+#include "lzss/lzss_encoder.hpp"
+#include "unpak/pak_command.hpp"
+
+#include <memory>
+
+namespace ogt::cli {
+
+namespace {
+
+// Refuses bytes past the 32-bit packed size that the unpacker can count.
+class CappedSink final : public ByteSink {
+public:
+    explicit CappedSink(ByteSink& inner) : inner_(inner) {}
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        if (n > 0xFFFFFFFFU - written_) {
+            overflowed = true;
+            return false;
+        }
+        written_ += n;
+        return inner_.write(src, n);
+    }
+    bool overflowed = false;
+
+private:
+    ByteSink& inner_;
+    std::uint64_t written_ = 0;
+};
+
+bool pack_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
+                Progress& progress) {
+    CountingSource source(input, progress);
+    CappedSink sink(output);
+    const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, unpak::pak_options());
+    if (sink.overflowed) {
+        ctx.fail(where, "the packed stream would be 4 GiB or larger, more than its 32-bit size "
+                        "can count");
+        return false;
+    }
+    if (r.outcome == lzss::LzssEncodeOutcome::read_failed) {
+        ctx.fail(where, "cannot pack");
+        return false;
+    }
+    return r.outcome == lzss::LzssEncodeOutcome::ok;
+}
+
+} // namespace
+
+CommandRun declare_pack(CLI::App& sub) {
+    auto o = std::make_shared<StreamOptions>();
+    add_stream_options(sub, *o, "FILE is packed into FILE.lzss");
+    return [o](Context& ctx) {
+        return run_stream_jobs(*o, ctx, pack_bytes,
+                               [](const std::string& f) { return f + ".lzss"; });
+    };
+}
+
+} // namespace ogt::cli

@@ -1,0 +1,45 @@
+// ogt score: MLO scores to score text, the same bytes PELTRANS writes.
+#include "ogt/archive.hpp"
+#include "ogt/commands.hpp"
+#include "ogt/stream_jobs.hpp"
+
+#include "converter/mlo.hpp"
+#include "converter/score_text.hpp"
+
+#include <memory>
+
+namespace ogt::cli {
+
+namespace {
+
+bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
+                 Progress& progress) {
+    const std::optional<PartTable> table = read_part_table(input);
+    if (!table) {
+        ctx.fail(where, "shorter than the 32-byte length table of an MLO score (" +
+                            std::to_string(input.size()) + " bytes)");
+        return false;
+    }
+    if (table->score_length > input.size()) {
+        ctx.fail(where, "the length table announces " + std::to_string(table->score_length) +
+                            " bytes, the file holds " + std::to_string(input.size()));
+        return false;
+    }
+    const converter::MloScore score = converter::parse_mlo(input);
+    const bool written = converter::write_score_text(score, output);
+    progress.add(input.size());
+    return written;
+}
+
+} // namespace
+
+CommandRun declare_score(CLI::App& sub) {
+    auto o = std::make_shared<StreamOptions>();
+    add_stream_options(sub, *o, "FILE.MLO is converted into FILE.txt");
+    return [o](Context& ctx) {
+        return run_stream_jobs(*o, ctx, score_bytes,
+                               [](const std::string& f) { return replace_extension(f, ".txt"); });
+    };
+}
+
+} // namespace ogt::cli

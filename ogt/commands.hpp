@@ -1,0 +1,43 @@
+#pragma once
+// The command table: each subcommand declares its options on its own CLI11 subcommand and
+// gives back what runs it once the command line is parsed. A new command is one function in
+// a file of its own and one line in COMMANDS.
+#include "ogt/context.hpp"
+
+#include <CLI/CLI.hpp>
+
+#include <array>
+#include <functional>
+#include <string_view>
+
+namespace ogt::cli {
+
+using CommandRun = std::function<int(Context&)>;
+
+struct CommandSpec {
+    std::string_view name;
+    std::string_view summary;
+    CommandRun (*declare)(CLI::App& sub);
+};
+
+CommandRun declare_info(CLI::App& sub);
+CommandRun declare_list(CLI::App& sub);
+CommandRun declare_extract(CLI::App& sub);
+CommandRun declare_unpack(CLI::App& sub);
+CommandRun declare_pack(CLI::App& sub);
+CommandRun declare_score(CLI::App& sub);
+
+inline constexpr std::array COMMANDS{
+    CommandSpec{"info", "tell which formats each file can be read as, and how sure", declare_info},
+    CommandSpec{"list", "list the members of archives or the part lengths of MLO scores",
+                declare_list},
+    CommandSpec{"extract", "write the members of archives into a directory", declare_extract},
+    CommandSpec{"unpack", "decode LZSS-packed streams", declare_unpack},
+    CommandSpec{"pack", "pack files into LZSS streams", declare_pack},
+    CommandSpec{"score", "convert MLO scores to score text", declare_score},
+};
+
+// The --format option that list and extract share; empty text when it is not given.
+CLI::Option* add_format_option(CLI::App& sub, std::string& format, const char* allowed);
+
+} // namespace ogt::cli

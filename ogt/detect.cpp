@@ -1,0 +1,387 @@
+#include "ogt/detect.hpp"
+
+#include "common/byte_stream.hpp"
+#include "converter/mlo.hpp"
+#include "converter/score_text.hpp"
+#include "cutter/trailing_directory.hpp"
+#include "lzss/lzss.hpp"
+#include "splitter/slot.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+
+namespace ogt::cli {
+
+namespace {
+
+// Bytes a music macro text, a score text or a name plausibly holds: printable ASCII, blanks,
+// tab, CR, LF and the bytes of Shift-JIS characters.
+bool is_text_byte(std::uint8_t c) {
+    return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n' || c >= 0x81;
+}
+
+// The share of text bytes; a large span is judged on 64 windows spread over it, so that a
+// check stays cheap beside the decoding it follows.
+double text_share(std::span<const std::uint8_t> bytes) {
+    if (bytes.empty()) {
+        return 1.0;
+    }
+    constexpr std::size_t WINDOWS = 64;
+    constexpr std::size_t WINDOW = 16 << 10;
+    std::size_t text = 0;
+    std::size_t seen = 0;
+    const auto count = [&](std::span<const std::uint8_t> part) {
+        text += static_cast<std::size_t>(std::count_if(part.begin(), part.end(), is_text_byte));
+        seen += part.size();
+    };
+    if (bytes.size() <= WINDOWS * WINDOW) {
+        count(bytes);
+    } else {
+        const std::size_t step = bytes.size() / WINDOWS;
+        for (std::size_t w = 0; w < WINDOWS; ++w) {
+            count(bytes.subspan(w * step, WINDOW));
+        }
+    }
+    return static_cast<double>(text) / static_cast<double>(seen);
+}
+
+bool is_plain_name(const std::string& name) {
+    return std::all_of(name.begin(), name.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c >= 0x20 && c != 0x7F;
+    });
+}
+
+std::string plural(std::size_t n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+using Ranges = std::vector<std::pair<std::uint64_t, std::uint64_t>>;
+
+// The member ranges, sorted, overlap when one starts before the one before it ends.
+bool any_overlap(Ranges ranges) {
+    std::sort(ranges.begin(), ranges.end());
+    for (std::size_t i = 1; i < ranges.size(); ++i) {
+        if (ranges[i].first < ranges[i - 1].second) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// How many bytes of [begin, end) the ranges cover, each byte once.
+std::uint64_t covered(Ranges ranges, std::uint64_t begin, std::uint64_t end) {
+    std::sort(ranges.begin(), ranges.end());
+    std::uint64_t total = 0;
+    std::uint64_t reached = begin;
+    for (const auto& [from, to] : ranges) {
+        const std::uint64_t a = std::max(from, reached);
+        const std::uint64_t b = std::min(to, end);
+        if (b > a) {
+            total += b - a;
+            reached = b;
+        }
+    }
+    return total;
+}
+
+// Members of a real archive fill the bytes that its directory leaves; a chance reading of
+// other bytes covers little of them.
+Confidence by_coverage(std::uint64_t covered_bytes, std::uint64_t area) {
+    const double share =
+        area == 0 ? 1.0 : static_cast<double>(covered_bytes) / static_cast<double>(area);
+    return share >= 0.9 ? Confidence::high : share >= 0.5 ? Confidence::medium : Confidence::low;
+}
+
+std::string percent(std::uint64_t part, std::uint64_t whole) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f%%",
+                  whole == 0 ? 100.0
+                             : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return buf;
+}
+
+std::size_t slot_size(Format format) {
+    return format == Format::slot26 ? splitter::LAYOUT_26.slot_size : splitter::LAYOUT_28.slot_size;
+}
+
+std::optional<Candidate> check_archive(Format format, std::span<const std::uint8_t> bytes) {
+    const ArchiveListing listing = read_archive(format, bytes);
+    if (!listing.error.empty() || listing.members.empty()) {
+        return std::nullopt;
+    }
+    std::size_t inside = 0;
+    std::size_t good_names = 0;
+    std::size_t after_directory = 0;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> ranges;
+    for (const ArchiveMember& m : listing.members) {
+        if (m.problem == MemberProblem::bad_fields || m.problem == MemberProblem::zero_size) {
+            continue;
+        }
+        if (m.offset + m.length <= bytes.size()) {
+            ++inside;
+        }
+        if (m.problem != MemberProblem::unsafe_name && is_plain_name(m.name)) {
+            ++good_names;
+        }
+        const bool outside_directory =
+            format == Format::trailing
+                ? m.offset >= cutter::HEADER_SIZE && m.offset + m.length <= listing.directory_begin
+                : m.offset >= listing.directory_end;
+        if (outside_directory) {
+            ++after_directory;
+        }
+        if (m.length != 0) {
+            ranges.emplace_back(m.offset, m.offset + m.length);
+        }
+    }
+    const std::size_t n = listing.members.size();
+    const bool all_inside = inside == n;
+    const bool all_named = good_names == n;
+    const bool overlap = any_overlap(ranges);
+    const bool apart = after_directory == n;
+    std::string evidence = plural(n, "member", "members");
+    evidence += all_inside ? ", all inside the file"
+                           : ", " + std::to_string(n - inside) + " not inside the file";
+    if (!all_named) {
+        evidence += ", " + std::to_string(n - good_names) + " with unusable names";
+    }
+    evidence += overlap ? ", some overlapping" : ", no two overlapping";
+    const std::uint64_t area_begin =
+        format == Format::trailing ? cutter::HEADER_SIZE : listing.directory_end;
+    const std::uint64_t area_end =
+        format == Format::trailing ? std::max<std::uint64_t>(listing.directory_begin, area_begin)
+                                   : bytes.size();
+    const std::uint64_t area = area_end > area_begin ? area_end - area_begin : 0;
+    const std::uint64_t filled = covered(ranges, area_begin, area_end);
+    evidence += ", members filling " + percent(filled, area) + " of the data area";
+    const Confidence coverage = by_coverage(filled, area);
+    const auto capped = [coverage](Confidence c) { return std::min(c, coverage); };
+    if (format == Format::trailing) {
+        const std::uint64_t rest = (bytes.size() - listing.directory_begin) % 27;
+        evidence += apart ? ", data between the header and the directory"
+                          : ", data not all between the header and the directory";
+        evidence += rest == 0 ? ", the directory fills the file to its end"
+                              : ", " + std::to_string(rest) + " bytes after the last whole entry";
+        if (!all_inside || !all_named || inside == 0) {
+            return Candidate{format, Confidence::low, evidence};
+        }
+        return Candidate{
+            format, capped(rest == 0 && apart && !overlap ? Confidence::high : Confidence::medium),
+            evidence};
+    }
+    const bool whole_directory = bytes.size() >= listing.directory_end &&
+                                 listing.directory_end == splitter::SLOT_COUNT * slot_size(format);
+    evidence += apart ? ", data after the directory" : ", data inside the directory";
+    evidence += whole_directory ? ", ended by " + listing.end
+                                : ", the file ends inside the 255-slot directory";
+    // The directory is a fixed table: a member over it, or a file too short to hold it, is
+    // far more likely a chance reading than an archive.
+    if (!all_inside || !all_named || !apart || !whole_directory) {
+        return Candidate{format, Confidence::low, evidence};
+    }
+    // Archives end their directory with a zero byte or fill all 255 slots; a walk stopped by
+    // another first byte is what a chance reading of other bytes gives.
+    const bool end_mark = listing.end == "an end mark" || listing.end == "the last slot";
+    if (!end_mark) {
+        return Candidate{format, Confidence::low, evidence};
+    }
+    return Candidate{format, capped(overlap ? Confidence::medium : Confidence::high), evidence};
+}
+
+std::optional<Candidate> check_mlo(std::span<const std::uint8_t> bytes) {
+    const std::optional<PartTable> table = read_part_table(bytes);
+    if (!table || table->score_length > bytes.size()) {
+        return std::nullopt;
+    }
+    bool zero_bytes = true;
+    std::size_t non_empty = 0;
+    for (std::size_t n = 0; n < converter::PART_COUNT; ++n) {
+        zero_bytes = zero_bytes && bytes[n * converter::LENGTH_FIELD_SIZE] == 0;
+        non_empty += table->lengths[n] != 0 ? 1 : 0;
+    }
+    const auto parts = bytes.subspan(converter::LENGTH_TABLE_SIZE,
+                                     table->score_length - converter::LENGTH_TABLE_SIZE);
+    const double share = text_share(parts);
+    const std::uint64_t after = bytes.size() - table->score_length;
+    std::string evidence = "eight part lengths adding up to " +
+                           std::to_string(table->score_length - converter::LENGTH_TABLE_SIZE) +
+                           " bytes, " + plural(non_empty, "part", "parts") + " not empty";
+    evidence += after == 0 ? ", nothing after the last part"
+                           : ", " + std::to_string(after) + " bytes after the last part";
+    evidence += zero_bytes ? ", unused length bytes all 0" : ", unused length bytes not all 0";
+    char buf[64];
+    std::snprintf(buf, sizeof buf, ", %.0f%% of the parts text", share * 100.0);
+    evidence += buf;
+    // A few bytes of text behind a table of zeros, or a score that is a small part of its
+    // file, are what chance readings look like.
+    const std::uint64_t parts_length = parts.size();
+    if (non_empty == 0 || share < 0.9 || parts_length < 16 || after > parts_length) {
+        return Candidate{Format::mlo, Confidence::low, evidence};
+    }
+    const bool exact = after == 0 && zero_bytes && share >= 0.98;
+    return Candidate{Format::mlo, exact ? Confidence::high : Confidence::medium, evidence};
+}
+
+// The fixed lines come from the writer itself: the score text of eight empty parts.
+struct ScoreTextFrame {
+    std::string opening; // up to the first part line
+    std::string closing; // "(p)" and its line end
+};
+
+const ScoreTextFrame& score_text_frame() {
+    static const ScoreTextFrame frame = [] {
+        const std::string empty = converter::build_score_text(converter::MloScore{});
+        std::string first_part;
+        converter::append_part_lines(first_part, 1, "");
+        ScoreTextFrame f;
+        f.opening = empty.substr(0, empty.find(first_part.substr(0, 4)));
+        std::string last_part;
+        converter::append_part_lines(last_part, converter::PART_COUNT, "");
+        f.closing = empty.substr(empty.rfind(last_part) + last_part.size());
+        return f;
+    }();
+    return frame;
+}
+
+std::optional<Candidate> check_score_text(std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const ScoreTextFrame& frame = score_text_frame();
+    if (!text.starts_with(frame.opening)) {
+        return std::nullopt;
+    }
+    // Every part's first line prefix, in order.
+    std::size_t pos = frame.opening.size();
+    std::size_t parts_found = 0;
+    for (std::size_t n = 1; n <= converter::PART_COUNT; ++n) {
+        std::string lines;
+        converter::append_part_lines(lines, n, "");
+        const std::string prefix = lines.substr(0, lines.find(converter::LINE_END));
+        const std::size_t at = text.find(prefix, pos);
+        if (at == std::string_view::npos) {
+            break;
+        }
+        ++parts_found;
+        pos = at + prefix.size();
+    }
+    const bool closed = text.ends_with(frame.closing);
+    std::string evidence = "the opening lines, " + std::to_string(parts_found) +
+                           " of 8 parts in order" +
+                           (closed ? ", the closing line" : ", no closing line at the end");
+    const Confidence c =
+        parts_found == converter::PART_COUNT && closed ? Confidence::high : Confidence::medium;
+    return Candidate{Format::score_text, c, evidence};
+}
+
+class CountingSink final : public ByteSink {
+public:
+    explicit CountingSink(std::vector<std::uint8_t>& head) : head_(head) {}
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        const std::size_t keep = std::min(n, HEAD_SIZE - std::min(HEAD_SIZE, head_.size()));
+        head_.insert(head_.end(), src, src + keep);
+        total_ += n;
+        return true;
+    }
+    std::uint64_t total() const { return total_; }
+    static constexpr std::size_t HEAD_SIZE = 1 << 20;
+
+private:
+    std::vector<std::uint8_t>& head_;
+    std::uint64_t total_ = 0;
+};
+
+} // namespace
+
+std::string_view confidence_name(Confidence c) {
+    switch (c) {
+    case Confidence::low:
+        return "low";
+    case Confidence::medium:
+        return "medium";
+    case Confidence::high:
+        return "high";
+    }
+    return {};
+}
+
+std::optional<Candidate> check_format(Format format, std::span<const std::uint8_t> bytes) {
+    switch (format) {
+    case Format::slot26:
+    case Format::slot28:
+    case Format::trailing:
+        return check_archive(format, bytes);
+    case Format::mlo:
+        return check_mlo(bytes);
+    case Format::score_text:
+        return check_score_text(bytes);
+    case Format::lzss: {
+        if (bytes.empty() || bytes.size() > 0xFFFFFFFFU) {
+            return std::nullopt;
+        }
+        MemorySource source(bytes);
+        std::vector<std::uint8_t> head;
+        CountingSink sink(head);
+        const lzss::LzssResult r =
+            lzss::lzss_decode(source, static_cast<std::uint32_t>(bytes.size()), sink);
+        return check_lzss_decoded(bytes, head, sink.total(),
+                                  r.outcome == lzss::LzssOutcome::damaged);
+    }
+    }
+    return std::nullopt;
+}
+
+std::optional<Candidate> check_lzss_decoded(std::span<const std::uint8_t> packed,
+                                            std::span<const std::uint8_t> decoded_head,
+                                            std::uint64_t decoded_size, bool damaged) {
+    if (damaged || decoded_size == 0) {
+        return std::nullopt;
+    }
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "decodes without a damaged reference to %llu bytes (%.1fx)",
+                  static_cast<unsigned long long>(decoded_size),
+                  static_cast<double>(decoded_size) / static_cast<double>(packed.size()));
+    std::string evidence = buf;
+    // Nearly any bytes decode: only what they decode to can make a packed stream plausible.
+    for (const Format inner :
+         {Format::slot26, Format::slot28, Format::trailing, Format::mlo, Format::score_text}) {
+        if (decoded_head.size() < decoded_size && inner != Format::score_text) {
+            continue; // archives and scores are judged on their whole bytes
+        }
+        const std::optional<Candidate> c = check_format(inner, decoded_head);
+        if (c && c->confidence != Confidence::low) {
+            evidence += ", which reads as ";
+            evidence += format_title(inner);
+            return Candidate{Format::lzss, c->confidence, evidence};
+        }
+    }
+    const double share = text_share(decoded_head);
+    std::snprintf(buf, sizeof buf, ", %.0f%% of them text", share * 100.0);
+    evidence += buf;
+    // Packed text has flag bytes among its literals; text that decodes to text is not packed.
+    if (share >= 0.95 && decoded_size >= 16 && text_share(packed) < 0.95) {
+        return Candidate{Format::lzss, Confidence::medium, evidence};
+    }
+    return Candidate{Format::lzss, Confidence::low, evidence + ", contents not recognised"};
+}
+
+std::vector<Candidate> detect(std::span<const std::uint8_t> bytes) {
+    std::vector<Candidate> found;
+    for (const Format f : {Format::slot28, Format::slot26, Format::trailing, Format::mlo,
+                           Format::score_text, Format::lzss}) {
+        if (std::optional<Candidate> c = check_format(f, bytes)) {
+            found.push_back(std::move(*c));
+        }
+    }
+    // Most sure first; among equals the order above, which puts the stricter checks first.
+    std::stable_sort(found.begin(), found.end(), [](const Candidate& a, const Candidate& b) {
+        return static_cast<int>(a.confidence) > static_cast<int>(b.confidence);
+    });
+    return found;
+}
+
+bool recognised(const std::vector<Candidate>& candidates) {
+    return !candidates.empty() && candidates.front().confidence != Confidence::low;
+}
+
+} // namespace ogt::cli

@@ -1,0 +1,39 @@
+#pragma once
+// The formats have no signatures, so a file is recognised by consistency checks: every offset
+// and size inside the file, names that pass the format's rules, lengths that add up, a packed
+// stream that decodes without a damaged reference to plausible contents. Each check that
+// holds adds to the evidence; a candidate is only as sure as its checks allow.
+#include "ogt/archive.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ogt::cli {
+
+enum class Confidence { low, medium, high };
+std::string_view confidence_name(Confidence c);
+
+struct Candidate {
+    Format format;
+    Confidence confidence;
+    std::string evidence;
+};
+
+// Every format the bytes can be read as, most plausible first. A file counts as recognised
+// when the first candidate is of medium or high confidence; low candidates are only "possible".
+std::vector<Candidate> detect(std::span<const std::uint8_t> bytes);
+
+// One format's checks alone; nullopt when the bytes cannot be read as it at all.
+std::optional<Candidate> check_format(Format format, std::span<const std::uint8_t> bytes);
+
+// The LZSS checks on a stream already decoded: `decoded_head` holds the first bytes (all of
+// them when it is as long as `decoded_size`).
+std::optional<Candidate> check_lzss_decoded(std::span<const std::uint8_t> packed,
+                                            std::span<const std::uint8_t> decoded_head,
+                                            std::uint64_t decoded_size, bool damaged);
+
+bool recognised(const std::vector<Candidate>& candidates);
+
+} // namespace ogt::cli

@@ -1,0 +1,119 @@
+#pragma once
+// The file operations of the replace road that stdio lacks, one contract per function; the
+// system calls behind them live in files_posix.cpp and files_windows.cpp alone.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace ogt::platform {
+
+// A system file handle (a descriptor, or a HANDLE on Windows); closed unchecked when dropped.
+class FileHandle {
+public:
+    FileHandle() = default;
+    explicit FileHandle(std::intptr_t value) : value_(value) {}
+    FileHandle(FileHandle&& other) noexcept : value_(other.value_) { other.value_ = INVALID; }
+    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle(const FileHandle&) = delete;
+    FileHandle& operator=(const FileHandle&) = delete;
+    ~FileHandle() { reset(); }
+
+    bool is_open() const { return value_ != INVALID; }
+    std::intptr_t get() const { return value_; }
+    void reset();
+    // Gives up ownership without closing.
+    std::intptr_t release() {
+        const std::intptr_t v = value_;
+        value_ = INVALID;
+        return v;
+    }
+
+private:
+    static constexpr std::intptr_t INVALID = -1;
+    std::intptr_t value_ = INVALID;
+};
+
+// A temporary file: `file` for writing, `lock` keeping the lock after `file` is closed, so the
+// name stays guarded until the caller has renamed or removed it and drops `lock`. (On Windows
+// the unshared handle is the lock, and `lock` stays empty.)
+struct LockedTemp {
+    FileHandle file;
+    FileHandle lock;
+};
+
+enum class TempStatus {
+    ok,
+    cannot_create, // no such file can be opened here, or the name is not a plain file
+    in_use,        // another run holds it
+    is_input,      // it is the very file being read
+};
+
+// Opens or creates `path` without emptying it and never through a link, takes the lock without
+// waiting, makes sure that `path` still names the locked file, that it has no second name and
+// that it is not the file `input` reads, and only then empties it. On any status but ok nothing
+// has been changed.
+TempStatus open_locked_temp(const std::string& path, std::FILE* input, LockedTemp& temp);
+
+enum class CreateStatus { created, exists, failed };
+
+// Creates `path` as a new empty file, exclusively and never through a link, and locks it; the
+// lock tells remove_if_unlocked that a live run holds it.
+CreateStatus create_new_locked(const std::string& path, LockedTemp& temp);
+
+// Removes `path` when it is a regular file of one name that no run holds locked (its run was
+// killed); anything else stays. True when it was removed.
+bool remove_if_unlocked(const std::string& path);
+
+// Writes all `n` bytes, resuming after short writes.
+bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n);
+
+// Closes the handle after the last write; false if the system reports a failed write.
+bool close_checked(FileHandle& file);
+
+enum class RenameStatus { ok, other_device, failed };
+
+// Gives `from` the name `to`, replacing a file of that name in one step.
+RenameStatus rename_replacing(const std::string& from, const std::string& to);
+
+// Removes the name; false when it cannot be removed.
+bool remove_name(const std::string& path);
+
+// What a name stands for, the name itself looked at (a link is not followed).
+enum class PathKind { missing, regular, directory, link, special, unknown };
+
+struct PathFacts {
+    PathKind kind = PathKind::unknown;
+    std::uint32_t mode = 0; // permission bits (07777)
+    std::uint32_t owner = 0;
+    std::uint32_t group = 0;
+};
+
+PathFacts inspect_path(const std::string& path);
+
+// Gives `file` the permission bits of `facts`, and its owner and group where the system lets
+// this run do so. Set-id bits are kept only when the owner and group were kept too. False when
+// the permission bits cannot be set.
+bool keep_attributes(const FileHandle& file, const PathFacts& facts);
+
+// The file a name finally stands for: the name itself unless it is a symbolic link, else the
+// end of its chain of links; nullopt when the chain is broken or endless.
+std::optional<std::string> final_link_target(const std::string& path);
+
+// The names of the entries directly inside `dir` ("" is the current directory), unsorted and
+// without "." and ".."; empty when it cannot be read.
+std::vector<std::string> directory_names(const std::string& dir);
+
+// The directory part of `path` up to and including its last separator; empty for a bare name.
+std::string directory_part(const std::string& path);
+
+// This run's process number.
+unsigned long process_id();
+
+// A write beyond the file-size limit then fails with an error the tool reports, instead of a
+// signal ending the run without a word. Every tool that writes files calls it first.
+void ignore_file_size_signal();
+
+} // namespace ogt::platform

@@ -1,0 +1,260 @@
+#include "platform/files.hpp"
+
+#include <cerrno>
+#include <csignal>
+#include <dirent.h>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+// flock() locks the open file description, which a dup() shares, so a lock outlives the
+// closing of the writing descriptor until the duplicate is closed.
+
+namespace ogt::platform {
+
+namespace {
+
+int as_fd(std::intptr_t v) {
+    return static_cast<int>(v);
+}
+
+bool same_file(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+constexpr int MAX_LINK_HOPS = 40;
+
+} // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        value_ = other.value_;
+        other.value_ = INVALID;
+    }
+    return *this;
+}
+
+void FileHandle::reset() {
+    if (value_ != INVALID) {
+        ::close(as_fd(value_));
+        value_ = INVALID;
+    }
+}
+
+TempStatus open_locked_temp(const std::string& path, std::FILE* input, LockedTemp& temp) {
+    // A symbolic link would send the writes elsewhere and be renamed itself; O_NONBLOCK keeps a
+    // FIFO of that name from stalling the open.
+    const int fd =
+        ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return TempStatus::cannot_create;
+    }
+    FileHandle file(fd);
+    struct stat mine {};
+    struct stat theirs {};
+    if (::fstat(fd, &mine) != 0 || ::fstat(::fileno(input), &theirs) != 0) {
+        return TempStatus::cannot_create;
+    }
+    if (same_file(mine, theirs)) {
+        return TempStatus::is_input;
+    }
+    // Emptying a file with a second name would change that other file too.
+    if (!S_ISREG(mine.st_mode) || mine.st_nlink != 1) {
+        return TempStatus::cannot_create;
+    }
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        return TempStatus::cannot_create;
+    }
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        return TempStatus::in_use;
+    }
+    // The holder may have renamed or removed the file between our open and our lock.
+    struct stat named {};
+    if (::lstat(path.c_str(), &named) != 0 || !same_file(named, mine)) {
+        return TempStatus::in_use;
+    }
+    const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock_fd < 0) {
+        return TempStatus::cannot_create;
+    }
+    FileHandle lock(lock_fd);
+    if (::ftruncate(fd, 0) != 0) {
+        return TempStatus::cannot_create;
+    }
+    temp.file = std::move(file);
+    temp.lock = std::move(lock);
+    return TempStatus::ok;
+}
+
+CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        return errno == EEXIST ? CreateStatus::exists : CreateStatus::failed;
+    }
+    FileHandle file(fd);
+    // Between the creation and the lock another run may have taken the new file for a stale
+    // one and removed it; then the name is no longer ours.
+    struct stat mine {};
+    struct stat named {};
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 ||
+        ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+        return CreateStatus::exists;
+    }
+    const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (lock_fd < 0) {
+        ::unlink(path.c_str());
+        return CreateStatus::failed;
+    }
+    temp.file = std::move(file);
+    temp.lock = FileHandle(lock_fd);
+    return CreateStatus::created;
+}
+
+bool remove_if_unlocked(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    FileHandle file(fd);
+    // Removed only while this run holds the lock, and only if the name still stands for it.
+    struct stat mine {};
+    struct stat named {};
+    if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_nlink != 1 ||
+        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(path.c_str(), &named) != 0 ||
+        !same_file(mine, named)) {
+        return false;
+    }
+    return ::unlink(path.c_str()) == 0;
+}
+
+bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n) {
+    while (n != 0) {
+        const ssize_t done = ::write(as_fd(file.get()), src, n);
+        if (done < 0 && errno == EINTR) {
+            continue;
+        }
+        if (done <= 0) {
+            return false;
+        }
+        src += done;
+        n -= static_cast<std::size_t>(done);
+    }
+    return true;
+}
+
+bool close_checked(FileHandle& file) {
+    // Checked closing only, no fsync: the data reach the page cache like any copy's, and the
+    // cost of forcing them to the device would dominate the run.
+    return ::close(as_fd(file.release())) == 0;
+}
+
+RenameStatus rename_replacing(const std::string& from, const std::string& to) {
+    if (::rename(from.c_str(), to.c_str()) == 0) {
+        return RenameStatus::ok;
+    }
+    return errno == EXDEV ? RenameStatus::other_device : RenameStatus::failed;
+}
+
+bool remove_name(const std::string& path) {
+    return ::unlink(path.c_str()) == 0;
+}
+
+PathFacts inspect_path(const std::string& path) {
+    PathFacts facts;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        facts.kind = errno == ENOENT ? PathKind::missing : PathKind::unknown;
+        return facts;
+    }
+    if (S_ISREG(st.st_mode)) {
+        facts.kind = PathKind::regular;
+    } else if (S_ISDIR(st.st_mode)) {
+        facts.kind = PathKind::directory;
+    } else if (S_ISLNK(st.st_mode)) {
+        facts.kind = PathKind::link;
+    } else {
+        facts.kind = PathKind::special;
+    }
+    facts.mode = static_cast<std::uint32_t>(st.st_mode & 07777);
+    facts.owner = static_cast<std::uint32_t>(st.st_uid);
+    facts.group = static_cast<std::uint32_t>(st.st_gid);
+    return facts;
+}
+
+bool keep_attributes(const FileHandle& file, const PathFacts& facts) {
+    const int fd = as_fd(file.get());
+    struct stat now {};
+    if (::fstat(fd, &now) != 0) {
+        return false;
+    }
+    bool owned = now.st_uid == facts.owner && now.st_gid == facts.group;
+    if (!owned) {
+        // Only a privileged run may give a file away; anyone may pass it to one of their own
+        // groups. What the system refuses stays as the file was created.
+        owned = ::fchown(fd, facts.owner, facts.group) == 0;
+        if (!owned && now.st_gid != facts.group &&
+            ::fchown(fd, static_cast<uid_t>(-1), facts.group) != 0) {
+            // The group stays the creator's too.
+        }
+    }
+    // A set-id bit on a file of another owner or group would grant what the old file did not.
+    const auto mode = static_cast<mode_t>(facts.mode & (owned ? 07777U : 01777U));
+    return ::fchmod(fd, mode) == 0;
+}
+
+std::optional<std::string> final_link_target(const std::string& path) {
+    std::string current = path;
+    for (int hop = 0; hop < MAX_LINK_HOPS; ++hop) {
+        struct stat st {};
+        if (::lstat(current.c_str(), &st) != 0) {
+            return std::nullopt;
+        }
+        if (!S_ISLNK(st.st_mode)) {
+            return current;
+        }
+        std::string target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+        const ssize_t n = ::readlink(current.c_str(), target.data(), target.size());
+        if (n <= 0 || static_cast<std::size_t>(n) >= target.size()) {
+            return std::nullopt;
+        }
+        target.resize(static_cast<std::size_t>(n));
+        // A relative target counts from the link's own directory.
+        current = target.front() == '/' ? target : directory_part(current) + target;
+    }
+    return std::nullopt;
+}
+
+std::vector<std::string> directory_names(const std::string& dir) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    if (d == nullptr) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(d)) {
+        const std::string name = entry->d_name;
+        if (name != "." && name != "..") {
+            names.push_back(name);
+        }
+    }
+    ::closedir(d);
+    return names;
+}
+
+std::string directory_part(const std::string& path) {
+    const std::size_t cut = path.find_last_of('/');
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+unsigned long process_id() {
+    return static_cast<unsigned long>(::getpid());
+}
+
+void ignore_file_size_signal() {
+    std::signal(SIGXFSZ, SIG_IGN);
+}
+
+} // namespace ogt::platform

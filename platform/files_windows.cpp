@@ -1,0 +1,186 @@
+#include "platform/files.hpp"
+
+#include "platform/native_path.hpp"
+
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <io.h>
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+// A handle opened without sharing is the lock; it ends when the handle is closed, so `lock`
+// stays empty and the short span between closing and renaming is unguarded.
+
+namespace ogt::platform {
+
+namespace {
+
+HANDLE as_handle(std::intptr_t v) {
+    return reinterpret_cast<HANDLE>(v);
+}
+
+bool same_file(HANDLE a, HANDLE b) {
+    BY_HANDLE_FILE_INFORMATION ia{};
+    BY_HANDLE_FILE_INFORMATION ib{};
+    return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
+           ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
+           ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+} // namespace
+
+FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
+    if (this != &other) {
+        reset();
+        value_ = other.value_;
+        other.value_ = INVALID;
+    }
+    return *this;
+}
+
+void FileHandle::reset() {
+    if (value_ != INVALID) {
+        CloseHandle(as_handle(value_));
+        value_ = INVALID;
+    }
+}
+
+TempStatus open_locked_temp(const std::string& path, std::FILE* input, LockedTemp& temp) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return GetLastError() == ERROR_SHARING_VIOLATION ? TempStatus::in_use
+                                                         : TempStatus::cannot_create;
+    }
+    FileHandle file(reinterpret_cast<std::intptr_t>(h));
+    const auto input_handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(input)));
+    if (same_file(h, input_handle)) {
+        return TempStatus::is_input;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(h) != FILE_TYPE_DISK || !GetFileInformationByHandle(h, &info) ||
+        info.nNumberOfLinks > 1 || (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0 ||
+        !SetEndOfFile(h)) {
+        return TempStatus::cannot_create;
+    }
+    temp.file = std::move(file);
+    return TempStatus::ok;
+}
+
+CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        const DWORD error = GetLastError();
+        return error == ERROR_FILE_EXISTS || error == ERROR_ALREADY_EXISTS ? CreateStatus::exists
+                                                                           : CreateStatus::failed;
+    }
+    temp.file = FileHandle(reinterpret_cast<std::intptr_t>(h));
+    return CreateStatus::created;
+}
+
+bool remove_if_unlocked(const std::string& path) {
+    // A file that a live run has open is shared with nobody, so deleting it fails.
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES ||
+        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
+        return false;
+    }
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n) {
+    while (n != 0) {
+        const DWORD part = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
+        DWORD done = 0;
+        if (!WriteFile(as_handle(file.get()), src, part, &done, nullptr) || done == 0) {
+            return false;
+        }
+        src += done;
+        n -= done;
+    }
+    return true;
+}
+
+bool close_checked(FileHandle& file) {
+    return CloseHandle(as_handle(file.release())) != 0;
+}
+
+RenameStatus rename_replacing(const std::string& from, const std::string& to) {
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+        return RenameStatus::ok;
+    }
+    return GetLastError() == ERROR_NOT_SAME_DEVICE ? RenameStatus::other_device
+                                                   : RenameStatus::failed;
+}
+
+bool remove_name(const std::string& path) {
+    return DeleteFileA(path.c_str()) != 0;
+}
+
+PathFacts inspect_path(const std::string& path) {
+    PathFacts facts;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        facts.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                         ? PathKind::missing
+                         : PathKind::unknown;
+    } else if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        facts.kind = PathKind::link;
+    } else if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        facts.kind = PathKind::directory;
+    } else if ((attributes & FILE_ATTRIBUTE_DEVICE) != 0) {
+        facts.kind = PathKind::special;
+    } else {
+        facts.kind = PathKind::regular;
+    }
+    return facts;
+}
+
+// Windows files carry no permission bits or owner that the rename would lose.
+bool keep_attributes(const FileHandle&, const PathFacts&) {
+    return true;
+}
+
+std::optional<std::string> final_link_target(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path p = native_path(path);
+    if (!std::filesystem::is_symlink(p, ec)) {
+        return path;
+    }
+    const std::filesystem::path resolved = std::filesystem::canonical(p, ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return path_bytes(resolved);
+}
+
+std::vector<std::string> directory_names(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(native_path(dir.empty() ? std::string(".") : dir), ec);
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        names.push_back(path_bytes(it->path().filename()));
+    }
+    return names;
+}
+
+std::string directory_part(const std::string& path) {
+    const std::size_t cut = path.find_last_of("/\\:");
+    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
+}
+
+unsigned long process_id() {
+    return GetCurrentProcessId();
+}
+
+// Windows has no file-size signal: a write past a quota fails as any other.
+void ignore_file_size_signal() {}
+
+} // namespace ogt::platform

@@ -1,0 +1,117 @@
+#include "replace/replace_file.hpp"
+
+#include "platform/files.hpp"
+#include "replace/new_file.hpp"
+
+#include <cstring>
+#include <vector>
+
+namespace ogt::replace {
+
+using namespace platform;
+
+namespace {
+
+constexpr std::size_t WRITE_BLOCK = 64 * 1024;
+
+// Gathers small writes into blocks, so a writer that hands over a few bytes at a time costs one
+// system call per block.
+class BlockSink final : public ByteSink {
+public:
+    explicit BlockSink(const FileHandle& file) : file_(file) { block_.reserve(WRITE_BLOCK); }
+
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        if (failed_) {
+            return false;
+        }
+        if (block_.size() + n > WRITE_BLOCK && !flush()) {
+            return false;
+        }
+        if (n >= WRITE_BLOCK) {
+            failed_ = !write_all(file_, src, n);
+            return !failed_;
+        }
+        block_.insert(block_.end(), src, src + n);
+        return true;
+    }
+
+    bool flush() {
+        if (!failed_ && !block_.empty()) {
+            failed_ = !write_all(file_, block_.data(), block_.size());
+            block_.clear();
+        }
+        return !failed_;
+    }
+
+private:
+    const FileHandle& file_;
+    std::vector<std::uint8_t> block_;
+    bool failed_ = false;
+};
+
+// The new file until it has taken the target's name: removed on every other way out, before its
+// lock is dropped.
+class NewFile {
+public:
+    NewFile() = default;
+    NewFile(const NewFile&) = delete;
+    NewFile& operator=(const NewFile&) = delete;
+    ~NewFile() {
+        if (!renamed_ && !name.empty()) {
+            temp.file.reset();
+            remove_name(name);
+        }
+        temp.lock.reset();
+    }
+    void mark_renamed() { renamed_ = true; }
+
+    std::string name;
+    LockedTemp temp;
+
+private:
+    bool renamed_ = false;
+};
+
+} // namespace
+
+ReplaceStatus replace_file_status(const std::string& path,
+                                  const std::function<bool(ByteSink&)>& write_contents) {
+    if (path.empty()) {
+        return ReplaceStatus::cannot_create;
+    }
+    const PathFacts facts = inspect_path(path);
+    if (facts.kind == PathKind::directory || facts.kind == PathKind::special) {
+        return ReplaceStatus::not_a_file;
+    }
+    remove_stale_temps(path);
+    NewFile fresh;
+    if (!create_beside(path, fresh.name, fresh.temp)) {
+        return ReplaceStatus::cannot_create;
+    }
+    if (facts.kind == PathKind::regular && !keep_attributes(fresh.temp.file, facts)) {
+        return ReplaceStatus::cannot_create;
+    }
+    bool written = false;
+    {
+        BlockSink sink(fresh.temp.file);
+        try {
+            written = write_contents(sink) && sink.flush();
+        } catch (...) {
+            written = false;
+        }
+    }
+    if (!close_checked(fresh.temp.file) || !written) {
+        return ReplaceStatus::write_failed;
+    }
+    if (rename_replacing(fresh.name, path) != RenameStatus::ok) {
+        return ReplaceStatus::cannot_rename;
+    }
+    fresh.mark_renamed();
+    return ReplaceStatus::ok;
+}
+
+bool replace_file(const std::string& path, const std::function<bool(ByteSink&)>& write_contents) {
+    return replace_file_status(path, write_contents) == ReplaceStatus::ok;
+}
+
+} // namespace ogt::replace

@@ -1,0 +1,44 @@
+#pragma once
+// Archives and scores for the ogt tests, made by the sample generator, and a few damaged ones
+// that show one fault each.
+#include "lzss/lzss_encoder.hpp"
+#include "samples/sample_data.hpp"
+#include "tests/support/test_support.hpp"
+
+namespace ogt::test {
+
+inline Bytes march_score() {
+    return samples::mlo_score(samples::first_tune());
+}
+inline Bytes packed_march() {
+    return lzss::lzss_encode(march_score());
+}
+
+inline Bytes sample28() {
+    return samples::slot_archive(splitter::LAYOUT_28, samples::slot_members(packed_march()));
+}
+inline Bytes sample26() {
+    return samples::slot_archive(splitter::LAYOUT_26, samples::slot_members(packed_march()));
+}
+inline Bytes sample_dol() {
+    return samples::trailing_archive(samples::trailing_members());
+}
+
+// Slot 1 "A.DAT" is whole; slot 3 "B.DAT" loses its last 100 bytes to the end of the file.
+inline Bytes cut_short28() {
+    Bytes a = samples::slot_archive(splitter::LAYOUT_28,
+                                    {{"A.DAT", Bytes(10, 'a')}, {"B.DAT", Bytes(300, 'b')}});
+    a.resize(a.size() - 100);
+    return a;
+}
+
+// "テスト.DAT" in code page 932.
+inline const std::string SJIS_NAME = "\x83\x65\x83\x58\x83\x67.DAT";
+
+inline Bytes names28() {
+    return samples::slot_archive(
+        splitter::LAYOUT_28,
+        {{"..", Bytes(4, 'x')}, {"SUB/EVIL.DAT", Bytes(4, 'y')}, {SJIS_NAME, Bytes(5, 'z')}});
+}
+
+} // namespace ogt::test

@@ -18,6 +18,7 @@ constexpr double LEFT = 56;
 constexpr double RIGHT = 24;
 constexpr double TOP = 96; // title, legend and bar numbers
 constexpr double BOTTOM = 40;
+constexpr double LEGEND_STEP = 150;
 constexpr int TICKS_PER_BAR = 4 * TICKS_PER_QUARTER; // 4/4
 
 // Seconds at a tick in O(log n) over the tempo changes.
@@ -150,7 +151,7 @@ std::string render_roll(const Performance& p, const RollOptions& o) {
     const std::int64_t bars =
         std::max<std::int64_t>(1, (end_tick + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
     const double total_seconds = tempo.seconds(bars * TICKS_PER_BAR);
-    const double plot_w = std::max(total_seconds * pps, 760.0);
+    const double plot_w = std::max(total_seconds * pps, LEGEND_STEP * PART_COUNT);
     const double plot_h = (high - low + 1) * row;
     const double width = LEFT + plot_w + RIGHT;
     const double height = TOP + plot_h + BOTTOM;
@@ -179,7 +180,7 @@ std::string render_roll(const Performance& p, const RollOptions& o) {
     // Legend: the eight parts, each with its colour and its number of notes.
     s += "<g class=\"legend\">\n";
     for (std::size_t n = 1; n <= PART_COUNT; ++n) {
-        const double x = LEFT + static_cast<double>(n - 1) * 120;
+        const double x = LEFT + static_cast<double>(n - 1) * LEGEND_STEP;
         s += "<rect x=\"";
         num(s, x);
         s += "\" y=\"32\" width=\"14\" height=\"14\" fill=\"";
@@ -267,10 +268,10 @@ std::string render_roll(const Performance& p, const RollOptions& o) {
         s += "\" y2=\"";
         num(s, TOP + plot_h + 5);
         s += "\" stroke=\"#444444\"/><text x=\"";
-        num(s, x);
+        num(s, x + 2);
         s += "\" y=\"";
         num(s, TOP + plot_h + 18);
-        s += "\" text-anchor=\"middle\">" + clock(t) + "</text>\n";
+        s += "\">" + clock(t) + "</text>\n";
     }
     s += "<text x=\"";
     num(s, LEFT - 6);

@@ -10,12 +10,32 @@ namespace ogt::mml {
 
 namespace {
 
-constexpr const char* NOT_UNDERSTOOD = "not understood";
-constexpr const char* NO_VALUE = "no value, left as it was";
-constexpr const char* LENGTH_RANGE = "length not 1 to 1920, the default length taken";
-constexpr const char* OUTSIDE_MIDI = "pitch outside MIDI notes 0 to 127, not played";
-constexpr const char* NOTHING_TO_TIE = "no note before it to tie, ignored";
-constexpr const char* OPEN_COMMENT = "comment not closed, the rest of the part skipped";
+enum Reason : std::uint8_t {
+    NOT_UNDERSTOOD,
+    NO_VALUE,
+    LENGTH_RANGE,
+    OUTSIDE_MIDI,
+    NOTHING_TO_TIE,
+    OPEN_COMMENT,
+    OCTAVE_RANGE,
+    TEMPO_RANGE,
+    VOLUME_RANGE,
+    GATE_RANGE,
+    REASON_COUNT
+};
+
+constexpr std::array<const char*, REASON_COUNT> REASON_TEXT{
+    "not understood",
+    "no value, left as it was",
+    "length not 1 to 1920, the default length taken",
+    "pitch outside MIDI notes 0 to 127, not played",
+    "no note before it to tie, ignored",
+    "comment not closed, the rest of the part skipped",
+    "octave not 0 to 9, held to that range",
+    "tempo not 4 to 1000, held to that range",
+    "volume not 0 to 15, held to that range",
+    "gate not 1 to 8, held to that range",
+};
 
 // Numbers are read whole but held below this, so no value can overflow what it feeds.
 constexpr long NUMBER_CAP = 1'000'000'000;
@@ -45,34 +65,47 @@ std::string hex_bytes(std::string_view bytes) {
     return s;
 }
 
-struct RawTempo {
-    std::int64_t tick;
-    int value;
-};
+// Counts the remarks of one part: a table for one-byte commands, as unknown drum letters
+// can stand at every other note, and a map for the rest.
+class RemarkCounter {
+public:
+    explicit RemarkCounter(std::size_t part) : part_(part) {}
 
-// What all parts report into: the notes, the tempo settings and the remarks, counted once
-// per command and reason.
-struct Collector {
-    Performance performance;
-    std::vector<RawTempo> tempos;
-    std::map<std::pair<std::string, std::string>, std::size_t> remark_index;
-
-    void remark(std::string what, const char* reason, std::size_t part) {
-        auto key = std::make_pair(std::move(what), std::string(reason));
-        const auto [it, added] = remark_index.try_emplace(key, performance.remarks.size());
-        if (added) {
-            performance.remarks.push_back(Remark{key.first, key.second, 0, part});
+    void add(char what, Reason reason) {
+        std::uint32_t& slot = index_[static_cast<unsigned char>(what) * REASON_COUNT + reason];
+        if (slot == 0) {
+            remarks_.push_back(Remark{std::string(1, what), REASON_TEXT[reason], 0, part_});
+            slot = static_cast<std::uint32_t>(remarks_.size());
         }
-        ++performance.remarks[it->second].count;
+        ++remarks_[slot - 1].count;
     }
+    void add(std::string what, Reason reason) {
+        if (what.size() == 1) {
+            add(what[0], reason);
+            return;
+        }
+        const auto [it, added] =
+            wide_.try_emplace(std::make_pair(std::move(what), reason), remarks_.size());
+        if (added) {
+            remarks_.push_back(Remark{it->first.first, REASON_TEXT[reason], 0, part_});
+        }
+        ++remarks_[it->second].count;
+    }
+    std::vector<Remark> take() { return std::move(remarks_); }
+
+private:
+    std::size_t part_;
+    std::vector<Remark> remarks_;
+    std::vector<std::uint32_t> index_ = std::vector<std::uint32_t>(256 * REASON_COUNT);
+    std::map<std::pair<std::string, Reason>, std::size_t> wide_;
 };
 
 class PartReader {
 public:
-    PartReader(std::string_view text, std::size_t part, Collector& out)
-        : text_(text), part_(part), out_(out) {}
+    PartReader(std::string_view text, std::size_t part, NoteSink& notes)
+        : text_(text), part_(part), notes_(notes), remarks_(part) {}
 
-    std::int64_t read() {
+    PartReading read() {
         while (i_ < text_.size()) {
             const auto c = static_cast<unsigned char>(text_[i_]);
             if (is_blank(c)) {
@@ -97,7 +130,7 @@ public:
                 default_length(at);
                 break;
             case 'o':
-                if (const auto v = setting(at, 0, 9)) {
+                if (const auto v = setting(at, 0, 9, OCTAVE_RANGE)) {
                     octave_ = static_cast<int>(*v);
                 }
                 break;
@@ -108,17 +141,17 @@ public:
                 --octave_;
                 break;
             case 't':
-                if (const auto v = setting(at, MIN_TEMPO, MAX_TEMPO)) {
-                    out_.tempos.push_back({tick(pos_), static_cast<int>(*v)});
+                if (const auto v = setting(at, MIN_TEMPO, MAX_TEMPO, TEMPO_RANGE)) {
+                    reading_.tempos.push_back({tick(pos_), static_cast<int>(*v)});
                 }
                 break;
             case 'v':
-                if (const auto v = setting(at, 0, 15)) {
+                if (const auto v = setting(at, 0, 15, VOLUME_RANGE)) {
                     volume_ = static_cast<int>(*v);
                 }
                 break;
             case 'q':
-                if (const auto v = setting(at, 1, 8)) {
+                if (const auto v = setting(at, 1, 8, GATE_RANGE)) {
                     gate_ = static_cast<int>(*v);
                 }
                 break;
@@ -126,7 +159,7 @@ public:
                 if (open_) {
                     tie_pending_ = true;
                 } else {
-                    out_.remark("&", NOTHING_TO_TIE, part_);
+                    remarks_.add('&', NOTHING_TO_TIE);
                 }
                 break;
             case '/':
@@ -142,11 +175,14 @@ public:
             }
         }
         close_note(true);
-        return tick(pos_);
+        reading_.end_tick = tick(pos_);
+        reading_.remarks = remarks_.take();
+        return std::move(reading_);
     }
 
 private:
-    static std::int64_t tick(double exact) { return std::llround(exact); }
+    // Positions are never negative: rounding half up is rounding to the nearest.
+    static std::int64_t tick(double exact) { return static_cast<std::int64_t>(exact + 0.5); }
 
     // A run of digits at the read position, or nullopt when none stands there.
     std::optional<long> number() {
@@ -170,6 +206,21 @@ private:
         return n;
     }
 
+    // Ticks of a 1/n note; the common lengths from a table, as a division costs more than
+    // the rest of a note.
+    static double whole_over(long n) {
+        static const auto table = [] {
+            std::array<double, 97> t{};
+            for (std::size_t i = 1; i < t.size(); ++i) {
+                t[i] = static_cast<double>(TICKS_PER_WHOLE) / static_cast<double>(i);
+            }
+            return t;
+        }();
+        return n < static_cast<long>(table.size())
+                   ? table[static_cast<std::size_t>(n)]
+                   : static_cast<double>(TICKS_PER_WHOLE) / static_cast<double>(n);
+    }
+
     static double dotted(double base, std::size_t dots) {
         double length = base;
         double add = base;
@@ -185,9 +236,9 @@ private:
         double base = default_length_;
         if (const auto n = number()) {
             if (*n >= 1 && *n <= MAX_LENGTH) {
-                base = static_cast<double>(TICKS_PER_WHOLE) / static_cast<double>(*n);
+                base = whole_over(*n);
             } else {
-                out_.remark(std::string(1, text_[at]), LENGTH_RANGE, part_);
+                remarks_.add(text_[at], LENGTH_RANGE);
             }
         }
         return dotted(base, dots());
@@ -196,12 +247,12 @@ private:
     void default_length(std::size_t at) {
         const auto n = number();
         if (!n) {
-            out_.remark(std::string(1, text_[at]), NO_VALUE, part_);
+            remarks_.add(text_[at], NO_VALUE);
             dots();
             return;
         }
         if (*n < 1 || *n > MAX_LENGTH) {
-            out_.remark(std::string(1, text_[at]), LENGTH_RANGE, part_);
+            remarks_.add(text_[at], LENGTH_RANGE);
             dots();
             return;
         }
@@ -210,20 +261,14 @@ private:
     }
 
     // The value of o, t, v or q, held to its range; nullopt when the letter has none.
-    std::optional<long> setting(std::size_t at, long low, long high) {
+    std::optional<long> setting(std::size_t at, long low, long high, Reason out_of_range) {
         const auto n = number();
-        const std::string what(1, text_[at]);
         if (!n) {
-            out_.remark(what, NO_VALUE, part_);
+            remarks_.add(text_[at], NO_VALUE);
             return std::nullopt;
         }
         if (*n < low || *n > high) {
-            static const std::map<std::string, const char*> reasons{
-                {"o", "octave not 0 to 9, held to that range"},
-                {"t", "tempo not 4 to 1000, held to that range"},
-                {"v", "volume not 0 to 15, held to that range"},
-                {"q", "gate not 1 to 8, held to that range"}};
-            out_.remark(what, reasons.at(std::string(1, static_cast<char>(lower(what[0])))), part_);
+            remarks_.add(text_[at], out_of_range);
         }
         return std::clamp(*n, low, high);
     }
@@ -244,7 +289,7 @@ private:
         }
         const double len = length(at);
         if (pitch < 0 || pitch > 127) {
-            out_.remark(std::string(1, text_[at]), OUTSIDE_MIDI, part_);
+            remarks_.add(text_[at], OUTSIDE_MIDI);
             close_note(true);
             pos_ += len;
             return;
@@ -281,20 +326,21 @@ private:
             return;
         }
         open_ = false;
-        const double end = last_start_ + (gated ? last_length_ * last_gate_ / 8.0 : last_length_);
+        const double end =
+            last_start_ + (gated ? last_length_ * (last_gate_ * 0.125) : last_length_);
         const std::int64_t s = tick(start_);
         const std::int64_t e = std::max(tick(end), s + 1);
         if (velocity_ == 0) {
             return; // v0 sounds nothing: the note takes its time and leaves no event
         }
-        out_.performance.notes.push_back(NoteEvent{s, e - s, static_cast<std::uint8_t>(part_),
-                                                   static_cast<std::uint8_t>(pitch_), velocity_});
+        notes_.note(NoteEvent{s, e - s, static_cast<std::uint8_t>(part_),
+                              static_cast<std::uint8_t>(pitch_), velocity_});
     }
 
     void comment(std::size_t at) {
         const std::size_t end = text_.find("*/", i_ + 1);
         if (end == std::string_view::npos) {
-            out_.remark(std::string(text_.substr(at, 2)), OPEN_COMMENT, part_);
+            remarks_.add(std::string(text_.substr(at, 2)), OPEN_COMMENT);
             i_ = text_.size();
         } else {
             i_ = end + 2;
@@ -310,19 +356,21 @@ private:
                    (is_digit(static_cast<unsigned char>(text_[i_])) || text_[i_] == '.')) {
                 ++i_;
             }
-            out_.remark(std::string(1, static_cast<char>(c)), NOT_UNDERSTOOD, part_);
+            remarks_.add(static_cast<char>(c), NOT_UNDERSTOOD);
             return;
         }
         if (is_sjis_lead(c) && i_ < text_.size()) {
             ++i_;
         }
-        out_.remark(hex_bytes(text_.substr(at, i_ - at)), NOT_UNDERSTOOD, part_);
+        remarks_.add(hex_bytes(text_.substr(at, i_ - at)), NOT_UNDERSTOOD);
     }
 
     std::string_view text_;
     std::size_t i_ = 0;
     std::size_t part_;
-    Collector& out_;
+    NoteSink& notes_;
+    RemarkCounter remarks_;
+    PartReading reading_;
 
     double pos_ = 0; // exact ticks; rounded only where an event is placed
     int octave_ = DEFAULT_OCTAVE;
@@ -362,35 +410,70 @@ double Performance::seconds_at(std::int64_t tick) const {
     return seconds + static_cast<double>(tick - at) * 60.0 / (tempo * TICKS_PER_QUARTER);
 }
 
-Performance perform(const std::array<std::string_view, PART_COUNT>& parts) {
-    Collector out;
-    std::size_t text_size = 0;
-    for (const std::string_view p : parts) {
-        text_size += p.size();
+PartReading read_part(std::string_view text, std::size_t part, NoteSink& notes) {
+    return PartReader(text, part, notes).read();
+}
+
+void join_readings(const std::array<PartReading, PART_COUNT>& readings, Performance& into) {
+    std::vector<TempoChange> all;
+    std::map<std::pair<std::string, std::string>, std::size_t> index;
+    into.remarks.clear();
+    into.end_tick = 0;
+    for (const PartReading& r : readings) {
+        // Each part's own are in time order already; a stable merge keeps part order at a tick.
+        const auto middle = static_cast<std::ptrdiff_t>(all.size());
+        all.insert(all.end(), r.tempos.begin(), r.tempos.end());
+        std::inplace_merge(
+            all.begin(), all.begin() + middle, all.end(),
+            [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+        for (const Remark& m : r.remarks) {
+            const auto [it, added] =
+                index.try_emplace(std::make_pair(m.what, m.reason), into.remarks.size());
+            if (added) {
+                into.remarks.push_back(m);
+            } else {
+                into.remarks[it->second].count += m.count;
+            }
+        }
+        into.end_tick = std::max(into.end_tick, r.end_tick);
     }
-    out.performance.notes.reserve(text_size / 3);
-    for (std::size_t n = 0; n < PART_COUNT; ++n) {
-        const std::int64_t end = PartReader(parts[n], n + 1, out).read();
-        out.performance.end_tick = std::max(out.performance.end_tick, end);
-    }
-    // A tempo holds for every part from its tick on; of several set at one tick the last
-    // part's counts.
-    std::stable_sort(out.tempos.begin(), out.tempos.end(),
-                     [](const RawTempo& a, const RawTempo& b) { return a.tick < b.tick; });
-    std::vector<TempoChange>& tempos = out.performance.tempos;
-    tempos.push_back({0, DEFAULT_TEMPO});
-    for (const RawTempo& t : out.tempos) {
+    std::vector<TempoChange>& tempos = into.tempos;
+    tempos.assign(1, TempoChange{0, DEFAULT_TEMPO});
+    for (const TempoChange& t : all) {
         if (t.tick == tempos.back().tick) {
-            tempos.back().quarters_per_minute = t.value;
+            tempos.back().quarters_per_minute = t.quarters_per_minute;
         } else {
-            tempos.push_back({t.tick, t.value});
+            tempos.push_back(t);
         }
         if (tempos.size() > 1 &&
             tempos.back().quarters_per_minute == tempos[tempos.size() - 2].quarters_per_minute) {
             tempos.pop_back();
         }
     }
-    return std::move(out.performance);
+}
+
+namespace {
+
+class VectorNotes final : public NoteSink {
+public:
+    explicit VectorNotes(std::vector<NoteEvent>& notes) : notes_(notes) {}
+    void note(const NoteEvent& event) override { notes_.push_back(event); }
+
+private:
+    std::vector<NoteEvent>& notes_;
+};
+
+} // namespace
+
+Performance perform(const std::array<std::string_view, PART_COUNT>& parts) {
+    Performance p;
+    VectorNotes notes(p.notes);
+    std::array<PartReading, PART_COUNT> readings;
+    for (std::size_t n = 0; n < PART_COUNT; ++n) {
+        readings[n] = read_part(parts[n], n + 1, notes);
+    }
+    join_readings(readings, p);
+    return p;
 }
 
 } // namespace ogt::mml

@@ -68,7 +68,29 @@ struct Performance {
     double seconds_at(std::int64_t tick) const;
 };
 
-// Reads the eight parts (part 1 first); each byte is one character, as the MLO holds them.
+// Where a part's reader hands each note event as soon as the note has ended.
+class NoteSink {
+public:
+    virtual ~NoteSink() = default;
+    virtual void note(const NoteEvent& event) = 0;
+};
+
+// What reading one part gives besides its notes.
+struct PartReading {
+    std::vector<TempoChange> tempos; // as the part sets them, in its time order
+    std::vector<Remark> remarks;     // counted over the part, in the order first met
+    std::int64_t end_tick = 0;       // where the part ends, its rests included
+};
+
+// Reads part `part` (1 to 8); each byte is one character, as the MLO holds them.
+PartReading read_part(std::string_view text, std::size_t part, NoteSink& notes);
+
+// The score's tempo changes, remarks and end from its parts' readings (part 1 first): a
+// tempo holds for every part from its tick on, and of several set at one tick the last
+// part's counts; remarks are counted over the score. `into.notes` is left alone.
+void join_readings(const std::array<PartReading, PART_COUNT>& readings, Performance& into);
+
+// Reads the eight parts (part 1 first) into one performance.
 Performance perform(const std::array<std::string_view, PART_COUNT>& parts);
 
 } // namespace ogt::mml

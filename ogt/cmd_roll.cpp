@@ -13,7 +13,9 @@ CommandRun declare_roll(CLI::App& sub) {
     return [o](Context& ctx) {
         return run_music_jobs(
             *o, ctx, ".svg",
-            [](const std::string& where, const mml::Performance& p, ByteSink& out) {
+            [](Context& job, const std::string& where, const ScoreParts& parts, ByteSink& out) {
+                const mml::Performance p = mml::perform(parts.views());
+                report_remarks(job, where, p);
                 mml::RollOptions options;
                 options.title = display_name(where, platform::TerminalText::utf8);
                 const std::string svg = mml::render_roll(p, options);

@@ -6,6 +6,7 @@
 #include "converter/mlo.hpp"
 #include "converter/score_text_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <variant>
 
@@ -26,16 +27,25 @@ void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_outpu
                "; input from standard input goes to standard output.");
 }
 
-std::optional<mml::Performance> perform_score(Context& ctx, const std::string& where,
-                                              const Bytes& input, const std::string& format) {
+std::array<std::string_view, mml::PART_COUNT> ScoreParts::views() const {
+    if (!from_text_) {
+        return mlo_;
+    }
+    std::array<std::string_view, mml::PART_COUNT> v;
+    for (std::size_t n = 0; n < v.size(); ++n) {
+        v[n] = text_.parts[n];
+    }
+    return v;
+}
+
+std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,
+                                     const std::string& format) {
     const std::optional<Format> chosen = choose_format(
         ctx, where, input, parse_format_option(format, {Format::mlo, Format::score_text}),
         {Format::mlo, Format::score_text});
     if (!chosen) {
         return std::nullopt;
     }
-    std::array<std::string_view, mml::PART_COUNT> parts;
-    converter::ScoreTextReading reading; // holds the parts of a score text while they are read
     if (*chosen == Format::mlo) {
         const std::optional<PartTable> table = read_part_table(input);
         if (!table || table->score_length > input.size()) {
@@ -47,46 +57,43 @@ std::optional<mml::Performance> perform_score(Context& ctx, const std::string& w
             return std::nullopt;
         }
         const converter::MloScore score = converter::parse_mlo(input);
-        for (std::size_t n = 0; n < parts.size(); ++n) {
-            parts[n] = score.part_texts[n];
-        }
-    } else {
-        auto read = converter::read_score_text(input);
-        if (const auto* error = std::get_if<converter::ScoreTextError>(&read)) {
-            ctx.fail(where, "line " + std::to_string(error->line) + ": " + error->message);
-            return std::nullopt;
-        }
-        reading = std::move(std::get<converter::ScoreTextReading>(read));
-        if (!ctx.quiet) {
-            for (const converter::ScoreTextWarning& w : reading.warnings) {
-                ctx.warn(where, "line " + std::to_string(w.line) + ": " + w.message);
-            }
-        }
-        for (std::size_t n = 0; n < parts.size(); ++n) {
-            parts[n] = reading.parts[n];
-        }
+        std::array<std::string_view, mml::PART_COUNT> parts;
+        std::copy(score.part_texts.begin(), score.part_texts.end(), parts.begin());
+        return ScoreParts(parts);
     }
-    mml::Performance performance = mml::perform(parts);
+    auto read = converter::read_score_text(input);
+    if (const auto* error = std::get_if<converter::ScoreTextError>(&read)) {
+        ctx.fail(where, "line " + std::to_string(error->line) + ": " + error->message);
+        return std::nullopt;
+    }
+    auto& reading = std::get<converter::ScoreTextReading>(read);
     if (!ctx.quiet) {
-        for (const mml::Remark& r : performance.remarks) {
-            ctx.err << where << ": " << mml::remark_text(r) << '\n';
+        for (const converter::ScoreTextWarning& w : reading.warnings) {
+            ctx.warn(where, "line " + std::to_string(w.line) + ": " + w.message);
         }
     }
-    return performance;
+    return ScoreParts(std::move(reading));
+}
+
+void report_remarks(Context& ctx, const std::string& where, const mml::Performance& performance) {
+    if (ctx.quiet) {
+        return;
+    }
+    for (const mml::Remark& r : performance.remarks) {
+        ctx.err << where << ": " << mml::remark_text(r) << '\n';
+    }
 }
 
 int run_music_jobs(const MusicOptions& o, Context& ctx, const char* extension,
-                   const std::function<bool(const std::string& where, const mml::Performance&,
-                                            ByteSink& output)>& write) {
+                   const MusicWriter& write) {
     parse_format_option(o.format, {Format::mlo, Format::score_text}); // a usage error up front
     const auto transform = [&o, &write](Context& job, const std::string& where, const Bytes& input,
                                         ByteSink& output, Progress& progress) {
-        const std::optional<mml::Performance> performance =
-            perform_score(job, where, input, o.format);
-        if (!performance) {
+        const std::optional<ScoreParts> parts = read_score(job, where, input, o.format);
+        if (!parts) {
             return false;
         }
-        const bool written = write(where, *performance, output);
+        const bool written = write(job, where, *parts, output);
         progress.add(input.size());
         return written;
     };

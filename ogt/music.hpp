@@ -6,10 +6,13 @@
 #include "ogt/files.hpp"
 #include "ogt/stream_jobs.hpp"
 
+#include "converter/score_text_reader.hpp"
 #include "mml/macro_reader.hpp"
 
 #include <CLI/CLI.hpp>
 
+#include <array>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,13 +26,33 @@ struct MusicOptions {
 
 void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text);
 
-// The performance of the score in `input`, or nullopt after a failure line.
-std::optional<mml::Performance> perform_score(Context& ctx, const std::string& where,
-                                              const Bytes& input, const std::string& format);
+// The parts of a score as the command read them: views into the input's bytes for an MLO
+// score, the parts read back for a score text.
+class ScoreParts {
+public:
+    explicit ScoreParts(const std::array<std::string_view, mml::PART_COUNT>& mlo) : mlo_(mlo) {}
+    explicit ScoreParts(converter::ScoreTextReading text)
+        : text_(std::move(text)), from_text_(true) {}
+    std::array<std::string_view, mml::PART_COUNT> views() const;
 
-// Runs `write` over every input of `o` with its performance.
+private:
+    std::array<std::string_view, mml::PART_COUNT> mlo_{};
+    converter::ScoreTextReading text_;
+    bool from_text_ = false;
+};
+
+// The parts of the score in `input`, or nullopt after a failure line.
+std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,
+                                     const std::string& format);
+
+// What the music macro reader skipped, a line per command on standard error (not with -q).
+void report_remarks(Context& ctx, const std::string& where, const mml::Performance& performance);
+
+using MusicWriter = std::function<bool(Context& ctx, const std::string& where,
+                                       const ScoreParts& parts, ByteSink& output)>;
+
+// Runs `write` over every input of `o`.
 int run_music_jobs(const MusicOptions& o, Context& ctx, const char* extension,
-                   const std::function<bool(const std::string& where, const mml::Performance&,
-                                            ByteSink& output)>& write);
+                   const MusicWriter& write);
 
 } // namespace ogt::cli

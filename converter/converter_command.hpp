@@ -1,6 +1,7 @@
 #pragma once
 // The PELTRANS run: words from the argument text, the input check, the conversion and the
 // one console line that tells the outcome.
+#include "common/exit_status.hpp"
 #include "platform/platform.hpp"
 
 #include <string>
@@ -9,12 +10,14 @@
 
 namespace ogt::converter {
 
+using ogt::EXIT_COMPLETE;
+using ogt::EXIT_FAILED;
+using ogt::EXIT_USAGE;
+
 inline constexpr std::string_view USAGE_MESSAGE = "PELXLATE [INPUT FILE] [OUT FILE]";
 inline constexpr std::string_view MISSING_INPUT_MESSAGE = "指定されたファイルが存在しません。";
 inline constexpr std::string_view COMPLETE_MESSAGE = "コンバート完了！";
 inline constexpr std::string_view CATCH_ALL_MESSAGE = "なんかエラーがおきました・・・";
-
-enum ExitStatus : int { EXIT_COMPLETE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 // One pass from left to right turns each pair of adjacent blanks into one blank (a replaced
 // pair is not looked at again); the result is split at every blank, so empty words remain

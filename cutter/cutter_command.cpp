@@ -1,8 +1,8 @@
 #include "cutter/cutter_command.hpp"
 
+#include "cutter/trailing_directory.hpp"
 #include "platform/native_path.hpp"
 #include "platform/stdio_file.hpp"
-#include "cutter/trailing_directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -152,7 +152,7 @@ int run_cutter(std::string_view argument_text, platform::MessageBox& box) {
     try {
         if (argument_text.empty()) {
             message = NO_ARGUMENT_MESSAGE;
-            status = EXIT_NO_ARGUMENT;
+            status = EXIT_USAGE;
         } else {
             const std::string archive_path = remove_double_quotes(argument_text);
             const std::optional<std::string> full_path = platform::full_path(archive_path);

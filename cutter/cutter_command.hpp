@@ -1,12 +1,17 @@
 #pragma once
 // The cutter command: writes every MLO member of a trailing-directory archive as a file of its
 // own beside the archive, and reports the outcome in one message box.
+#include "common/exit_status.hpp"
 #include "platform/platform.hpp"
 
 #include <cstddef>
 #include <string_view>
 
 namespace ogt::cutter {
+
+using ogt::EXIT_COMPLETE;
+using ogt::EXIT_FAILED;
+using ogt::EXIT_USAGE;
 
 inline constexpr std::string_view CAPTION = "Quenby RUV/DOLカッター";
 inline constexpr std::string_view NO_ARGUMENT_MESSAGE = "ファイルが指定されていません";
@@ -15,8 +20,6 @@ inline constexpr std::string_view CATCH_ALL_MESSAGE = "なんかエラーがお�
 
 // The full path must fit, with its NUL, in a buffer of this many bytes.
 inline constexpr std::size_t FULL_PATH_BUFFER_SIZE = 512;
-
-enum ExitStatus : int { EXIT_COMPLETE = 0, EXIT_FAILED = 1, EXIT_NO_ARGUMENT = 2 };
 
 // Runs one cut. `argument_text` is the whole command line after the program's name; the one
 // message of the run goes to `box`, last. Returns 0 exactly when the completion message is

@@ -20,6 +20,8 @@ int run_ogt(const std::vector<std::string>& args, Context& ctx) {
     CLI::App app{"ogt - lists, extracts, unpacks and converts the data files of old PC games",
                  PROGRAM_NAME};
     app.set_version_flag("--version", std::string(PROGRAM_NAME) + " " + OGT_VERSION);
+    // "/path" is a file, also on Windows, where CLI11 would otherwise take it for an option.
+    app.allow_windows_style_options(false);
     app.require_subcommand(1);
     app.fallthrough();
     bool quiet = false;

@@ -13,14 +13,12 @@ void append_escape(std::string& out, unsigned char c) {
     out += buf.data();
 }
 
-// Printable ASCII stays; a backslash is doubled so that escapes stay unambiguous.
+// Printable ASCII stays, the backslash too: it separates directories in Windows paths.
 std::string escaped(std::string_view bytes, bool keep_high) {
     std::string out;
     for (const char ch : bytes) {
         const auto c = static_cast<unsigned char>(ch);
-        if (c == '\\') {
-            out += "\\\\";
-        } else if ((c >= 0x20 && c < 0x7F) || (keep_high && c >= 0x80)) {
+        if ((c >= 0x20 && c < 0x7F) || (keep_high && c >= 0x80)) {
             out += ch;
         } else {
             append_escape(out, c);

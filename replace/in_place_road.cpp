@@ -15,7 +15,6 @@ constexpr std::size_t COPY_BLOCK = 64 * 1024;
 // `target`. On failure the fresh file is gone.
 bool copy_over(const std::string& from, const std::string& target,
                const platform::PathFacts& facts) {
-    remove_stale_temps(target);
     std::string beside;
     platform::LockedTemp temp;
     if (!create_beside(target, beside, temp)) {
@@ -83,6 +82,7 @@ InPlaceStatus InPlaceReplacement::close() {
 }
 
 InPlaceStatus InPlaceReplacement::commit() {
+    remove_stale_temps(replaced_);
     // The rename replaces the named file in one step; it is never removed beforehand.
     switch (platform::rename_replacing(temp_name_, replaced_)) {
     case platform::RenameStatus::ok:

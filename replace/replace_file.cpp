@@ -3,12 +3,14 @@
 #include "platform/files.hpp"
 #include "replace/new_file.hpp"
 
-#include <cstring>
 #include <vector>
 
 namespace ogt::replace {
 
-using namespace platform;
+using platform::FileHandle;
+using platform::LockedTemp;
+using platform::PathFacts;
+using platform::PathKind;
 
 namespace {
 
@@ -28,7 +30,7 @@ public:
             return false;
         }
         if (n >= WRITE_BLOCK) {
-            failed_ = !write_all(file_, src, n);
+            failed_ = !platform::write_all(file_, src, n);
             return !failed_;
         }
         block_.insert(block_.end(), src, src + n);
@@ -37,7 +39,7 @@ public:
 
     bool flush() {
         if (!failed_ && !block_.empty()) {
-            failed_ = !write_all(file_, block_.data(), block_.size());
+            failed_ = !platform::write_all(file_, block_.data(), block_.size());
             block_.clear();
         }
         return !failed_;
@@ -59,7 +61,7 @@ public:
     ~NewFile() {
         if (!renamed_ && !name.empty()) {
             temp.file.reset();
-            remove_name(name);
+            platform::remove_name(name);
         }
         temp.lock.reset();
     }
@@ -79,7 +81,7 @@ ReplaceStatus replace_file_status(const std::string& path,
     if (path.empty()) {
         return ReplaceStatus::cannot_create;
     }
-    const PathFacts facts = inspect_path(path);
+    const PathFacts facts = platform::inspect_path(path);
     if (facts.kind == PathKind::directory || facts.kind == PathKind::special) {
         return ReplaceStatus::not_a_file;
     }
@@ -88,7 +90,7 @@ ReplaceStatus replace_file_status(const std::string& path,
     if (!create_beside(path, fresh.name, fresh.temp)) {
         return ReplaceStatus::cannot_create;
     }
-    if (facts.kind == PathKind::regular && !keep_attributes(fresh.temp.file, facts)) {
+    if (facts.kind == PathKind::regular && !platform::keep_attributes(fresh.temp.file, facts)) {
         return ReplaceStatus::cannot_create;
     }
     bool written = false;
@@ -100,10 +102,10 @@ ReplaceStatus replace_file_status(const std::string& path,
             written = false;
         }
     }
-    if (!close_checked(fresh.temp.file) || !written) {
+    if (!platform::close_checked(fresh.temp.file) || !written) {
         return ReplaceStatus::write_failed;
     }
-    if (rename_replacing(fresh.name, path) != RenameStatus::ok) {
+    if (platform::rename_replacing(fresh.name, path) != platform::RenameStatus::ok) {
         return ReplaceStatus::cannot_rename;
     }
     fresh.mark_renamed();

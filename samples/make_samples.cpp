@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <string_view>
 
 namespace {
 
@@ -20,8 +21,15 @@ bool write_file(const std::filesystem::path& p, const ogt::samples::Bytes& data)
 
 int main(int argc, char** argv) {
     using namespace ogt::samples;
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: make_samples <output directory>\n");
+    constexpr const char* USAGE = "usage: make_samples <output directory>\n";
+    const std::string_view first = argc > 1 ? argv[1] : "";
+    if (argc == 2 && (first == "--help" || first == "-h")) {
+        std::fputs(USAGE, stdout);
+        return 0;
+    }
+    // A word starting with "-" is taken for an option, never for the name of a directory.
+    if (argc != 2 || first.empty() || first.front() == '-') {
+        std::fputs(USAGE, stderr);
         return 2;
     }
     const std::filesystem::path dir = argv[1];

@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 jobs="$(nproc 2>/dev/null || echo 2)"
 for preset in release asan clang; do
     echo "=== $preset ==="
-    cmake --preset "$preset" >/dev/null
+    cmake --preset "$preset" -DOGT_WERROR=ON >/dev/null
     cmake --build --preset "$preset" --parallel "$jobs"
     ctest --preset "$preset" --parallel "$jobs"
 done

@@ -9,7 +9,12 @@ mkdir -p "$scratch/samples" "$scratch/tlv" "$scratch/orm" "$scratch/cut"
 "$bin/make_samples" "$scratch/samples"
 cp "$scratch/samples/sample.dol" "$scratch/cut/"
 
-step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; "$@"; }
+# Commands in bold on a terminal only; a log or a pipe gets plain text.
+if [ -t 1 ]; then
+    step() { printf '\n\033[1m$ %s\033[0m\n' "$*"; "$@"; }
+else
+    step() { printf '\n$ %s\n' "$*"; "$@"; }
+fi
 
 cd "$scratch/tlv"
 step "$bin/TLVSPLIT" ../samples/sample26.dat

@@ -15,7 +15,7 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 
 if [ -z "$build" ]; then
     build=build/fuzz
-    cmake --preset fuzz >/dev/null
+    cmake --preset fuzz -DOGT_WERROR=ON >/dev/null
     cmake --build --preset fuzz --parallel "$jobs"
 else
     cmake -S . -B "$build" -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \

@@ -6,6 +6,7 @@ build="${1:-build}"
 prefix="$(mktemp -d)"
 trap 'rm -rf "$prefix"' EXIT
 cmake --install "$build" --prefix "$prefix" >/dev/null
+version="$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' "$build/CMakeCache.txt")"
 status=0
 for tool in TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK Quenby_Dol_RuvSlicer PELTRANS ogt; do
     if [ ! -x "$prefix/bin/$tool" ]; then
@@ -14,6 +15,8 @@ for tool in TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK Quenby_Dol_RuvSlicer PELTRANS ogt;
     page="$prefix/share/man/man1/$tool.1"
     if [ ! -f "$page" ]; then
         echo "install: manual page $tool.1 missing"; status=1
+    elif ! head -n 1 "$page" | grep -q "\"oldgame tools $version\""; then
+        echo "install: $tool.1 does not carry version $version"; status=1
     elif command -v man >/dev/null; then
         warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
         if [ -n "$warnings" ]; then

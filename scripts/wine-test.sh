@@ -37,7 +37,7 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
 fi
 echo "=== tools ready ($((SECONDS - start)) s)"
 
-cmake --preset windows >/dev/null
+cmake --preset windows -DOGT_WERROR=ON >/dev/null
 cmake --build --preset windows --parallel "$jobs"
 echo "=== Windows build done ($((SECONDS - start)) s)"
 archive="$(ls build/windows/*-windows-*.zip)"

@@ -1,4 +1,5 @@
 #pragma once
+#include "common/exit_status.hpp"
 #include "splitter/builds.hpp"
 
 #include <ostream>
@@ -7,9 +8,11 @@
 
 namespace ogt::splitter {
 
-inline constexpr std::size_t CHUNK_SIZE = 0x8000;
+using ogt::EXIT_COMPLETE;
+using ogt::EXIT_FAILED;
+using ogt::EXIT_USAGE;
 
-enum ExitStatus : int { EXIT_COMPLETE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
+inline constexpr std::size_t CHUNK_SIZE = 0x8000;
 
 // Runs one split. `args` are the words after the command's name; every message goes to `out`.
 // Returns 0 exactly when the run ends with "complete.".

@@ -4,6 +4,7 @@
 // is complete and closed put it in the named file's place in one step. On every failure the named
 // file is left as it was.
 #include "common/byte_stream.hpp"
+#include "common/exit_status.hpp"
 
 #include <cstdint>
 #include <cstdio>
@@ -15,11 +16,13 @@
 
 namespace ogt::unpak {
 
+using ogt::EXIT_COMPLETE;
+using ogt::EXIT_FAILED;
+using ogt::EXIT_USAGE;
+
 // Fixed and relative: the temporary file lies in the current directory.
 inline constexpr const char* TEMP_NAME = "@@TMP@@.DAT";
 inline constexpr std::string_view CANT_WRITE_TEMP = "error: can't write tempfile.\n";
-
-enum ExitStatus : int { EXIT_COMPLETE = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 struct InPlaceTexts {
     std::string_view banner;       // one line, printed first

@@ -58,6 +58,26 @@ int main(int argc, char** argv) {
     put(root / "fuzz_slot_walk", "small28",
         slot_archive(ogt::splitter::LAYOUT_28, {{"A.DAT", to_bytes("alpha")}}));
 
+    // The writer's input: layout bit, template length, template, then replacement records
+    // (slot number, 16-bit length, mode: 0 bytes follow, 1 the member's own, 2 changed).
+    const fs::path writer = root / "fuzz_slot_writer";
+    for (const auto* layout : {&ogt::splitter::LAYOUT_26, &ogt::splitter::LAYOUT_28}) {
+        const Bytes archive = slot_archive(*layout, members);
+        const Bytes head = {static_cast<std::uint8_t>(layout->slot_size == 28 ? 1 : 0),
+                            static_cast<std::uint8_t>(archive.size() & 0xFF),
+                            static_cast<std::uint8_t>(archive.size() >> 8)};
+        const std::string n = std::to_string(layout->slot_size);
+        put(writer, "same" + n, cat(cat(head, archive), {1, 0, 0, 1, 3, 0, 0, 1}));
+        put(writer, "edit" + n,
+            cat(cat(head, archive),
+                {1, 5, 0, 0, 'h', 'e', 'l', 'l', 'o', 4, 0, 1, 0, 'x', 3, 0, 2}));
+        const Bytes small = slot_archive(*layout, {{"A.DAT", to_bytes("alpha")}});
+        const Bytes small_head = {head[0], static_cast<std::uint8_t>(small.size() & 0xFF),
+                                  static_cast<std::uint8_t>(small.size() >> 8)};
+        put(writer, "grow" + n,
+            cat(cat(small_head, small), {1, 9, 0, 0, 'l', 'o', 'n', 'g', 'e', 'r', '!', '!', '!'}));
+    }
+
     const fs::path lzss = root / "fuzz_lzss_decode";
     put(lzss, "score1", packed1);
     put(lzss, "score2", ogt::lzss::lzss_encode(score2));
@@ -116,6 +136,13 @@ int main(int argc, char** argv) {
     put(tail, "wildcards", to_bytes(std::string("\x04*.dat [!a-c]* sub\\?.pak \"q\"* ^*")));
     put(tail, "sjis", to_bytes(std::string("\x04\x95\x5c\\* \x81\x5b]* \x83\x5e^ x")));
     put(tail, "marked", to_bytes(std::string("\x06?.d\"a'^")));
+
+    const fs::path detect = root / "fuzz_ogt_detect";
+    put(detect, "sample28", slot_archive(ogt::splitter::LAYOUT_28, members));
+    put(detect, "sample26", slot_archive(ogt::splitter::LAYOUT_26, members));
+    put(detect, "trailing", trailing_archive(trailing_members()));
+    put(detect, "score", score1);
+    put(detect, "packed_score", packed1);
 
     if (!ok) {
         std::fprintf(stderr, "make_fuzz_corpus: cannot write into %s\n", root.string().c_str());

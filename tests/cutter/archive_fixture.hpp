@@ -61,13 +61,4 @@ private:
     Bytes tail_;
 };
 
-// Distinct, recognisable content: byte k is (seed + 7k) mod 256.
-inline Bytes pattern(std::size_t n, std::uint8_t seed) {
-    Bytes b(n);
-    for (std::size_t k = 0; k < n; ++k) {
-        b[k] = static_cast<std::uint8_t>(seed + 7 * k);
-    }
-    return b;
-}
-
 } // namespace ogt::test

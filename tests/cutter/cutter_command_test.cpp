@@ -108,7 +108,7 @@ TEST_F(Cutter, MessagesThroughTheBoxInProcess) {
     write_archive(a.bytes());
     const std::string archive = (dir / "ARC.DAT").string();
     const Case cases[] = {
-        {"", NO_ARGUMENT_MESSAGE, EXIT_NO_ARGUMENT},
+        {"", NO_ARGUMENT_MESSAGE, EXIT_USAGE},
         // The argument test comes before the quotes are removed.
         {"\"\"", CATCH_ALL_MESSAGE, EXIT_FAILED},
         {"\"", CATCH_ALL_MESSAGE, EXIT_FAILED},
@@ -127,7 +127,7 @@ TEST_F(Cutter, MessagesThroughTheBoxInProcess) {
 TEST_F(Cutter, EmptyOrQuoteOnlyCommandLineOpensNothing) {
     RunResult r = run({});
     EXPECT_EQ(r.out, "Quenby RUV/DOLカッター: ファイルが指定されていません\n");
-    EXPECT_EQ(r.exit_code, EXIT_NO_ARGUMENT);
+    EXPECT_EQ(r.exit_code, EXIT_USAGE);
     EXPECT_TRUE(files().empty());
 
     r = run({"\"\""});

@@ -75,4 +75,30 @@ TEST_F(Road, SplitUnpackCutAndConvert) {
     }
 }
 
+// make_samples takes no option for a directory; the demo colours only a terminal, so its
+// output in a pipe or a log is plain text.
+TEST_F(Road, SampleMakerUsageAndPlainDemoOutput) {
+    const std::string usage = "usage: make_samples <output directory>\n";
+    for (const char* help : {"--help", "-h"}) {
+        const RunResult r = run_tool(bin("make_samples"), {help}, in_dir(dir / "tlv"));
+        EXPECT_EQ(r.exit_code, 0) << help;
+        EXPECT_EQ(r.out, usage) << help;
+    }
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{}, {"--out"}, {"a", "b"}}) {
+        const RunResult r = run_tool(bin("make_samples"), args, in_dir(dir / "tlv"));
+        EXPECT_EQ(r.exit_code, 2) << args.size();
+        EXPECT_EQ(r.err, usage) << args.size();
+    }
+    EXPECT_TRUE(list_dir(dir / "tlv").empty());
+
+    const RunResult demo = run_tool(
+        "/bin/bash",
+        {std::string(OGT_SOURCE_DIR) + "/scripts/demo.sh", OGT_BIN_DIR, (dir / "demo").string()},
+        in_dir(dir.path()));
+    EXPECT_EQ(demo.exit_code, 0) << demo.err;
+    EXPECT_NE(demo.out.find("\n$ "), std::string::npos) << demo.out;
+    EXPECT_EQ(demo.out.find('\033'), std::string::npos) << demo.out;
+}
+
 } // namespace

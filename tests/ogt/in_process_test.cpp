@@ -63,7 +63,7 @@ TEST(InProcess, NamesOnEachTerminal) {
         // Control bytes never reach a terminal as they are.
         {"A\x1B[2J", TerminalText::utf8, "A\\x1B[2J"},
         {"A\x1B[2J", TerminalText::cp932, "A\\x1B[2J"},
-        {"C:\\X", TerminalText::ascii, "C:\\\\X"},
+        {"C:\\X", TerminalText::ascii, "C:\\X"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);

@@ -110,8 +110,11 @@ std::string march_part_listing() {
            lines;
 }
 
-const std::string MARCH_SIZES = std::to_string(packed_march().size()) + " -> " +
-                                std::to_string(march_score().size()) + " bytes\n";
+// A function, not a constant: the sample tunes are not made before main.
+std::string march_sizes() {
+    return std::to_string(packed_march().size()) + " -> " + std::to_string(march_score().size()) +
+           " bytes\n";
+}
 
 TEST_F(OgtRun, CommandLineTable) {
     const std::vector<Case> cases{
@@ -243,7 +246,7 @@ TEST_F(OgtRun, CommandLineTable) {
         {"unpack",
          {"unpack", "march.orm"},
          0,
-         "march.orm -> march.orm.unpacked: " + MARCH_SIZES,
+         "march.orm -> march.orm.unpacked: " + march_sizes(),
          "",
          "",
          "",
@@ -461,7 +464,7 @@ TEST_F(OgtRun, ParallelInputsKeepTheirOrder) {
         args.push_back(plain.back() + ".lzss");
         write_file(dir / args.back(), packed_march());
         expected.append(args.back()).append(" -> ").append(plain.back()).append(": ");
-        expected.append(MARCH_SIZES);
+        expected.append(march_sizes());
     }
     const RunResult r = ogt(args);
     EXPECT_EQ(r.exit_code, 0) << r.err;

@@ -55,12 +55,4 @@ private:
     Bytes bytes_;
 };
 
-inline Bytes pattern(std::size_t n, std::uint8_t seed) {
-    Bytes b(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        b[i] = static_cast<std::uint8_t>(seed + i * 7 + (i >> 8));
-    }
-    return b;
-}
-
 } // namespace ogt::test

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <fstream>
+#include <grp.h>
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
@@ -78,6 +79,14 @@ Bytes to_bytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
+Bytes pattern(std::size_t n, std::uint8_t seed) {
+    Bytes b(n);
+    for (std::size_t k = 0; k < n; ++k) {
+        b[k] = static_cast<std::uint8_t>(seed + 7 * k + (k >> 8));
+    }
+    return b;
+}
+
 namespace {
 
 void drain(int fd, std::string& into, bool& open) {
@@ -124,8 +133,14 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
         if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) {
             ::_exit(127);
         }
+        if (options.as_nobody && ::geteuid() == 0 &&
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            ::_exit(126);
+        }
+        // The tools get the file-size signal as a user's shell hands it to them; those that
+        // write files must ignore it themselves.
+        ::signal(SIGXFSZ, SIG_DFL);
         if (options.file_limit) {
-            ::signal(SIGXFSZ, SIG_IGN);
             struct rlimit lim {};
             lim.rlim_cur = static_cast<rlim_t>(*options.file_limit);
             lim.rlim_max = static_cast<rlim_t>(*options.file_limit);

@@ -35,10 +35,17 @@ std::vector<std::string> list_dir(const std::filesystem::path& dir);
 
 Bytes to_bytes(const std::string& s);
 
+// Distinct, recognisable content of `n` bytes: byte k is (seed + 7k + k/256) mod 256, so no
+// run of 256 bytes repeats the one before it.
+Bytes pattern(std::size_t n, std::uint8_t seed);
+
 struct RunOptions {
     std::filesystem::path cwd;               // where the child runs
-    std::optional<std::uint64_t> file_limit; // RLIMIT_FSIZE for the child, SIGXFSZ ignored
+    std::optional<std::uint64_t> file_limit; // RLIMIT_FSIZE for the child (SIGXFSZ as default)
     double timeout_seconds = 60.0;           // the child is killed after this
+    // Run as the unprivileged "nobody" (65534) when the tests run as root, so that permission
+    // bits hold the child back; exit status 126 tells that the switch failed.
+    bool as_nobody = false;
 };
 
 inline RunOptions in_dir(std::filesystem::path cwd) {

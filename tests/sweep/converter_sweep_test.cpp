@@ -12,6 +12,11 @@ using namespace ogt::test;
 // Eight parts, the first long enough to be broken (and a Shift-JIS pair whose second byte is
 // a break letter at the first break position), and a few bytes behind the eighth part that are not
 // part of the score, so prefixes that cut only them still convert.
+// g++ 12 warns falsely (-Wrestrict) on the string operations below once they are inlined.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 Bytes score_sample() {
     ogt::samples::ScoreParts parts;
     parts[0] = std::string(98, 'l') +
@@ -26,6 +31,9 @@ Bytes score_sample() {
     b.insert(b.end(), {'x', 'y', 'z'});
     return b;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 TEST(ConverterSweep, EveryPrefixAndRandomFlipConvertsExactlyOrWritesNothing) {
     const Bytes sample = score_sample();

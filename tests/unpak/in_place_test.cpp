@@ -11,6 +11,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <thread>
 
 namespace {
@@ -128,6 +130,99 @@ TEST_P(InPlace, MissingFileOrDirectoryCannotBeOpened) {
         EXPECT_EQ(r.exit_code, EXIT_FAILED);
     }
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"D.DAT"});
+}
+
+// Only a regular file is a packed music file: a FIFO is neither waited on nor replaced, and a
+// device node (made as root only) stays a device.
+TEST_P(InPlace, SpecialFilesCannotBeOpened) {
+    ASSERT_EQ(::mkfifo((dir / "FIFO").c_str(), 0644), 0);
+    std::vector<std::string> names = {"FIFO"};
+    const bool root = ::geteuid() == 0;
+    if (root && ::mknod((dir / "NULL").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0 &&
+        ::mknod((dir / "ZERO").c_str(), S_IFCHR | 0666, ::makedev(1, 5)) == 0) {
+        names.insert(names.end(), {"NULL", "ZERO"});
+    }
+    for (const std::string& name : names) {
+        RunOptions o = in_dir(dir.path());
+        o.timeout_seconds = 10;
+        const RunResult r = run_tool(tool().exe, {name}, o);
+        EXPECT_FALSE(r.timed_out) << name;
+        EXPECT_EQ(r.out, std::string(tool().banner) + "error: can't open " + name + "\n");
+        EXPECT_EQ(r.exit_code, EXIT_FAILED) << name;
+    }
+    EXPECT_TRUE(fs::is_fifo(fs::symlink_status(dir / "FIFO")));
+    for (std::size_t i = 1; i < names.size(); ++i) {
+        EXPECT_TRUE(fs::is_character_file(fs::symlink_status(dir / names[i]))) << names[i];
+    }
+    EXPECT_EQ(list_dir(dir.path()).size(), names.size());
+    if (names.size() == 1) {
+        GTEST_SKIP() << "device nodes cannot be made here; the FIFO was tried";
+    }
+}
+
+// A replaced file keeps its permission bits; a symbolic link (also through a chain of
+// relative links) keeps standing and the file it leads to is replaced.
+TEST_P(InPlace, ModeAndLinksAreKept) {
+    const Sample s = tool().sample(20000, 11);
+    fs::create_directory(dir / "data");
+    for (const int mode : {0600, 0640, 0755, 0444}) {
+        write_file(dir / "P.DAT", s.input);
+        fs::permissions(dir / "P.DAT", static_cast<fs::perms>(mode));
+        const RunResult r = run({"P.DAT"});
+        EXPECT_EQ(r.out, tool().success("P.DAT", s)) << mode;
+        EXPECT_TRUE(read_file(dir / "P.DAT") == s.result) << mode;
+        EXPECT_EQ(fs::status(dir / "P.DAT").permissions() & fs::perms::mask,
+                  static_cast<fs::perms>(mode));
+        fs::remove(dir / "P.DAT");
+    }
+    write_file(dir / "data" / "T.DAT", s.input);
+    fs::permissions(dir / "data" / "T.DAT", fs::perms(0600));
+    fs::create_symlink("T.DAT", dir / "data" / "MID.DAT");
+    fs::create_symlink("data/MID.DAT", dir / "L.DAT");
+    const RunResult r = run({"L.DAT"});
+    EXPECT_EQ(r.out, tool().success("L.DAT", s));
+    EXPECT_EQ(fs::read_symlink(dir / "L.DAT"), "data/MID.DAT");
+    EXPECT_EQ(fs::read_symlink(dir / "data" / "MID.DAT"), "T.DAT");
+    EXPECT_TRUE(read_file(dir / "data" / "T.DAT") == s.result);
+    EXPECT_EQ(fs::status(dir / "data" / "T.DAT").permissions() & fs::perms::mask, fs::perms(0600));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"L.DAT", "data"}));
+    EXPECT_EQ(list_dir(dir / "data"), (std::vector<std::string>{"MID.DAT", "T.DAT"}));
+}
+
+TEST_P(InPlace, OwnerIsKeptWhenRunAsRoot) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "giving a file away needs root";
+    }
+    const Sample s = tool().sample(5000, 12);
+    write_file(dir / "P.DAT", s.input);
+    ASSERT_EQ(::chown((dir / "P.DAT").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(::chmod((dir / "P.DAT").c_str(), 0640), 0);
+    EXPECT_EQ(run({"P.DAT"}).exit_code, EXIT_COMPLETE);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir / "P.DAT").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 65534u);
+    EXPECT_EQ(st.st_gid, 65534u);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_TRUE(read_file(dir / "P.DAT") == s.result);
+}
+
+// A copy across file systems that was killed halfway leaves its file beside the target; the
+// next run there removes it unless a live run still holds it.
+TEST_P(InPlace, LeftoversOfKilledRunsBesideTheFileAreRemoved) {
+    fs::create_directory(dir / "data");
+    const Sample s = tool().sample(5000, 13);
+    write_file(dir / "data" / "P.DAT", s.input);
+    for (const char* name : {"@@TMP@@.31337.0", "@@TMP@@.31337.1", "@@TMP@@.7.x"}) {
+        write_file(dir / "data" / name, std::string("left"));
+    }
+    const int held = ::open((dir / "data" / "@@TMP@@.31337.1").c_str(), O_RDONLY);
+    ASSERT_GE(held, 0);
+    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    const RunResult r = run({"data/P.DAT"});
+    ::close(held);
+    EXPECT_EQ(r.out, tool().success("data/P.DAT", s));
+    EXPECT_EQ(list_dir(dir / "data"),
+              (std::vector<std::string>{"@@TMP@@.31337.1", "@@TMP@@.7.x", "P.DAT"}));
 }
 
 TEST_P(InPlace, OnlyTheFirstArgumentIsReplacedAndALeftoverTempFileIsOverwritten) {
@@ -281,12 +376,14 @@ TEST_P(InPlace, FileOnAnotherFileSystem) {
     }
     const Sample s = tool().sample(300000, 5);
     write_file(*shm / "P.DAT", s.input);
+    fs::permissions(*shm / "P.DAT", fs::perms(0600));
     const std::string arg = (*shm / "P.DAT").string();
     const RunResult ok = run({arg});
     EXPECT_EQ(ok.out, tool().success(arg, s));
     EXPECT_EQ(ok.exit_code, EXIT_COMPLETE);
     const bool replaced = read_file(*shm / "P.DAT") == s.result;
     EXPECT_TRUE(replaced);
+    EXPECT_EQ(fs::status(*shm / "P.DAT").permissions() & fs::perms::mask, fs::perms(0600));
     EXPECT_TRUE(list_dir(dir.path()).empty());
     EXPECT_EQ(list_dir(*shm), std::vector<std::string>{"P.DAT"});
 

@@ -121,4 +121,21 @@ TEST_F(Ormunpak, InProcessRunMatchesTheConsoleLines) {
     EXPECT_EQ(read_file(dir / "A.DAT"), Bytes(6, 0x41));
 }
 
+// The road prints the count a transform reports in full: a decoded result of 4 GiB or more is
+// never shown wrapped beside "complete.".
+TEST_F(Ormunpak, ResultCountBeyondThirtyTwoBitsIsPrintedInFull) {
+    write_file(dir / "A.DAT", WORKED);
+    const fs::path before = fs::current_path();
+    fs::current_path(dir.path());
+    std::ostringstream out;
+    const InPlaceTexts texts{BANNER, USAGE, "filesize_compress", "filesize_original"};
+    const int status = run_in_place(texts, {"A.DAT"}, out, [](const TransformIo& io) {
+        io.temp.write(WORKED.data(), WORKED.size());
+        return TransformResult{(std::uint64_t{1} << 32) + 6, {}};
+    });
+    fs::current_path(before);
+    EXPECT_EQ(status, EXIT_COMPLETE);
+    EXPECT_EQ(out.str(), success("A.DAT", 4, (std::size_t{1} << 32) + 6));
+}
+
 } // namespace

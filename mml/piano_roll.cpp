@@ -109,15 +109,18 @@ bool black_key(int pitch) {
     }
 }
 
-// The smallest step of 1, 2, 5, 10, 20, ... units that keeps labels `min_gap` pixels apart.
+// The smallest step of 1, 2, 5, 10, 20, ... units that keeps labels `min_gap` pixels apart;
+// a roll squeezed to nothing has no labels after the first.
 double label_step(double pixels_per_unit, double min_gap) {
-    for (double step = 1;; step *= 10) {
+    constexpr double LARGEST = 1e15;
+    for (double step = 1; step < LARGEST; step *= 10) {
         for (const double m : {1.0, 2.0, 5.0}) {
             if (step * m * pixels_per_unit >= min_gap) {
                 return step * m;
             }
         }
     }
+    return LARGEST;
 }
 
 } // namespace

@@ -66,6 +66,41 @@ TEST(MidiWriter, WaitLongerThanADeltaTimeGoesThroughEmptyTextEvents) {
     EXPECT_EQ(Bytes(midi.end() - static_cast<std::ptrdiff_t>(track.size()), midi.end()), track);
 }
 
+TEST(MidiWriter, LongScoreReadPartByPartOnThreadsGivesTheSameFile) {
+    // Over 256 KiB of text, so the parts are read side by side: tempo changes, remarks and
+    // notes of every part must come out as the one-thread reading of the events gives them.
+    std::array<std::string, 8> texts;
+    for (std::size_t n = 0; n < texts.size(); ++n) {
+        std::string& t = texts[n];
+        while (t.size() < 48 * 1024) {
+            t += 'o';
+            t += std::to_string(2 + n % 5);
+            t += " c8d8e-16f+16 g4&g8 r8 @";
+            t += std::to_string(n);
+            t += " a12b12>c12< ";
+            if (t.size() % 7 == n) {
+                t += 't';
+                t += std::to_string(90 + 5 * n);
+                t += ' ';
+            }
+        }
+    }
+    std::array<std::string_view, 8> views;
+    std::copy(texts.begin(), texts.end(), views.begin());
+    const Performance p = perform(views);
+    Bytes streamed;
+    ogt::VectorSink sink(streamed);
+    Performance summary;
+    ASSERT_TRUE(write_midi(views, sink, summary));
+    EXPECT_EQ(streamed, write_midi(p));
+    EXPECT_GT(p.tempos.size(), 8U); // several parts change the tempo
+    EXPECT_EQ(summary.tempos, p.tempos);
+    EXPECT_EQ(summary.remarks, p.remarks);
+    EXPECT_EQ(summary.end_tick, p.end_tick);
+    ASSERT_EQ(p.remarks.size(), 1U);
+    EXPECT_EQ(p.remarks[0].first_part, 1U);
+}
+
 // The events a file should hold, in the lines the parser script prints.
 std::string expected_lines(const Performance& p) {
     std::int64_t end = p.end_tick;

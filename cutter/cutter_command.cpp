@@ -1,19 +1,18 @@
 #include "cutter/cutter_command.hpp"
 
+#include "common/byte_stream.hpp"
 #include "cutter/trailing_directory.hpp"
-#include "platform/native_path.hpp"
 #include "platform/stdio_file.hpp"
+#include "replace/replace_file.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdio>
-#include <filesystem>
 #include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 
 namespace ogt::cutter {
 
@@ -40,12 +39,6 @@ bool holds_path_separator(const std::string& name) {
     return name.find_first_of("\\/") != std::string::npos;
 }
 
-// Replacing the archive while it is read would lose it and every later member.
-bool names_the_archive(const std::string& out_path, const std::string& archive_path) {
-    std::error_code ec;
-    return std::filesystem::equivalent(native_path(out_path), native_path(archive_path), ec) && !ec;
-}
-
 // Reads exactly `n` bytes at `position`; anything less is a failed read.
 void read_exactly(std::FILE* archive, std::int64_t position, std::uint8_t* dst, std::size_t n) {
     if (!seek_to(archive, static_cast<std::uint64_t>(position)) ||
@@ -54,53 +47,82 @@ void read_exactly(std::FILE* archive, std::int64_t position, std::uint8_t* dst, 
     }
 }
 
-// The archive's directory entries, read through the stream's buffer: consecutive entries cost
-// no seek, and only a member read in between moves the position away.
-class EntryReader {
+// The archive's header and directory entries, read through the stream's buffer: consecutive
+// entries cost no seek, and only a member read in between moves the position away.
+class ArchiveRecords {
 public:
-    EntryReader(std::FILE* archive, std::int64_t archive_length)
+    ArchiveRecords(std::FILE* archive, std::int64_t archive_length)
         : archive_(archive), archive_length_(archive_length) {}
 
-    // The entry's bytes that lie in the file: 27, or fewer for the short last entry.
-    std::span<const std::uint8_t> read_at(std::int64_t position) {
+    // Fills `dst` with the bytes from `position` on that lie in the file.
+    std::size_t read_at(std::int64_t position, std::span<std::uint8_t> dst) {
         if (position != position_ && !seek_to(archive_, static_cast<std::uint64_t>(position))) {
             throw CutFailure("seek in the archive failed");
         }
-        const std::int64_t in_file = std::min<std::int64_t>(static_cast<std::int64_t>(ENTRY_SIZE),
+        const std::int64_t in_file = std::min<std::int64_t>(static_cast<std::int64_t>(dst.size()),
                                                             archive_length_ - position);
         const std::size_t want = static_cast<std::size_t>(std::max<std::int64_t>(in_file, 0));
-        const std::size_t got = std::fread(entry_.data(), 1, want, archive_);
+        const std::size_t got = want == 0 ? 0 : std::fread(dst.data(), 1, want, archive_);
         if (got != want) {
-            throw CutFailure("read of a directory entry failed");
+            throw CutFailure("read of the archive failed");
         }
         position_ = position + static_cast<std::int64_t>(got);
-        return std::span<const std::uint8_t>(entry_.data(), got);
+        return got;
     }
 
     // A member read moved the stream's position.
     void lose_position() { position_ = -1; }
 
+    ArchiveReader reader() {
+        return [this](std::int64_t position, std::span<std::uint8_t> dst) {
+            return read_at(position, dst);
+        };
+    }
+
 private:
     std::FILE* archive_;
     std::int64_t archive_length_;
-    std::int64_t position_ = -1; // unknown: the first entry read seeks
-    std::array<std::uint8_t, ENTRY_SIZE> entry_{};
+    std::int64_t position_ = -1; // unknown: the first read seeks
 };
 
-void write_member(const std::string& out_path, const std::uint8_t* data, std::size_t size) {
-    FilePtr out = open_file(out_path, "wb");
-    if (!out) {
-        throw CutFailure("cannot create " + out_path);
+bool lies_in_archive(const MloMember& m, std::int64_t archive_length) {
+    return static_cast<std::int64_t>(m.data_offset) + m.member_size <= archive_length;
+}
+
+// The bytes the walk would write: the sizes of the selected members up to the entry at which
+// the walk will fail, if it fails. Overlapping members count in full each, since each is a
+// file of its own.
+std::uint64_t bytes_to_write(std::int64_t archive_length, ArchiveRecords& records) {
+    std::uint64_t total = 0;
+    try {
+        walk_directory(archive_length, records.reader(), [&](const MloMember& m) {
+            if (holds_path_separator(m.member_name)) {
+                return true;
+            }
+            if (!lies_in_archive(m, archive_length)) {
+                return false;
+            }
+            total += m.member_size;
+            return true;
+        });
+    } catch (const FormatError&) {
+        // The writing walk meets the same fault at the same entry and fails there.
     }
-    // Unbuffered: the member goes to the system in one write, without a copy through stdio.
-    std::setvbuf(out.get(), nullptr, _IONBF, 0);
-    const bool written = size == 0 || std::fwrite(data, 1, size, out.get()) == size;
-    if (!close_file(out) || !written) {
+    return total;
+}
+
+// The member goes to a new file of its own that takes the name only once it is complete: a
+// link at the name is replaced, never written through, and a failed write leaves the old file.
+void write_member(const std::string& out_path, const std::uint8_t* data, std::size_t size) {
+    const bool written = replace::replace_file(
+        out_path, [&](ByteSink& sink) { return size == 0 || sink.write(data, size); });
+    if (!written) {
         throw CutFailure("cannot write " + out_path);
     }
 }
 
-void cut_archive(const std::string& archive_path, const std::string& output_directory) {
+void cut_archive(const std::string& archive_path, const std::string& output_directory,
+                 const FreeSpaceQuery& free_space) {
     FilePtr archive = open_file(archive_path, "rb");
     if (!archive) {
         throw CutFailure("cannot open the archive");
@@ -111,34 +133,37 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
         throw CutFailure("archive length out of range");
     }
     const auto archive_length = static_cast<std::int64_t>(*measured);
+    ArchiveRecords records(archive.get(), archive_length);
 
-    std::array<std::uint8_t, HEADER_SIZE> header{};
-    read_exactly(archive.get(), 0, header.data(), header.size());
-    const std::uint32_t directory_offset = decode_directory_offset(header);
-    const std::int64_t count = entry_count(archive_length, directory_offset);
-
-    EntryReader entries(archive.get(), archive_length);
-    for (std::int64_t i = 0; i < count; ++i) {
-        const auto entry = entries.read_at(entry_position(directory_offset, i));
-        const std::string member_name = decode_member_name(entry);
-        if (!selects_member(member_name) || holds_path_separator(member_name)) {
-            continue;
-        }
-        const std::uint32_t member_size = decode_member_size(entry);
-        const std::uint32_t data_offset = decode_data_offset(entry);
-        // Tested before the buffer is made, so no stored size can ask for more memory than
-        // the archive holds.
-        if (static_cast<std::int64_t>(data_offset) + member_size > archive_length) {
-            throw CutFailure("member reaches beyond the end of the archive");
-        }
-        const platform::ByteBlock buffer = platform::allocate_block(member_size);
-        read_exactly(archive.get(), data_offset, buffer.get(), member_size);
-        entries.lose_position();
-        const std::string out_path = output_directory + member_name;
-        if (!names_the_archive(out_path, archive_path)) {
-            write_member(out_path, buffer.get(), member_size);
+    // Members may overlap, so a small archive can ask for far more bytes than it holds: what
+    // does not fit the output's file system is refused before anything is written.
+    const std::uint64_t needed = bytes_to_write(archive_length, records);
+    if (needed != 0) {
+        const std::optional<std::uint64_t> available = free_space(output_directory);
+        if (!available || needed > *available) {
+            throw CutFailure("the members do not fit the output's file system");
         }
     }
+
+    walk_directory(archive_length, records.reader(), [&](const MloMember& m) {
+        if (holds_path_separator(m.member_name)) {
+            return true;
+        }
+        // Tested before the buffer is made, so no stored size can ask for more memory than
+        // the archive holds.
+        if (!lies_in_archive(m, archive_length)) {
+            throw CutFailure("member reaches beyond the end of the archive");
+        }
+        const platform::ByteBlock buffer = platform::allocate_block(m.member_size);
+        read_exactly(archive.get(), m.data_offset, buffer.get(), m.member_size);
+        records.lose_position();
+        const std::string out_path = output_directory + m.member_name;
+        // Replacing the archive while it is read would lose it and every later member.
+        if (!platform::same_file(out_path, archive_path)) {
+            write_member(out_path, buffer.get(), m.member_size);
+        }
+        return true;
+    });
     if (!close_file(archive)) {
         throw CutFailure("cannot close the archive");
     }
@@ -146,7 +171,8 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
 
 } // namespace
 
-int run_cutter(std::string_view argument_text, platform::MessageBox& box) {
+int run_cutter(std::string_view argument_text, platform::MessageBox& box,
+               const FreeSpaceQuery& free_space) {
     std::string_view message = CATCH_ALL_MESSAGE;
     int status = EXIT_FAILED;
     try {
@@ -160,7 +186,8 @@ int run_cutter(std::string_view argument_text, platform::MessageBox& box) {
                 throw CutFailure("the full path cannot be resolved");
             }
             cut_archive(archive_path,
-                        full_path->substr(0, platform::directory_part_length(*full_path)));
+                        full_path->substr(0, platform::directory_part_length(*full_path)),
+                        free_space);
             message = COMPLETION_MESSAGE;
             status = EXIT_COMPLETE;
         }

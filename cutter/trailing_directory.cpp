@@ -3,6 +3,7 @@
 #include "common/le_reader.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace ogt::cutter {
 
@@ -81,6 +82,35 @@ std::uint32_t decode_data_offset(std::span<const std::uint8_t> entry) {
         throw FormatError("data offset out of range");
     }
     return data_offset;
+}
+
+bool walk_directory(std::int64_t archive_length, const ArchiveReader& read,
+                    const MloHandler& on_member) {
+    std::array<std::uint8_t, HEADER_SIZE> header{};
+    const std::size_t header_got = read(0, header);
+    const std::uint32_t directory_offset =
+        decode_directory_offset(std::span<const std::uint8_t>(header).first(header_got));
+    const std::int64_t count = entry_count(archive_length, directory_offset);
+
+    std::array<std::uint8_t, ENTRY_SIZE> entry_bytes{};
+    for (std::int64_t i = 0; i < count; ++i) {
+        const std::size_t got = read(entry_position(directory_offset, i), entry_bytes);
+        // Only the bytes that lie in the file are decoded: the short last entry keeps no stale
+        // bytes of the entry before it.
+        const auto entry = std::span<const std::uint8_t>(entry_bytes).first(got);
+        MloMember member;
+        member.member_name = decode_member_name(entry);
+        if (!selects_member(member.member_name)) {
+            continue;
+        }
+        member.index = i;
+        member.member_size = decode_member_size(entry);
+        member.data_offset = decode_data_offset(entry);
+        if (!on_member(member)) {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace ogt::cutter

@@ -5,6 +5,7 @@
 // out of range, or that lies beyond the bytes the record holds, throws FormatError.
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -55,5 +56,29 @@ bool selects_member(std::string_view member_name);
 // The member size and the data offset, decoded for selected members only, in this order.
 std::uint32_t decode_member_size(std::span<const std::uint8_t> entry);
 std::uint32_t decode_data_offset(std::span<const std::uint8_t> entry);
+
+// A selected member as the directory gives it; its content is the member_size bytes of the
+// archive from data_offset on.
+struct MloMember {
+    std::int64_t index = 0; // the entry's position in the directory, from 0
+    std::string member_name;
+    std::uint32_t member_size = 0;
+    std::uint32_t data_offset = 0;
+};
+
+// Fills `dst` with the archive's bytes from `position` on and returns how many it filled:
+// dst.size(), or fewer only where the archive ends. A read that fails throws.
+using ArchiveReader =
+    std::function<std::size_t(std::int64_t position, std::span<std::uint8_t> dst)>;
+// Handles one selected member; false stops the walk.
+using MloHandler = std::function<bool(const MloMember& member)>;
+
+// Walks the directory of an archive of `archive_length` bytes: the directory offset, the
+// entry count, then each entry in order (its name, the selection, and for a selected member
+// its size and data offset), handing every selected member to `on_member`. A format fault
+// throws FormatError at the entry where it lies, after the members before it were handled.
+// True when every entry was walked, false when `on_member` stopped the walk.
+bool walk_directory(std::int64_t archive_length, const ArchiveReader& read,
+                    const MloHandler& on_member);
 
 } // namespace ogt::cutter

@@ -1,7 +1,9 @@
 #pragma once
-// Packs bytes into the stream that lzss_decode reads: hash chains over the last 4096 bytes (the
-// initial zero ring included) and greedy, lazy or optimal parsing, references written with the
-// absolute ring positions the decoder expects.
+// Packs bytes into the stream that lzss_decode reads, references written with the absolute ring
+// positions the decoder expects. The optimal mode gives the smallest stream the format allows:
+// the exact longest match at every position (the initial zero ring and references that repeat
+// their own output included), then the cheapest choice of literals and references over the whole
+// input. The greedy and lazy modes use bounded hash chains: quicker, less tight.
 #include "common/byte_stream.hpp"
 
 #include <cstdint>
@@ -10,13 +12,39 @@
 
 namespace ogt::lzss {
 
-struct LzssEncodeOptions {
-    unsigned max_chain = 256; // candidates tried per position; more packs tighter, slower
-    bool lazy = true;         // defer a match when the next position has a longer one
-    // Choose literals and references for the fewest packed bytes over each block, from the
-    // longest match of every position; `lazy` is then unused.
-    bool optimal = false;
+// Passes bytes on until the packed stream would reach 4 GiB, which its 32-bit packed size
+// (all that marks the stream's end) cannot count; then refuses them and remembers why.
+class PackedSizeCap final : public ByteSink {
+public:
+    explicit PackedSizeCap(ByteSink& inner) : inner_(inner) {}
+    bool write(const std::uint8_t* src, std::size_t n) override {
+        if (n > 0xFFFFFFFFU - written_) {
+            overflowed_ = true;
+            return false;
+        }
+        written_ += n;
+        return inner_.write(src, n);
+    }
+    bool overflowed() const { return overflowed_; }
+
+private:
+    ByteSink& inner_;
+    std::uint64_t written_ = 0;
+    bool overflowed_ = false;
 };
+
+struct LzssEncodeOptions {
+    unsigned max_chain = 256; // greedy and lazy: candidates tried per position
+    bool lazy = true;         // defer a match when the next position has a longer one
+    // The smallest possible stream; `lazy` and `max_chain` are then unused.
+    bool optimal = false;
+    // Optimal mode: threads that find the matches, 0 for default_encode_threads(). The stream is
+    // the same for every count.
+    unsigned threads = 0;
+};
+
+// The cores the machine reports, at least 1.
+unsigned default_encode_threads();
 
 enum class LzssEncodeOutcome { ok, read_failed, write_failed };
 

@@ -12,31 +12,12 @@ namespace ogt::cli {
 
 namespace {
 
-// Refuses bytes past the 32-bit packed size that the unpacker can count.
-class CappedSink final : public ByteSink {
-public:
-    explicit CappedSink(ByteSink& inner) : inner_(inner) {}
-    bool write(const std::uint8_t* src, std::size_t n) override {
-        if (n > 0xFFFFFFFFU - written_) {
-            overflowed = true;
-            return false;
-        }
-        written_ += n;
-        return inner_.write(src, n);
-    }
-    bool overflowed = false;
-
-private:
-    ByteSink& inner_;
-    std::uint64_t written_ = 0;
-};
-
 bool pack_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                 Progress& progress) {
     CountingSource source(input, progress);
-    CappedSink sink(output);
+    lzss::PackedSizeCap sink(output);
     const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, unpak::pak_options());
-    if (sink.overflowed) {
+    if (sink.overflowed()) {
         ctx.fail(where, "the packed stream would be 4 GiB or larger, more than its 32-bit size "
                         "can count");
         return false;

@@ -1,6 +1,7 @@
 #include "platform/dos_arguments.hpp"
 
 #include "platform/dos_command_line.hpp"
+#include "platform/windows_command_line.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -14,31 +15,6 @@
 namespace ogt::platform {
 
 namespace {
-
-bool is_blank(wchar_t c) {
-    return c == L' ' || c == L'\t';
-}
-
-// The command line without the program's name, cut the way the Windows start-up cuts it: a
-// name in double quotes runs to the closing quote, any other name to the first blank or tab.
-// The tail is never shortened: DOS held 127 characters, a Windows command line holds more.
-std::wstring_view tail_after_program_name(std::wstring_view line) {
-    std::size_t i = 0;
-    if (i < line.size() && line[i] == L'"') {
-        ++i;
-        while (i < line.size() && line[i] != L'"') {
-            ++i;
-        }
-        if (i < line.size()) {
-            ++i;
-        }
-    } else {
-        while (i < line.size() && !is_blank(line[i])) {
-            ++i;
-        }
-    }
-    return line.substr(i);
-}
 
 bool is_ansi_lead_byte(unsigned char byte) {
     return IsDBCSLeadByteEx(CP_ACP, byte) != 0;

@@ -16,7 +16,14 @@ public:
     FileHandle() = default;
     explicit FileHandle(std::intptr_t value) : value_(value) {}
     FileHandle(FileHandle&& other) noexcept : value_(other.value_) { other.value_ = INVALID; }
-    FileHandle& operator=(FileHandle&& other) noexcept;
+    FileHandle& operator=(FileHandle&& other) noexcept {
+        if (this != &other) {
+            reset();
+            value_ = other.value_;
+            other.value_ = INVALID;
+        }
+        return *this;
+    }
     FileHandle(const FileHandle&) = delete;
     FileHandle& operator=(const FileHandle&) = delete;
     ~FileHandle() { reset(); }

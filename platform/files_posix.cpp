@@ -28,15 +28,6 @@ constexpr int MAX_LINK_HOPS = 40;
 
 } // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        value_ = other.value_;
-        other.value_ = INVALID;
-    }
-    return *this;
-}
-
 void FileHandle::reset() {
     if (value_ != INVALID) {
         ::close(as_fd(value_));

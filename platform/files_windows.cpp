@@ -34,15 +34,6 @@ bool same_file(HANDLE a, HANDLE b) {
 
 } // namespace
 
-FileHandle& FileHandle::operator=(FileHandle&& other) noexcept {
-    if (this != &other) {
-        reset();
-        value_ = other.value_;
-        other.value_ = INVALID;
-    }
-    return *this;
-}
-
 void FileHandle::reset() {
     if (value_ != INVALID) {
         CloseHandle(as_handle(value_));

@@ -64,4 +64,12 @@ ByteBlock allocate_block(std::size_t size);
 // hidden and not system).
 bool is_ordinary_file(std::string_view path);
 
+// True when both paths name one existing file (the same file reached by two names, a hard
+// link included); false when either is missing or cannot be looked at.
+bool same_file(std::string_view a, std::string_view b);
+
+// The bytes an unprivileged writer may still put on the file system that holds `directory`
+// (the current directory when it is empty); nullopt when the system cannot tell.
+std::optional<std::uint64_t> free_space(std::string_view directory);
+
 } // namespace ogt::platform

@@ -7,6 +7,7 @@
 #include <string>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace ogt::platform {
@@ -174,6 +175,24 @@ bool is_ordinary_file(std::string_view path) {
     struct stat st {};
     const std::string p(path);
     return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool same_file(std::string_view a, std::string_view b) {
+    struct stat sa {};
+    struct stat sb {};
+    const std::string pa(a);
+    const std::string pb(b);
+    return ::stat(pa.c_str(), &sa) == 0 && ::stat(pb.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+std::optional<std::uint64_t> free_space(std::string_view directory) {
+    const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
+    struct statvfs st {};
+    if (::statvfs(dir.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
 } // namespace ogt::platform

@@ -3,6 +3,7 @@
 // UTF-8 and are converted to wide characters (message box) or ANSI bytes (console) here.
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
+#include "platform/windows_command_line.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -16,6 +17,7 @@
 #include <climits>
 #include <filesystem>
 #include <string>
+#include <utility>
 
 namespace ogt::platform {
 
@@ -50,32 +52,14 @@ std::string to_ansi(std::wstring_view wide) {
     return bytes;
 }
 
-bool is_blank(wchar_t c) {
-    return c == L' ' || c == L'\t';
-}
-
-// The command line without the program's name, cut the way the Windows start-up cuts it: a
-// name in double quotes runs to the closing quote, any other name to the first blank or tab;
-// the blanks and tabs that separate it from the rest go with it.
+// The command line without the program's name and the blanks and tabs that separate it from
+// the rest.
 std::wstring_view text_after_program_name(std::wstring_view line) {
-    std::size_t i = 0;
-    if (i < line.size() && line[i] == L'"') {
-        ++i;
-        while (i < line.size() && line[i] != L'"') {
-            ++i;
-        }
-        if (i < line.size()) {
-            ++i;
-        }
-    } else {
-        while (i < line.size() && !is_blank(line[i])) {
-            ++i;
-        }
+    std::wstring_view tail = tail_after_program_name(line);
+    while (!tail.empty() && is_blank(tail.front())) {
+        tail.remove_prefix(1);
     }
-    while (i < line.size() && is_blank(line[i])) {
-        ++i;
-    }
-    return line.substr(i);
+    return tail;
 }
 
 class WindowsMessageBox final : public MessageBox {
@@ -199,6 +183,54 @@ bool is_ordinary_file(std::string_view path) {
     constexpr DWORD NOT_ORDINARY =
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     return (attributes & NOT_ORDINARY) == 0;
+}
+
+namespace {
+
+// The file's volume and index, the pair that tells one file from another.
+std::optional<std::pair<DWORD, std::uint64_t>> file_identity(std::string_view path) {
+    const std::wstring wide = to_wide(CP_ACP, path);
+    if (wide.empty()) {
+        return std::nullopt;
+    }
+    // No access is asked for: the file is only looked at. Backup semantics open directories.
+    const HANDLE h =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const BOOL ok = GetFileInformationByHandle(h, &info);
+    CloseHandle(h);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return std::make_pair(info.dwVolumeSerialNumber,
+                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                              info.nFileIndexLow);
+}
+
+} // namespace
+
+bool same_file(std::string_view a, std::string_view b) {
+    const auto ia = file_identity(a);
+    return ia && ia == file_identity(b);
+}
+
+std::optional<std::uint64_t> free_space(std::string_view directory) {
+    ULARGE_INTEGER available{};
+    BOOL ok = FALSE;
+    if (directory.empty()) {
+        ok = GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr);
+    } else {
+        const std::wstring wide = to_wide(CP_ACP, directory);
+        ok = !wide.empty() && GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr);
+    }
+    if (!ok) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(available.QuadPart);
 }
 
 } // namespace ogt::platform

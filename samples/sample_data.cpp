@@ -43,21 +43,26 @@ Bytes to_bytes(const std::string& s) {
 }
 
 Bytes slot_archive(const splitter::SlotLayout& layout, const std::vector<Member>& members) {
-    const std::size_t dir_size = splitter::SLOT_COUNT * layout.slot_size;
-    Bytes out(dir_size, 0);
+    // The fields' places, written out rather than taken from the layout record, so that the
+    // samples pin the format the tools read: 26-byte entries hold the size field at bytes
+    // 18-19 and the offset at 22-23, 28-byte entries at 20-21 and 24-25. 255 slots.
+    const std::size_t slot_size = layout.slot_size;
+    const std::size_t size_pos = slot_size == 26 ? 18 : 20;
+    const std::size_t offset_pos = slot_size == 26 ? 22 : 24;
+    Bytes out(255 * slot_size, 0);
     std::size_t slot = 0;
     for (std::size_t i = 0; i < members.size(); ++i, ++slot) {
         if (slot == 1) {
-            out[slot * layout.slot_size] = splitter::SKIP_MARK;
+            out[slot * slot_size] = 0xFF; // an empty slot
             ++slot;
         }
         const Member& m = members[i];
-        const std::size_t at = slot * layout.slot_size;
-        for (std::size_t k = 0; k < m.name.size() && k < splitter::NAME_FIELD_SIZE; ++k) {
+        const std::size_t at = slot * slot_size;
+        for (std::size_t k = 0; k < m.name.size() && k < 12; ++k) {
             out[at + k] = static_cast<std::uint8_t>(m.name[k]);
         }
-        put_le16(out, at + layout.size_pos, static_cast<std::uint16_t>(m.data.size() + 1));
-        put_le16(out, at + layout.offset_pos, static_cast<std::uint16_t>(out.size()));
+        put_le16(out, at + size_pos, static_cast<std::uint16_t>(m.data.size() + 1));
+        put_le16(out, at + offset_pos, static_cast<std::uint16_t>(out.size()));
         out.insert(out.end(), m.data.begin(), m.data.end());
     }
     return out;

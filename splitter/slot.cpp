@@ -58,4 +58,11 @@ WalkEnd walk_slots(const SlotLayout& layout, const SlotReader& read_entry,
     return WalkEnd::all_slots;
 }
 
+bool is_safe_member_name(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") {
+        return false;
+    }
+    return name.find_first_of("/\\:") == std::string::npos;
+}
+
 } // namespace ogt::splitter

@@ -42,7 +42,8 @@ struct SlotOutcome {
 // Classifies one slot entry; `entry` holds exactly layout.slot_size bytes.
 SlotOutcome decode_slot(const SlotLayout& layout, std::span<const std::uint8_t> entry);
 
-// Fills `entry` with slot entry `index`; false when the archive ends inside that entry.
+// Fills `entry` with slot entry `index`; false when it cannot be filled whole: the archive ends
+// inside that entry, or a read failed (which the reader's owner tells apart and reports).
 using SlotReader = std::function<bool(std::size_t index, std::span<std::uint8_t> entry)>;
 // Handles one member, given its slot number (index + 1); false stops the walk.
 using MemberHandler = std::function<bool(std::size_t slot_number, const SlotMember& member)>;
@@ -53,5 +54,9 @@ enum class WalkEnd { end_mark, short_entry, all_slots, stopped };
 // fill ends the walk, and after the last slot it stops by itself.
 WalkEnd walk_slots(const SlotLayout& layout, const SlotReader& read_entry,
                    const MemberHandler& on_member);
+
+// True when the member name may serve as a bare file name: no directory or drive part, and
+// not "." or "..".
+bool is_safe_member_name(const std::string& name);
 
 } // namespace ogt::splitter

@@ -1,6 +1,5 @@
 #include "splitter/slot_writer.hpp"
 
-#include "splitter/splitter_command.hpp"
 
 #include <algorithm>
 #include <cstdio>

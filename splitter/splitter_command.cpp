@@ -1,13 +1,14 @@
 #include "splitter/splitter_command.hpp"
 
-#include "platform/native_path.hpp"
+#include "common/byte_stream.hpp"
+#include "platform/platform.hpp"
 #include "platform/stdio_file.hpp"
+#include "replace/replace_file.hpp"
 
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
+#include <optional>
 
 namespace ogt::splitter {
 
@@ -24,48 +25,156 @@ std::string format_member_line(std::size_t slot_number, const SlotMember& m) {
     return line;
 }
 
-// A member whose file would be the archive itself would be emptied under the walk.
-bool names_the_archive(const std::string& out_path, const std::string& archive_path) {
-    std::error_code ec;
-    return std::filesystem::equivalent(native_path(out_path), native_path(archive_path), ec) && !ec;
-}
-
-enum class CopyResult { ok, short_read, write_failed };
+enum class CopyResult { ok, archive_ended, read_failed, write_failed };
 
 // Copies the member through one chunk buffer: full chunks while more than a chunk remains
-// (a dot each), then the final piece of 0 to CHUNK_SIZE bytes.
-CopyResult copy_member(std::FILE* archive, std::FILE* member, std::uint64_t offset,
+// (a dot each), then the final piece of 0 to CHUNK_SIZE bytes. The bytes that exist are
+// copied even when the archive ends before the member does.
+CopyResult copy_member(std::FILE* archive, ByteSink& member, std::uint64_t offset,
                        std::uint32_t length, std::ostream& out) {
-    std::vector<std::uint8_t> chunk(CHUNK_SIZE, 0);
-    if (!seek_to(archive, offset)) {
-        return length == 0 ? CopyResult::ok : CopyResult::short_read;
+    if (length == 0) {
+        return CopyResult::ok;
     }
+    if (!seek_to(archive, offset)) {
+        return CopyResult::read_failed;
+    }
+    std::vector<std::uint8_t> chunk(CHUNK_SIZE, 0);
     std::uint32_t remaining = length;
-    while (remaining > CHUNK_SIZE) {
-        const std::size_t got = std::fread(chunk.data(), 1, CHUNK_SIZE, archive);
-        if (got != 0 && std::fwrite(chunk.data(), 1, got, member) != got) {
+    while (true) {
+        const std::size_t piece = remaining > CHUNK_SIZE ? CHUNK_SIZE : remaining;
+        const std::size_t got = std::fread(chunk.data(), 1, piece, archive);
+        if (std::ferror(archive) != 0) {
+            return CopyResult::read_failed;
+        }
+        if (!member.write(chunk.data(), got)) {
             return CopyResult::write_failed;
         }
-        if (got != CHUNK_SIZE) {
-            return CopyResult::short_read;
+        if (got != piece) {
+            return CopyResult::archive_ended;
+        }
+        if (remaining <= CHUNK_SIZE) {
+            return CopyResult::ok;
         }
         remaining -= CHUNK_SIZE;
         out << '.';
     }
-    const std::size_t got = remaining == 0 ? 0 : std::fread(chunk.data(), 1, remaining, archive);
-    if (got != 0 && std::fwrite(chunk.data(), 1, got, member) != got) {
-        return CopyResult::write_failed;
-    }
-    return got == remaining ? CopyResult::ok : CopyResult::short_read;
 }
+
+// One split of an open archive: the slot walk's two callbacks and what they found.
+class Split {
+public:
+    Split(const SplitterBuild& build, std::FILE* archive, const std::string& filename,
+          const std::optional<std::string>& dest_dir, std::ostream& out)
+        : build_(build), archive_(archive), filename_(filename), dest_dir_(dest_dir), out_(out) {}
+
+    int run() {
+        walk_slots(
+            build_.layout,
+            [this](std::size_t index, std::span<std::uint8_t> entry) {
+                return read_entry(index, entry);
+            },
+            [this](std::size_t slot_number, const SlotMember& m) {
+                return split_member(slot_number, m);
+            });
+        if (read_failed_) {
+            out_ << "error: can't read " << filename_ << "\n";
+            return EXIT_FAILED;
+        }
+        if (status_ != EXIT_COMPLETE) {
+            return status_;
+        }
+        out_ << "\n"
+             << "complete.\n";
+        return EXIT_COMPLETE;
+    }
+
+private:
+    // False at the archive's end, and on a failed read, which run() then reports: only the
+    // real end of the archive ends the walk quietly.
+    bool read_entry(std::size_t index, std::span<std::uint8_t> entry) {
+        // Each slot is sought afresh: copying a member moves the read position.
+        if (!seek_to(archive_, static_cast<std::uint64_t>(index) * entry.size())) {
+            read_failed_ = true;
+            return false;
+        }
+        const std::size_t got = std::fread(entry.data(), 1, entry.size(), archive_);
+        if (got != entry.size() && std::ferror(archive_) != 0) {
+            read_failed_ = true;
+        }
+        return got == entry.size();
+    }
+
+    bool stop(const char* what, const std::string& name) {
+        out_ << "error: can't " << what << " " << name << "\n";
+        status_ = EXIT_FAILED;
+        return false;
+    }
+
+    bool split_member(std::size_t slot_number, const SlotMember& m) {
+        out_ << format_member_line(slot_number, m);
+        if (!is_safe_member_name(m.member_name)) {
+            out_ << "skipped: unsafe member name\n";
+            return true;
+        }
+        const std::string out_path = dest_dir_ ? *dest_dir_ + m.member_name : m.member_name;
+        // A member whose file would be the archive itself would replace it under the walk.
+        if (platform::same_file(out_path, filename_)) {
+            out_ << "skipped: member would overwrite the archive\n";
+            return true;
+        }
+        // A stored size of 0 wraps to a length near 4 GiB; no sound copy follows from it, so
+        // such a member is written as an empty file.
+        const std::uint32_t copy_length = m.member_size == 0 ? 0 : m.member_length;
+        CopyResult copied = CopyResult::write_failed;
+        // The member goes to a new file of its own that takes the name only once it is
+        // complete: a link at the name is replaced, never written through, and a member that
+        // cannot be written leaves the old file as it was.
+        const bool written = replace::replace_file(out_path, [&](ByteSink& sink) {
+            copied = copy_member(archive_, sink, m.member_offset, copy_length, out_);
+            // A member cut short by the archive's end keeps the bytes that exist.
+            return copied == CopyResult::ok || copied == CopyResult::archive_ended;
+        });
+        if (copied == CopyResult::read_failed) {
+            return stop("read", m.member_name);
+        }
+        if (!written) {
+            return stop("write", m.member_name);
+        }
+        if (copied == CopyResult::archive_ended) {
+            return stop("read", m.member_name);
+        }
+        out_ << ".\n";
+        return true;
+    }
+
+    const SplitterBuild& build_;
+    std::FILE* archive_;
+    const std::string& filename_;
+    const std::optional<std::string>& dest_dir_;
+    std::ostream& out_;
+    bool read_failed_ = false;
+    int status_ = EXIT_COMPLETE;
+};
 
 } // namespace
 
-bool is_safe_member_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") {
-        return false;
+int split_open_archive(const SplitterBuild& build, std::FILE* archive,
+                       const std::vector<std::string>& args, std::ostream& out) {
+    const std::string& filename = args.at(0);
+    // Exactly two arguments give the prefix; one, or three and more, write into the current
+    // directory.
+    const std::optional<std::string> dest_dir =
+        args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt;
+    out << "filename: " << filename << "\n";
+    const std::optional<std::uint64_t> file_size = measure_length(archive);
+    if (!file_size) {
+        // A pipe, say: its size is unknown and its slots cannot be sought.
+        out << "error: can't read " << filename << "\n";
+        return EXIT_FAILED;
     }
-    return name.find_first_of("/\\:") == std::string::npos;
+    out << "file_size: " << *file_size << " bytes\n";
+    out << "\n";
+    return Split(build, archive, filename, dest_dir, out).run();
 }
 
 int run_splitter(const SplitterBuild& build, const std::vector<std::string>& args,
@@ -75,68 +184,12 @@ int run_splitter(const SplitterBuild& build, const std::vector<std::string>& arg
         out << build.usage;
         return EXIT_USAGE;
     }
-    const std::string& filename = args[0];
-    const bool with_dest_dir = args.size() == 2;
-
-    FilePtr archive = open_file(filename, "rb");
+    FilePtr archive = open_file(args[0], "rb");
     if (!archive) {
-        out << "error: can't open " << filename << "\n";
+        out << "error: can't open " << args[0] << "\n";
         return EXIT_FAILED;
     }
-    out << "filename: " << filename << "\n";
-    const std::uint64_t file_size = measure_length(archive.get()).value_or(0);
-    out << "file_size: " << file_size << " bytes\n";
-    out << "\n";
-
-    int status = EXIT_COMPLETE;
-    const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
-        // Each slot is sought afresh: copying a member moves the read position.
-        return seek_to(archive.get(), static_cast<std::uint64_t>(index) * entry.size()) &&
-               std::fread(entry.data(), 1, entry.size(), archive.get()) == entry.size();
-    };
-    const auto on_member = [&](std::size_t slot_number, const SlotMember& m) {
-        out << format_member_line(slot_number, m);
-        if (!is_safe_member_name(m.member_name)) {
-            out << "skipped: unsafe member name\n";
-            return true;
-        }
-        const std::string out_path = with_dest_dir ? args[1] + m.member_name : m.member_name;
-        if (names_the_archive(out_path, filename)) {
-            out << "skipped: member would overwrite the archive\n";
-            return true;
-        }
-        FilePtr member = open_file(out_path, "wb+");
-        if (!member) {
-            out << "error: can't write " << m.member_name << "\n";
-            status = EXIT_FAILED;
-            return false;
-        }
-        // A stored size of 0 wraps to a length near 4 GiB; no sound copy follows from it, so
-        // such a member is written as an empty file.
-        const std::uint32_t copy_length = m.member_size == 0 ? 0 : m.member_length;
-        const CopyResult copied =
-            copy_member(archive.get(), member.get(), m.member_offset, copy_length, out);
-        const bool closed = close_file(member);
-        if (copied == CopyResult::write_failed || !closed) {
-            out << "error: can't write " << m.member_name << "\n";
-            status = EXIT_FAILED;
-            return false;
-        }
-        if (copied == CopyResult::short_read) {
-            out << "error: can't read " << m.member_name << "\n";
-            status = EXIT_FAILED;
-            return false;
-        }
-        out << ".\n";
-        return true;
-    };
-    walk_slots(build.layout, read_entry, on_member);
-    if (status != EXIT_COMPLETE) {
-        return status;
-    }
-    out << "\n"
-        << "complete.\n";
-    return EXIT_COMPLETE;
+    return split_open_archive(build, archive.get(), args, out);
 }
 
 } // namespace ogt::splitter

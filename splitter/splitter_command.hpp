@@ -2,6 +2,7 @@
 #include "common/exit_status.hpp"
 #include "splitter/builds.hpp"
 
+#include <cstdio>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -19,8 +20,9 @@ inline constexpr std::size_t CHUNK_SIZE = 0x8000;
 int run_splitter(const SplitterBuild& build, const std::vector<std::string>& args,
                  std::ostream& out);
 
-// True when the member name may serve as a bare file name: no directory or drive part, and
-// not "." or "..".
-bool is_safe_member_name(const std::string& name);
+// The run from the "filename:" line on, over an archive the caller has opened and keeps
+// (run_splitter opens it by args[0]; tests hand in streams that fail on purpose).
+int split_open_archive(const SplitterBuild& build, std::FILE* archive,
+                       const std::vector<std::string>& args, std::ostream& out);
 
 } // namespace ogt::splitter

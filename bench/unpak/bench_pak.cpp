@@ -1,12 +1,17 @@
-// Packing quality and speed of ORMPAK's encoder on text and on music macro text:
-//  1. packed size against a greedy encoder that takes the longest match of the whole 4096-byte
-//     window at every step (no chain limit), and against the default lazy encoder;
-//  2. packing speed in memory, and the whole ORMPAK process on a file.
-// Every packed stream is decoded again and compared. Usage: bench_pak [scratch_dir].
+// Packing size and speed of ORMPAK's encoder on text, music macro text and random bytes:
+//  1. the packed size against the smallest stream the format allows, found independently (every
+//     earlier position of the window with the same three bytes tried, then the shortest path
+//     over all items); the two must be equal;
+//  2. packing speed in memory with 1, 2, 4 and all threads (the stream must be the same);
+//  3. the whole ORMPAK process on a file, on all cores and on two, with its peak memory, and the
+//     same for another ORMPAK build named on the command line (say, an older one) to compare.
+// Every packed stream is decoded again and compared.
+// Usage: bench_pak [scratch_dir [other_ORMPAK]] (other_ORMPAK as an absolute path).
 #include "bench/unpak/corpus.hpp"
 #include "common/byte_stream.hpp"
 #include "lzss/lzss.hpp"
 #include "lzss/lzss_encoder.hpp"
+#include "tests/lzss/exact_optimum.hpp"
 #include "unpak/pak_command.hpp"
 
 #include <algorithm>
@@ -14,7 +19,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sched.h>
 #include <string>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
@@ -24,80 +31,14 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
-using namespace ogt::unpak;
+using namespace ogt::lzss;
 
 constexpr std::size_t CORPUS_SIZE = 64U << 20;
-constexpr int ROUNDS = 3;
-constexpr double GOAL_MB_PER_S = 50.0;
+constexpr int ROUNDS = 2;
+constexpr long MEMORY_LIMIT_KIB = 64L << 10;
 
 double seconds_since(Clock::time_point t0) {
     return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
-// The yardstick: at every step the longest match anywhere in the last 4096 bytes (the initial
-// zero ring included), found by walking every earlier position with the same three bytes.
-Bytes greedy_unbounded(const Bytes& data) {
-    const std::size_t total = RING_SIZE + data.size();
-    Bytes v(RING_SIZE, 0); // the initial ring, then the data
-    v.insert(v.end(), data.begin(), data.end());
-    std::vector<std::int32_t> head(std::size_t{1} << 24, -1); // by the exact three bytes
-    std::vector<std::int32_t> prev(RING_SIZE, -1);            // by position mod 4096
-    auto key = [&v](std::size_t p) { return v[p] | (v[p + 1] << 8) | (v[p + 2] << 16); };
-    std::size_t inserted = 0;
-    auto insert_below = [&](std::size_t limit) {
-        for (; inserted < limit && inserted + 3 <= total; ++inserted) {
-            const auto k = static_cast<std::size_t>(key(inserted));
-            prev[inserted % RING_SIZE] = head[k];
-            head[k] = static_cast<std::int32_t>(inserted);
-        }
-    };
-
-    Bytes out;
-    std::size_t flag_at = 0;
-    unsigned items = 8;
-    auto item = [&](bool literal) {
-        if (items == 8) {
-            flag_at = out.size();
-            out.push_back(0);
-            items = 0;
-        }
-        if (literal) {
-            out[flag_at] = static_cast<std::uint8_t>(out[flag_at] | (1U << items));
-        }
-        ++items;
-    };
-    for (std::size_t pos = RING_SIZE; pos < total;) {
-        insert_below(pos);
-        const std::size_t limit = std::min(MAX_MATCH, total - pos);
-        std::size_t best = 0;
-        std::size_t source = 0;
-        if (limit >= MIN_MATCH) {
-            for (std::int32_t c = head[static_cast<std::size_t>(key(pos))];
-                 c >= 0 && pos - static_cast<std::size_t>(c) <= RING_SIZE;
-                 c = prev[static_cast<std::size_t>(c) % RING_SIZE]) {
-                std::size_t n = 0;
-                while (n < limit && v[static_cast<std::size_t>(c) + n] == v[pos + n]) {
-                    ++n;
-                }
-                if (n > best) {
-                    best = n;
-                    source = static_cast<std::size_t>(c);
-                }
-            }
-        }
-        if (best >= MIN_MATCH) {
-            item(false);
-            const auto ring = static_cast<std::uint32_t>((source + RING_START) & RING_MASK);
-            out.push_back(static_cast<std::uint8_t>(ring & 0xFF));
-            out.push_back(static_cast<std::uint8_t>(((ring >> 4) & 0xF0) | (best - MIN_MATCH)));
-            pos += best;
-        } else {
-            item(true);
-            out.push_back(v[pos]);
-            pos += 1;
-        }
-    }
-    return out;
 }
 
 bool decodes_to(const Bytes& packed, const Bytes& plain) {
@@ -113,7 +54,9 @@ struct Timed {
     double seconds = 1e9;
 };
 
-Timed pack_best_of(const Bytes& data, const LzssEncodeOptions& options) {
+Timed pack_best_of(const Bytes& data, unsigned threads) {
+    LzssEncodeOptions options = ogt::unpak::pak_options();
+    options.threads = threads;
     Timed t;
     for (int round = 0; round < ROUNDS; ++round) {
         const auto t0 = Clock::now();
@@ -126,80 +69,150 @@ Timed pack_best_of(const Bytes& data, const LzssEncodeOptions& options) {
     return t;
 }
 
-double percent(std::size_t part, std::size_t whole) {
-    return 100.0 * static_cast<double>(part) / static_cast<double>(whole);
-}
-
 double mb_per_s(std::size_t bytes, double seconds) {
     return static_cast<double>(bytes) / 1e6 / seconds;
 }
 
-// Runs ORMPAK on a copy of `data` in `dir`; returns the seconds of the whole process.
-double time_ormpak(const fs::path& dir, const Bytes& data, bool& ok) {
-    const fs::path file = dir / "RUN.DAT";
-    {
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data.data()),
-                  static_cast<std::streamsize>(data.size()));
+struct Process {
+    double seconds = 1e9;
+    long peak_kib = 0;
+    bool ok = true;
+};
+
+// Restricts the calling process to the first `cpus` processors it may use (0: all).
+void use_cpus(unsigned cpus) {
+    if (cpus == 0) {
+        return;
     }
-    std::fflush(stdout);
-    const auto t0 = Clock::now();
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t some;
+    CPU_ZERO(&some);
+    unsigned taken = 0;
+    for (int c = 0; c < CPU_SETSIZE && taken < cpus; ++c) {
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &some);
+            ++taken;
+        }
+    }
+    ::sched_setaffinity(0, sizeof some, &some);
+}
+
+// The spawner: `bench_pak --spawn EXE CPUS` runs EXE RUN.DAT in the current directory and
+// writes its peak memory in KiB to PEAK. A process forked from this one, not from the bench with
+// its corpora in memory, starts small, so its peak is ORMPAK's own.
+int spawn(const char* exe, unsigned cpus) {
+    use_cpus(cpus);
     const pid_t pid = ::fork();
     if (pid == 0) {
-        if (::chdir(dir.c_str()) != 0 || std::freopen("/dev/null", "w", stdout) == nullptr) {
+        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
             ::_exit(127);
         }
-        ::execl(ORMPAK_EXE, ORMPAK_EXE, "RUN.DAT", static_cast<char*>(nullptr));
+        ::execl(exe, exe, "RUN.DAT", static_cast<char*>(nullptr));
         ::_exit(127);
     }
     int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double s = seconds_since(t0);
-    ok = ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return s;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    std::ofstream("PEAK") << usage.ru_maxrss << "\n";
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+}
+
+// Runs `exe` on a copy of `data` in `dir`, on `cpus` processors (0: all), best of ROUNDS.
+Process time_ormpak(const char* self, const char* exe, const fs::path& dir, const Bytes& data,
+                    unsigned cpus) {
+    Process best;
+    for (int round = 0; round < ROUNDS; ++round) {
+        const fs::path file = dir / "RUN.DAT";
+        {
+            std::ofstream out(file, std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(data.data()),
+                      static_cast<std::streamsize>(data.size()));
+        }
+        std::fflush(stdout);
+        const std::string cpu_text = std::to_string(cpus);
+        const auto t0 = Clock::now();
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            if (::chdir(dir.c_str()) != 0) {
+                ::_exit(127);
+            }
+            ::execl(self, self, "--spawn", exe, cpu_text.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        const double s = seconds_since(t0);
+        long peak = 0;
+        std::ifstream(dir / "PEAK") >> peak;
+        best.ok = best.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        best.seconds = std::min(best.seconds, s);
+        best.peak_kib = std::max(best.peak_kib, peak);
+    }
+    return best;
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == "--spawn") {
+        return spawn(argv[2], static_cast<unsigned>(std::stoul(argv[3])));
+    }
+    const char* self = "/proc/self/exe";
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
+    const char* other = argc > 2 ? argv[2] : nullptr;
     const fs::path dir = base / ("bench-pak-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    const unsigned all = default_encode_threads();
 
     struct Corpus {
         const char* name;
         Bytes data;
     };
+    Bytes noise(64 << 10);
+    std::uint32_t x = 2463534242U;
+    for (std::uint8_t& b : noise) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = static_cast<std::uint8_t>(x >> 24);
+    }
     const Corpus corpora[] = {{"text", ogt::bench::make_text(CORPUS_SIZE)},
-                              {"music macro text", ogt::bench::make_mml(CORPUS_SIZE)}};
+                              {"music macro text", ogt::bench::make_mml(CORPUS_SIZE)},
+                              {"random", noise}};
     bool met = true;
     for (const Corpus& c : corpora) {
         const std::size_t n = c.data.size();
-        const Timed pak = pack_best_of(c.data, pak_options());
-        const Timed lazy = pack_best_of(c.data, LzssEncodeOptions{});
-        const auto t0 = Clock::now();
-        const Bytes yard = greedy_unbounded(c.data);
-        const double yard_s = seconds_since(t0);
-        bool ok = decodes_to(pak.packed, c.data) && decodes_to(lazy.packed, c.data) &&
-                  decodes_to(yard, c.data);
-        double process_s = 1e9;
-        for (int round = 0; round < ROUNDS; ++round) {
-            process_s = std::min(process_s, time_ormpak(dir, c.data, ok));
+        std::printf("%s, %zu bytes\n", c.name, n);
+        const std::size_t smallest =
+            ogt::test::optimum_size(ogt::test::window_longest_matches(c.data));
+        const Timed one = pack_best_of(c.data, 1);
+        const bool ok = decodes_to(one.packed, c.data);
+        std::printf("  packed %zu bytes, smallest possible %zu%s%s\n", one.packed.size(), smallest,
+                    one.packed.size() == smallest ? "" : "  NOT THE SMALLEST",
+                    ok ? "" : "  ROUND TRIP FAILED");
+        met = met && ok && one.packed.size() == smallest;
+        for (const unsigned threads : {1U, 2U, 4U, all}) {
+            const Timed t = threads == 1 ? one : pack_best_of(c.data, threads);
+            const bool same = t.packed == one.packed;
+            std::printf("  encoder, %2u threads  %8.1f MB/s%s\n", threads, mb_per_s(n, t.seconds),
+                        same ? "" : "  A DIFFERENT STREAM");
+            met = met && same;
         }
-        const bool small = pak.packed.size() <= yard.size();
-        const double speed = mb_per_s(n, pak.seconds);
-        std::printf("%s, %zu bytes%s\n", c.name, n, ok ? "" : "  ROUND TRIP FAILED");
-        std::printf("  ORMPAK encoder      %10zu bytes  %5.2f%%  %7.1f MB/s\n", pak.packed.size(),
-                    percent(pak.packed.size(), n), speed);
-        std::printf("  greedy, unbounded   %10zu bytes  %5.2f%%  %7.1f MB/s\n", yard.size(),
-                    percent(yard.size(), n), mb_per_s(n, yard_s));
-        std::printf("  lazy, chain 256     %10zu bytes  %5.2f%%  %7.1f MB/s\n", lazy.packed.size(),
-                    percent(lazy.packed.size(), n), mb_per_s(n, lazy.seconds));
-        std::printf("  ORMPAK / greedy     %10.4f        (target <= 1)\n",
-                    static_cast<double>(pak.packed.size()) / static_cast<double>(yard.size()));
-        std::printf("  ORMPAK process      %10.1f ms     %7.1f MB/s (encoder target >= %.0f)\n",
-                    process_s * 1e3, mb_per_s(n, process_s), GOAL_MB_PER_S);
-        met = met && ok && small && speed >= GOAL_MB_PER_S;
+        for (const unsigned cpus : {0U, 2U}) {
+            const Process p = time_ormpak(self, ORMPAK_EXE, dir, c.data, cpus);
+            std::printf("  ORMPAK process, %2u cores  %8.1f MB/s  peak %6ld KiB%s\n",
+                        cpus == 0 ? all : cpus, mb_per_s(n, p.seconds), p.peak_kib,
+                        p.ok ? "" : "  FAILED");
+            met = met && p.ok && p.peak_kib < MEMORY_LIMIT_KIB;
+            if (other != nullptr) {
+                const Process q = time_ormpak(self, other, dir, c.data, cpus);
+                std::printf("  other process,  %2u cores  %8.1f MB/s  peak %6ld KiB  (%.2fx)\n",
+                            cpus == 0 ? all : cpus, mb_per_s(n, q.seconds), q.peak_kib,
+                            q.seconds / p.seconds);
+            }
+        }
     }
     fs::remove_all(dir);
     std::printf("%s\n", met ? "all targets met" : "TARGETS NOT MET");

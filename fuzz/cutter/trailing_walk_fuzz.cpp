@@ -1,13 +1,14 @@
-// Walks the trailing directory of arbitrary bytes as the cutter does (header, entry count,
-// each entry's name, the selection, and the size and offset of selected members) and checks
-// every decoded value against the bytes, and every FormatError against the rule it enforces.
-// No other exception may leave the decoders.
-#include "common/le_reader.hpp"
+// Walks the trailing directory of arbitrary bytes with the cutter's own walk and compares what
+// it yields with a plain reference reading of the same bytes: the same selected members, in
+// the same order, with the same fields, and a FormatError exactly where the reference finds
+// the first fault. No other exception may leave the walk.
 #include "cutter/trailing_directory.hpp"
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <vector>
 
 using namespace ogt::cutter;
 
@@ -19,112 +20,107 @@ void check(bool ok) {
     }
 }
 
-template <class F> bool throws_format_error(F&& f) {
-    try {
-        f();
-        return false;
-    } catch (const FormatError&) {
-        return true;
-    }
+std::uint32_t le32_at(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
 }
 
-bool ends_in_mlo(const std::string& name) {
-    if (name.size() < 3) {
-        return false;
-    }
-    std::string tail = name.substr(name.size() - 3);
-    for (char& c : tail) {
-        if (c >= 'a' && c <= 'z') {
-            c = static_cast<char>(c - 32);
-        }
-    }
-    return tail == "MLO";
+struct Walked {
+    std::vector<MloMember> members;
+    bool failed = false;
+};
+
+bool same(const MloMember& a, const MloMember& b) {
+    return a.index == b.index && a.member_name == b.member_name && a.member_size == b.member_size &&
+           a.data_offset == b.data_offset;
 }
 
-// Walks one archive; returns when the walk ends, normally or with a failure.
-void walk(const std::uint8_t* data, std::size_t size) {
-    const std::span<const std::uint8_t> archive(data, size);
-    const auto length = static_cast<std::int64_t>(size);
-
-    std::uint32_t directory_offset = 0;
-    const bool header_fails = throws_format_error([&] {
-        directory_offset = decode_directory_offset(archive.first(std::min<std::size_t>(size, 4)));
-    });
-    if (size < 4) {
-        check(header_fails);
-        return;
+// The rules read straight off the bytes: header, rounded entry count, NUL-cut name, the
+// case-blind "MLO" ending, and the two limits of a selected member.
+Walked reference(const std::uint8_t* data, std::size_t size) {
+    Walked w;
+    if (size < 4 || le32_at(data) >= 0x80000000U) {
+        w.failed = true;
+        return w;
     }
-    const std::uint32_t stored = ogt::read_le32(archive, 0);
-    check(header_fails == (stored >= 0x80000000U));
-    if (header_fails) {
-        return;
-    }
-    check(directory_offset == stored);
-
-    const std::int64_t count = entry_count(length, directory_offset);
-    const std::int64_t span = length - directory_offset;
-    // Rounded to the nearest whole number of entries; 27 is odd, so there is no tie.
-    check(count == (span < 0 ? 0 : (2 * span + 27) / 54));
-
+    const std::int64_t span = static_cast<std::int64_t>(size) - le32_at(data);
+    const std::int64_t count = span < 0 ? 0 : (2 * span + 27) / 54;
     for (std::int64_t i = 0; i < count; ++i) {
-        const std::int64_t at = entry_position(directory_offset, i);
-        check(at == static_cast<std::int64_t>(directory_offset) + 27 * i);
-        const std::size_t in_file =
-            static_cast<std::size_t>(std::min<std::int64_t>(27, length - at));
-        // Only the last entry may be short, and it keeps at least 14 bytes in the file.
-        check(in_file == 27 || (i == count - 1 && in_file >= 14));
-        const auto entry = archive.subspan(static_cast<std::size_t>(at), in_file);
-
-        std::string name;
-        const bool name_fails = throws_format_error([&] { name = decode_member_name(entry); });
-        const auto field_end =
-            entry.begin() + static_cast<long>(std::min<std::size_t>(in_file, 22));
-        const bool has_nul = std::find(entry.begin() + 9, field_end, 0) != field_end;
-        check(name_fails == (in_file < 22 || !has_nul));
-        if (name_fails) {
-            return;
+        const std::size_t at = le32_at(data) + 27 * static_cast<std::size_t>(i);
+        const std::size_t in_file = std::min<std::size_t>(27, size - at);
+        const std::uint8_t* e = data + at;
+        if (in_file < 22) {
+            w.failed = true;
+            return w;
         }
-        check(name.size() <= 12 && name.find('\0') == std::string::npos);
-        check(std::equal(name.begin(), name.end(), entry.begin() + 9,
-                         [](char c, std::uint8_t b) { return static_cast<std::uint8_t>(c) == b; }));
-        check(entry[9 + name.size()] == 0);
-
-        const bool selected = selects_member(name);
-        check(selected == ends_in_mlo(name));
-        if (!selected) {
+        const auto* nul = static_cast<const std::uint8_t*>(std::memchr(e + 9, 0, 13));
+        if (nul == nullptr) {
+            w.failed = true;
+            return w;
+        }
+        MloMember m;
+        m.index = i;
+        m.member_name.assign(reinterpret_cast<const char*>(e + 9), nul - (e + 9));
+        std::string tail = m.member_name.substr(m.member_name.size() -
+                                                std::min<std::size_t>(3, m.member_name.size()));
+        for (char& c : tail) {
+            c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+        }
+        if (tail != "MLO") {
             continue;
         }
-        std::uint32_t member_size = 0;
-        const bool size_fails =
-            throws_format_error([&] { member_size = decode_member_size(entry); });
-        check(size_fails == (ogt::read_le32(entry, 5) >= 0x80000000U));
-        if (size_fails) {
-            return;
+        m.member_size = le32_at(e + 5);
+        if (m.member_size >= 0x80000000U || in_file < 27 || le32_at(e + 23) >= 0x7FFFFFFFU) {
+            w.failed = true;
+            return w;
         }
-        check(member_size == ogt::read_le32(entry, 5));
-
-        std::uint32_t data_offset = 0;
-        const bool offset_fails =
-            throws_format_error([&] { data_offset = decode_data_offset(entry); });
-        check(offset_fails ==
-              (in_file < 27 ||
-               ogt::read_le32(archive, static_cast<std::size_t>(at) + 23) >= 0x7FFFFFFFU));
-        if (offset_fails) {
-            return;
-        }
-        check(data_offset == ogt::read_le32(entry, 23));
-        // The command copies the member only when it lies in the archive.
-        if (static_cast<std::int64_t>(data_offset) + member_size > length) {
-            return;
-        }
-        const auto member = archive.subspan(data_offset, member_size);
-        check(member.size() == member_size);
+        m.data_offset = le32_at(e + 23);
+        w.members.push_back(m);
     }
+    return w;
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    walk(data, size);
+    const auto length = static_cast<std::int64_t>(size);
+    const ArchiveReader read = [&](std::int64_t position, std::span<std::uint8_t> dst) {
+        check(position >= 0);
+        const std::size_t at = static_cast<std::size_t>(position);
+        if (at >= size) {
+            return std::size_t{0};
+        }
+        const std::size_t n = std::min(dst.size(), size - at);
+        std::memcpy(dst.data(), data + at, n);
+        return n;
+    };
+    Walked walked;
+    try {
+        check(walk_directory(length, read, [&](const MloMember& m) {
+            walked.members.push_back(m);
+            return true;
+        }));
+    } catch (const FormatError&) {
+        walked.failed = true;
+    }
+    const Walked expected = reference(data, size);
+    check(walked.failed == expected.failed);
+    check(walked.members.size() == expected.members.size());
+    for (std::size_t i = 0; i < walked.members.size(); ++i) {
+        check(same(walked.members[i], expected.members[i]));
+    }
+
+    // A handler that stops the walk is called no more.
+    std::size_t calls = 0;
+    try {
+        const bool finished = walk_directory(length, read, [&](const MloMember&) {
+            ++calls;
+            return false;
+        });
+        check(finished == expected.members.empty());
+    } catch (const FormatError&) {
+        check(expected.failed && expected.members.empty());
+    }
+    check(calls == (expected.members.empty() ? 0U : 1U));
     return 0;
 }

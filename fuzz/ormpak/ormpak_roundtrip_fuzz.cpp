@@ -1,6 +1,6 @@
 // Packs arbitrary bytes with ORMPAK's encoder and decodes them again: the decoder must give
 // back exactly the input, taking the whole packed stream. The first byte says how often the
-// rest is repeated, so that inputs also cross the encoder's 64 KiB parse blocks.
+// rest is repeated, so that inputs also reach far past the 4096-byte window.
 #include "fuzz/lzss/round_trip_check.hpp"
 #include "unpak/pak_command.hpp"
 

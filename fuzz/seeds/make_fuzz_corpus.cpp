@@ -142,6 +142,15 @@ int main(int argc, char** argv) {
     short_last.resize(short_last.size() - 13); // a 14-byte last entry
     put(trail, "short_last", short_last);
 
+    // Replacement specs first: a count, then four bytes each (entry index, kind, length).
+    const fs::path trailing_writer = root / "fuzz_trailing_writer";
+    put(trailing_writer, "sample_longer",
+        cat({2, 0, 3, 40, 0, 2, 2, 10, 0}, trailing_archive(trailing_members())));
+    put(trailing_writer, "small_shorter",
+        cat({1, 0, 1, 2, 0},
+            trailing_archive({{"A.MLO", to_bytes("score")}, {"B.TXT", to_bytes("text")}})));
+    put(trailing_writer, "short_last", cat({1, 0, 3, 9, 0}, short_last));
+
     const fs::path tail = root / "fuzz_dos_command_line";
     put(tail, "quotes", to_bytes(std::string("\x04\"a b\" 'c^d' `e^`f` \"\" x^ y")));
     put(tail, "wildcards", to_bytes(std::string("\x04*.dat [!a-c]* sub\\?.pak \"q\"* ^*")));

@@ -1,6 +1,5 @@
 #pragma once
 // Trailing-directory archives built byte by byte for the cutter tests.
-#include "cutter/trailing_directory.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <cstdint>
@@ -14,24 +13,26 @@ inline void put_le32(Bytes& b, std::size_t pos, std::uint32_t v) {
     }
 }
 
-// One 27-byte directory entry. `name` fills the 13-byte name field from its start and the rest
-// is NUL; a name of 13 bytes leaves the field without NUL. Bytes that are not read hold
-// `filler`.
+// One 27-byte directory entry: bytes 0-4 not read, the member size at 5-8, the 13-byte name
+// field at 9-21, byte 22 not read, the data offset at 23-26. The positions are written out
+// here rather than taken from the reader, so a field moved there fails the tests. `name`
+// fills the name field from its start and the rest is NUL; a name of 13 bytes leaves the
+// field without NUL. Bytes that are not read hold `filler`.
 inline Bytes make_entry(const std::string& name, std::uint32_t member_size,
                         std::uint32_t data_offset, std::uint8_t filler = 0) {
-    Bytes e(cutter::ENTRY_SIZE, filler);
-    for (std::size_t i = 0; i < cutter::NAME_FIELD_SIZE; ++i) {
-        e[cutter::NAME_POS + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0;
+    Bytes e(27, filler);
+    for (std::size_t i = 0; i < 13; ++i) {
+        e[9 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0;
     }
-    put_le32(e, cutter::MEMBER_SIZE_POS, member_size);
-    put_le32(e, cutter::DATA_OFFSET_POS, data_offset);
+    put_le32(e, 5, member_size);
+    put_le32(e, 23, data_offset);
     return e;
 }
 
 // Member bytes follow the 4-byte header back to back; the directory comes after them.
 class TrailingArchive {
 public:
-    TrailingArchive() : data_(cutter::HEADER_SIZE, 0) {}
+    TrailingArchive() : data_(4, 0) {}
 
     // Stores `content` and adds its entry; returns the data offset.
     std::uint32_t member(const std::string& name, const Bytes& content) {

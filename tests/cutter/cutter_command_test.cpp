@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fcntl.h>
+#include <future>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -416,12 +420,187 @@ TEST_F(Cutter, OutputThatCannotBeWrittenEndsTheRun) {
     EXPECT_EQ(files(), (Names{"A.MLO", "ARC.DAT"}));
     fs::remove(dir / "A.MLO");
 
-    // A full disk, as the file size limit makes it: the write of B is cut short and checked.
+    // A full disk, as the file size limit makes it: the write of B is cut short and checked,
+    // and the user's own B.MLO stays as it was, with no partial file beside it.
+    write_file(dir / "B.MLO", "the user's own edit");
     RunOptions limited = in_dir(dir.path());
     limited.file_limit = 1000;
     expect_catch_all(run_tool(exe(), {"ARC.DAT"}, limited));
     EXPECT_EQ(read_file(dir / "A.MLO"), pattern(100, 1));
-    EXPECT_FALSE(fs::exists(dir / "C.MLO"));
+    EXPECT_EQ(read_text(dir / "B.MLO"), "the user's own edit");
+    EXPECT_EQ(files(), (Names{"A.MLO", "ARC.DAT", "B.MLO"}));
+}
+
+TEST_F(Cutter, WhatStandsAtAMemberNameIsReplacedNeverWrittenThrough) {
+    fs::create_directory(dir / "v");
+    fs::create_directory(dir / "o");
+    write_file(dir / "v" / "t", "victim");
+    write_file(dir / "v" / "h", "other name");
+    fs::create_symlink("../v/t", dir / "o" / "S.MLO");
+    fs::create_symlink("../v/new", dir / "o" / "D.MLO"); // dangling
+    fs::create_hard_link(dir / "v" / "h", dir / "o" / "H.MLO");
+    TrailingArchive a;
+    a.member("S.MLO", pattern(40, 1));
+    a.member("D.MLO", pattern(41, 2));
+    a.member("H.MLO", pattern(42, 3));
+    write_file(dir / "o" / "ARC.DAT", a.bytes());
+
+    expect_completion(run({"o/ARC.DAT"}));
+    EXPECT_EQ(list_dir(dir / "v"), (Names{"h", "t"}));
+    EXPECT_EQ(read_text(dir / "v" / "t"), "victim");
+    EXPECT_EQ(read_text(dir / "v" / "h"), "other name");
+    EXPECT_EQ(list_dir(dir / "o"), (Names{"ARC.DAT", "D.MLO", "H.MLO", "S.MLO"}));
+    for (const char* name : {"S.MLO", "D.MLO", "H.MLO"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "o" / name))) << name;
+    }
+    EXPECT_EQ(read_file(dir / "o" / "S.MLO"), pattern(40, 1));
+    EXPECT_EQ(read_file(dir / "o" / "D.MLO"), pattern(41, 2));
+    EXPECT_EQ(read_file(dir / "o" / "H.MLO"), pattern(42, 3));
+}
+
+TEST_F(Cutter, FifoAtAMemberNameIsNeverWrittenInto) {
+    ASSERT_EQ(::mkfifo((dir / "F.MLO").c_str(), 0600), 0);
+    TrailingArchive a;
+    a.member("A.MLO", pattern(10, 1));
+    a.member("F.MLO", pattern(40, 2));
+    a.member("LATER.MLO", pattern(4, 3));
+    write_archive(a.bytes());
+    RunOptions options = in_dir(dir.path());
+    options.timeout_seconds = 20;
+    const RunResult r = run_tool(exe(), {"ARC.DAT"}, options);
+    EXPECT_FALSE(r.timed_out);
+    expect_catch_all(r);
+    EXPECT_TRUE(fs::is_fifo(dir / "F.MLO"));
+    EXPECT_EQ(files(), (Names{"A.MLO", "ARC.DAT", "F.MLO"}));
+}
+
+TEST_F(Cutter, ParallelRunsIntoOneDirectoryLeaveWholeMembers) {
+    // Eight archives in one directory, each holding SONG.MLO ten times with content of its
+    // own; eight runs at once. SONG.MLO, looked at again and again while they run, is always
+    // one archive's whole member.
+    constexpr std::size_t RUNS = 8;
+    std::vector<Bytes> contents;
+    for (std::size_t k = 0; k < RUNS; ++k) {
+        contents.push_back(pattern(200000, static_cast<std::uint8_t>(29 * k + 3)));
+        TrailingArchive a;
+        const std::uint32_t at = a.member("SONG.MLO", contents.back());
+        for (int i = 1; i < 10; ++i) {
+            a.entry(make_entry("SONG.MLO", 200000, at));
+        }
+        write_archive(a.bytes(), "ARC" + std::to_string(k));
+    }
+    std::vector<std::future<RunResult>> runs;
+    for (std::size_t k = 0; k < RUNS; ++k) {
+        runs.push_back(
+            std::async(std::launch::async, [this, k] { return run({"ARC" + std::to_string(k)}); }));
+    }
+    const auto whole = [&](const Bytes& b) {
+        return std::find(contents.begin(), contents.end(), b) != contents.end();
+    };
+    const auto running = [&] {
+        return std::any_of(runs.begin(), runs.end(), [](const std::future<RunResult>& f) {
+            return f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        });
+    };
+    std::size_t looks = 0;
+    std::size_t torn = 0;
+    while (running()) {
+        std::error_code ec;
+        if (fs::exists(dir / "SONG.MLO", ec)) {
+            try {
+                ++looks;
+                torn += whole(read_file(dir / "SONG.MLO")) ? 0 : 1;
+            } catch (const std::runtime_error&) {
+                // Gone between the test and the open.
+            }
+        }
+    }
+    for (auto& f : runs) {
+        expect_completion(f.get());
+    }
+    EXPECT_EQ(torn, 0U) << "of " << looks << " looks at SONG.MLO";
+    EXPECT_TRUE(whole(read_file(dir / "SONG.MLO")));
+    EXPECT_EQ(files().size(), RUNS + 1);
+}
+
+TEST_F(Cutter, MembersThatDoNotFitTheFreeSpaceAreRefusedBeforeAnyIsWritten) {
+    // 300 entries share one region of 1000 bytes: 300000 bytes to write from a small archive.
+    TrailingArchive a;
+    const std::uint32_t at = a.member("SAME.MLO", pattern(1000, 1));
+    for (int i = 1; i < 300; ++i) {
+        a.entry(make_entry(i % 2 == 0 ? "SAME.MLO" : "OTHER.MLO", 1000, at));
+    }
+    a.entry(make_entry("BIG.DAT", 0x7FFFFFFF, 0)); // not selected: never counted
+    write_archive(a.bytes());
+    const std::string archive = (dir / "ARC.DAT").string();
+    struct Case {
+        std::optional<std::uint64_t> free;
+        int status;
+    };
+    const Case cases[] = {
+        {299999, EXIT_FAILED}, {std::nullopt, EXIT_FAILED}, {300000, EXIT_COMPLETE}};
+    for (const Case& c : cases) {
+        std::vector<std::string> asked;
+        RecordingBox box;
+        const int status = run_cutter(archive, box, [&](std::string_view directory) {
+            asked.emplace_back(directory);
+            return c.free;
+        });
+        EXPECT_EQ(status, c.status);
+        EXPECT_EQ(asked, std::vector<std::string>{fs::weakly_canonical(dir.path()).string() + "/"});
+        if (c.status == EXIT_COMPLETE) {
+            EXPECT_EQ(files(), (Names{"ARC.DAT", "OTHER.MLO", "SAME.MLO"}));
+        } else {
+            EXPECT_EQ(files(), Names{"ARC.DAT"});
+        }
+    }
+}
+
+TEST_F(Cutter, FreeSpaceCountsTheMembersUpToTheFaultThatEndsTheWalk) {
+    // The walk fails at the third entry; the two members before it are what gets written,
+    // so they alone must fit, and they are written as before.
+    TrailingArchive a;
+    a.member("A.MLO", pattern(100, 1));
+    a.member("B.MLO", pattern(50, 2));
+    a.entry(make_entry("ABCDEFGHI.MLO", 1, 4)); // no NUL
+    a.member("C.MLO", pattern(1000, 3));
+    write_archive(a.bytes());
+    RecordingBox box;
+    EXPECT_EQ(run_cutter((dir / "ARC.DAT").string(), box,
+                         [](std::string_view) { return std::optional<std::uint64_t>(150); }),
+              EXIT_FAILED);
+    EXPECT_EQ(files(), (Names{"A.MLO", "ARC.DAT", "B.MLO"}));
+    // No member selected: nothing to write, and no question asked.
+    TrailingArchive none;
+    none.member("PIC.DAT", pattern(10, 1));
+    write_archive(none.bytes(), "NONE.DAT");
+    RecordingBox box2;
+    bool asked = false;
+    EXPECT_EQ(run_cutter((dir / "NONE.DAT").string(), box2,
+                         [&](std::string_view) {
+                             asked = true;
+                             return std::optional<std::uint64_t>(0);
+                         }),
+              EXIT_COMPLETE);
+    EXPECT_FALSE(asked);
+}
+
+TEST_F(Cutter, OverlappingMembersBeyondAnyDiskAreRefusedOnTheRealFileSystem) {
+    // A sparse archive of 2 GiB less 2 bytes whose 10000 entries each select the whole of it:
+    // about 20 TiB to write, which no test machine's disk holds.
+    const std::uint64_t length = 0x7FFFFFFEU;
+    const std::uint32_t count = 10000;
+    const std::uint32_t directory_offset = static_cast<std::uint32_t>(length - 27 * count);
+    Bytes header(4);
+    put_le32(header, 0, directory_offset);
+    Bytes directory;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const Bytes e = make_entry("HUGE.MLO", static_cast<std::uint32_t>(length - 4), 4);
+        directory.insert(directory.end(), e.begin(), e.end());
+    }
+    write_sparse(dir / "BIG.DAT", length, {{0, header}, {directory_offset, directory}});
+    expect_catch_all(run({"BIG.DAT"}));
+    EXPECT_EQ(files(), Names{"BIG.DAT"});
 }
 
 TEST_F(Cutter, FullPathOf511BytesFitsAnd512DoesNot) {

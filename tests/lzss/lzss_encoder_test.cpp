@@ -55,12 +55,12 @@ std::vector<Mode> modes() {
     greedy.lazy = false;
     LzssEncodeOptions optimal;
     optimal.optimal = true;
-    LzssEncodeOptions optimal_short = optimal;
-    optimal_short.max_chain = 1;
+    LzssEncodeOptions optimal_threads = optimal;
+    optimal_threads.threads = 3;
     return {{"greedy", greedy},
             {"lazy", LzssEncodeOptions{}},
             {"optimal", optimal},
-            {"optimal, chain 1", optimal_short}};
+            {"optimal, 3 threads", optimal_threads}};
 }
 
 TEST(LzssEncode, RoundTrips) {
@@ -72,8 +72,8 @@ TEST(LzssEncode, RoundTrips) {
     for (int i = 0; i < 50000; ++i) {
         period17.push_back(static_cast<std::uint8_t>("abcdefghijklmnopq"[i % 17]));
     }
-    // The optimal parse works on blocks of 65536 bytes: matches end at a block's end, and the
-    // next block finds its history, hash links included, slid to the front.
+    // Sizes at and just past a power of two, and text that comes back only from beyond the
+    // window.
     const Bytes block_text = text(65536 - 7, 5);
     Bytes across_blocks = block_text;
     across_blocks.insert(across_blocks.end(), block_text.begin(), block_text.end());
@@ -120,8 +120,7 @@ TEST(LzssEncode, PacksRepetitionTightlyAndUsesTheZeroRing) {
     for (const Mode& m : modes()) {
         // Leading zeros are found in the initial ring: one flag byte and one reference.
         EXPECT_EQ(lzss_encode(Bytes(18, 0), m.options).size(), 3U) << m.name;
-        // The best a stream can do is 144 bytes per 17 (here within one block of the
-        // optimal parse, whose references end at the block's end).
+        // The best a stream can do: 3600 references of 18 bytes and 450 flag bytes.
         const Bytes zeros(64800, 0);
         EXPECT_EQ(lzss_encode(zeros, m.options).size(), 7650U) << m.name;
         const Bytes prose = text(1 << 20, 5);

@@ -111,4 +111,26 @@ TEST(DecodeSlot, FieldPositionsDifferBetweenLayouts) {
     EXPECT_EQ(e28.size(), 28U);
 }
 
+TEST(DecodeSlot, EntriesTypedOutByteByByte) {
+    // Name "TITLE.PIC", size field 0x0100, offset 0x1234; the bytes that are not read hold
+    // values that would show if they were.
+    const Bytes e26 = {'T',  'I',  'T',  'L',  'E',  '.',  'P',  'I',  'C',
+                       0,    0,    0,    0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6,
+                       0x00, 0x01, 0xB1, 0xB2, 0x34, 0x12, 0xC1, 0xC2};
+    const Bytes e28 = {'T',  'I',  'T',  'L',  'E',  '.',  'P',  'I',  'C',  0,
+                       0,    0,    0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 0xA8,
+                       0x00, 0x01, 0xB1, 0xB2, 0x34, 0x12, 0xC1, 0xC2};
+    for (const auto& [layout, entry] : {std::pair{LAYOUT_26, e26}, std::pair{LAYOUT_28, e28}}) {
+        const SlotOutcome o = decode_slot(layout, entry);
+        ASSERT_EQ(o.kind, SlotKind::member) << entry.size();
+        EXPECT_EQ(o.member.member_name, "TITLE.PIC") << entry.size();
+        EXPECT_EQ(o.member.member_offset, 0x1234U) << entry.size();
+        EXPECT_EQ(o.member.member_length, 255U) << entry.size();
+        EXPECT_EQ(o.member.end_offset, 0x1333U) << entry.size();
+    }
+    // Each layout takes entries of its own size only.
+    EXPECT_THROW(decode_slot(LAYOUT_26, e28), std::invalid_argument);
+    EXPECT_THROW(decode_slot(LAYOUT_28, e26), std::invalid_argument);
+}
+
 } // namespace

@@ -4,23 +4,43 @@
 #include "tests/support/test_support.hpp"
 
 #include <algorithm>
+#include <stdexcept>
 #include <string>
 
 namespace ogt::test {
 
-// One slot entry: the name bytes (cut or zero-padded to 12), then the size and offset fields
-// at the layout's positions; every byte that is not read holds `filler`.
+// Where the fields of a slot entry lie, written out here rather than taken from the layout
+// record, so that a field moved there fails the tests: 26-byte entries hold the size at bytes
+// 18-19 and the offset at 22-23, 28-byte entries at 20-21 and 24-25; the name is bytes 0-11.
+struct SlotPositions {
+    std::size_t size_pos;
+    std::size_t offset_pos;
+};
+
+inline SlotPositions slot_positions(std::size_t slot_size) {
+    if (slot_size == 26) {
+        return {18, 22};
+    }
+    if (slot_size == 28) {
+        return {20, 24};
+    }
+    throw std::logic_error("slot entries are 26 or 28 bytes long");
+}
+
+// One slot entry: the name bytes (cut or zero-padded to 12), then the 16-bit size and offset
+// fields, least significant byte first; every byte that is not read holds `filler`.
 inline Bytes make_slot(const splitter::SlotLayout& layout, const std::string& name,
                        std::uint16_t member_size, std::uint16_t member_offset,
                        std::uint8_t filler = 0) {
+    const SlotPositions at = slot_positions(layout.slot_size);
     Bytes e(layout.slot_size, filler);
-    for (std::size_t i = 0; i < splitter::NAME_FIELD_SIZE; ++i) {
+    for (std::size_t i = 0; i < 12; ++i) {
         e[i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0;
     }
-    e[layout.size_pos] = static_cast<std::uint8_t>(member_size & 0xFF);
-    e[layout.size_pos + 1] = static_cast<std::uint8_t>(member_size >> 8);
-    e[layout.offset_pos] = static_cast<std::uint8_t>(member_offset & 0xFF);
-    e[layout.offset_pos + 1] = static_cast<std::uint8_t>(member_offset >> 8);
+    e[at.size_pos] = static_cast<std::uint8_t>(member_size & 0xFF);
+    e[at.size_pos + 1] = static_cast<std::uint8_t>(member_size >> 8);
+    e[at.offset_pos] = static_cast<std::uint8_t>(member_offset & 0xFF);
+    e[at.offset_pos + 1] = static_cast<std::uint8_t>(member_offset >> 8);
     return e;
 }
 
@@ -48,7 +68,8 @@ public:
         }
     }
     const Bytes& bytes() const { return bytes_; }
-    std::size_t directory_end() const { return splitter::SLOT_COUNT * layout_.slot_size; }
+    // The directory is 255 slot entries long.
+    std::size_t directory_end() const { return 255 * layout_.slot_size; }
 
 private:
     splitter::SlotLayout layout_;

@@ -2,16 +2,27 @@
 #include "tests/splitter/slot_fixture.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <future>
 #include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
 using namespace ogt::splitter;
 using namespace ogt::test;
 
+// Each build with its fixed texts, written out so that a changed word fails a test.
 struct Tool {
     const char* exe;
     const SplitterBuild* build;
+    const char* banner;
+    const char* usage;
 };
 
 void PrintTo(const Tool& t, std::ostream* os) {
@@ -30,7 +41,7 @@ protected:
         return run_tool(exe(), args, in_dir(dir.path()));
     }
     std::string header(const std::string& name, std::size_t size) const {
-        return std::string(build().banner) + "filename: " + name +
+        return std::string(GetParam().banner) + "filename: " + name +
                "\nfile_size: " + std::to_string(size) + " bytes\n\n";
     }
     void write_archive(const SlotArchive& a, const std::string& name = "ARC.DAT") const {
@@ -40,19 +51,18 @@ protected:
     TempDir dir;
 };
 
+namespace fs = std::filesystem;
+
 TEST_P(SplitterTool, NoArgumentsPrintsBannerAndUsageOnly) {
     const RunResult r = run({});
-    EXPECT_EQ(r.out, std::string(build().banner) + std::string(build().usage));
+    EXPECT_EQ(r.out, std::string(GetParam().banner) + GetParam().usage);
     EXPECT_EQ(r.exit_code, EXIT_USAGE);
     EXPECT_TRUE(list_dir(dir.path()).empty());
-    // The banner is one line that names the tool.
-    EXPECT_NE(build().banner.find(GetParam().exe), std::string_view::npos);
-    EXPECT_EQ(build().banner.find('\n'), build().banner.size() - 1);
 }
 
 TEST_P(SplitterTool, MissingArchiveIsReported) {
     const RunResult r = run({"X.DAT"});
-    EXPECT_EQ(r.out, std::string(build().banner) + "error: can't open X.DAT\n");
+    EXPECT_EQ(r.out, std::string(GetParam().banner) + "error: can't open X.DAT\n");
     EXPECT_EQ(r.exit_code, EXIT_FAILED);
     EXPECT_TRUE(list_dir(dir.path()).empty());
 }
@@ -98,7 +108,7 @@ TEST_P(SplitterTool, FullDirectoryOfTwoHundredFiftyFiveMembers) {
     SlotArchive a(layout());
     std::string expected = "";
     const std::uint16_t data_at = 0x2000;
-    for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
+    for (std::size_t i = 0; i < 255; ++i) {
         char name[16];
         std::snprintf(name, sizeof name, "M%03zu", i + 1);
         a.set_slot(i, make_slot(layout(), name, 2, static_cast<std::uint16_t>(data_at + i)));
@@ -109,12 +119,12 @@ TEST_P(SplitterTool, FullDirectoryOfTwoHundredFiftyFiveMembers) {
     }
     // What follows the 255th entry looks like a slot but is never read as one.
     a.put(a.directory_end(), make_slot(layout(), "EXTRA", 2, data_at));
-    a.put(data_at, pattern(SLOT_COUNT, 0));
+    a.put(data_at, pattern(255, 0));
     write_archive(a);
     const RunResult r = run({"ARC.DAT"});
     EXPECT_EQ(r.out, header("ARC.DAT", a.bytes().size()) + expected + "\ncomplete.\n");
-    EXPECT_EQ(list_dir(dir.path()).size(), SLOT_COUNT + 1);
-    EXPECT_EQ(read_file(dir / "M255"), Bytes{pattern(SLOT_COUNT, 0)[254]});
+    EXPECT_EQ(list_dir(dir.path()).size(), 256U);
+    EXPECT_EQ(read_file(dir / "M255"), Bytes{pattern(255, 0)[254]});
 }
 
 TEST_P(SplitterTool, ChunkDotsAndFinalPiece) {
@@ -213,7 +223,7 @@ TEST_P(SplitterTool, UnsafeNamesAreListedAndPassedOver) {
     write_archive(a);
     std::filesystem::create_directory(dir / "sub");
     const RunResult r = run_tool(exe(), {"../ARC.DAT"}, in_dir(dir / "sub"));
-    expected = std::string(build().banner) + "filename: ../ARC.DAT\n" +
+    expected = std::string(GetParam().banner) + "filename: ../ARC.DAT\n" +
                expected.substr(expected.find("file_size"));
     expected.replace(expected.find("0 bytes"), 1, std::to_string(a.bytes().size()));
     EXPECT_TRUE(r.out.starts_with(expected)) << r.out;
@@ -288,11 +298,154 @@ TEST_P(SplitterTool, StoredSizeZeroIsListedWrappedAndWrittenEmpty) {
     EXPECT_TRUE(read_file(dir / "ZERO").empty());
 }
 
+TEST_P(SplitterTool, WhatStandsAtAMemberNameIsReplacedNeverWrittenThrough) {
+    fs::create_directory(dir / "v");
+    fs::create_directory(dir / "o");
+    write_file(dir / "v" / "t", "victim");
+    write_file(dir / "v" / "h", "other name");
+    fs::create_symlink("../v/t", dir / "o" / "S.BIN");
+    fs::create_symlink("../v/new", dir / "o" / "D.BIN"); // dangling
+    fs::create_hard_link(dir / "v" / "h", dir / "o" / "H.BIN");
+    SlotArchive a(layout());
+    a.member(0, "S.BIN", 0x1000, pattern(40, 1));
+    a.member(1, "D.BIN", 0x1100, pattern(41, 2));
+    a.member(2, "H.BIN", 0x1200, pattern(42, 3));
+    write_archive(a);
+
+    const RunResult r = run({"ARC.DAT", "o/"});
+    EXPECT_TRUE(r.out.ends_with("\ncomplete.\n")) << r.out;
+    EXPECT_EQ(r.exit_code, EXIT_COMPLETE);
+    // Nothing outside o/ changed, and o/ holds the three members as regular files.
+    EXPECT_EQ(list_dir(dir / "v"), (std::vector<std::string>{"h", "t"}));
+    EXPECT_EQ(read_text(dir / "v" / "t"), "victim");
+    EXPECT_EQ(read_text(dir / "v" / "h"), "other name");
+    EXPECT_EQ(list_dir(dir / "o"), (std::vector<std::string>{"D.BIN", "H.BIN", "S.BIN"}));
+    for (const char* name : {"S.BIN", "D.BIN", "H.BIN"}) {
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(dir / "o" / name))) << name;
+    }
+    EXPECT_EQ(read_file(dir / "o" / "S.BIN"), pattern(40, 1));
+    EXPECT_EQ(read_file(dir / "o" / "D.BIN"), pattern(41, 2));
+    EXPECT_EQ(read_file(dir / "o" / "H.BIN"), pattern(42, 3));
+}
+
+TEST_P(SplitterTool, FifoAtAMemberNameIsNeverWrittenInto) {
+    ASSERT_EQ(::mkfifo((dir / "F.BIN").c_str(), 0600), 0);
+    SlotArchive a(layout());
+    a.member(0, "F.BIN", 0x1000, pattern(40, 1));
+    a.member(1, "LATER", 0x1100, pattern(4, 2));
+    write_archive(a);
+    RunOptions options = in_dir(dir.path());
+    options.timeout_seconds = 20;
+    const RunResult r = run_tool(exe(), {"ARC.DAT"}, options);
+    EXPECT_FALSE(r.timed_out);
+    EXPECT_EQ(r.out, header("ARC.DAT", a.bytes().size()) +
+                         "0001 : F.BIN 1000-1028 (40) error: can't write F.BIN\n");
+    EXPECT_EQ(r.exit_code, EXIT_FAILED);
+    EXPECT_TRUE(fs::is_fifo(dir / "F.BIN"));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ARC.DAT", "F.BIN"}));
+}
+
+TEST_P(SplitterTool, AMemberThatCannotBeWrittenLeavesTheOldFileWhole) {
+    SlotArchive a(layout());
+    a.reserve(a.directory_end());
+    a.member(0, "OK.BIN", 0x2000, pattern(100, 1));
+    a.member(1, "SONG.MLO", 0x3000, pattern(40000, 2));
+    write_archive(a);
+    write_file(dir / "SONG.MLO", "the user's own edit");
+    RunOptions limited = in_dir(dir.path());
+    limited.file_limit = 20000; // a full disk, as the file size limit makes it
+    const RunResult r = run_tool(exe(), {"ARC.DAT"}, limited);
+    EXPECT_EQ(r.out, header("ARC.DAT", a.bytes().size()) + "0001 : OK.BIN 2000-2064 (100) .\n" +
+                         "0002 : SONG.MLO 3000-CC40 (40000) .error: can't write SONG.MLO\n");
+    EXPECT_EQ(r.exit_code, EXIT_FAILED);
+    EXPECT_EQ(read_text(dir / "SONG.MLO"), "the user's own edit");
+    EXPECT_EQ(read_file(dir / "OK.BIN"), pattern(100, 1));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"ARC.DAT", "OK.BIN", "SONG.MLO"}));
+}
+
+TEST_P(SplitterTool, ParallelRunsIntoOneDirectoryLeaveWholeMembers) {
+    // Ten archives, each holding a member of one name in every one of 20 slots, with content
+    // of its own; ten runs at once write into one directory.
+    constexpr std::size_t RUNS = 10;
+    constexpr std::size_t SLOTS = 20;
+    constexpr std::size_t SIZE = 65534;
+    fs::create_directory(dir / "out");
+    std::vector<Bytes> contents;
+    for (std::size_t k = 0; k < RUNS; ++k) {
+        contents.push_back(pattern(SIZE, static_cast<std::uint8_t>(17 * k + 1)));
+        SlotArchive a(layout());
+        for (std::size_t i = 0; i < SLOTS; ++i) {
+            a.set_slot(i, make_slot(layout(), "BIG.BIN", SIZE + 1, 0x2000));
+        }
+        a.put(0x2000, contents.back());
+        write_file(dir / ("ARC" + std::to_string(k)), a.bytes());
+    }
+    std::vector<std::future<RunResult>> runs;
+    for (std::size_t k = 0; k < RUNS; ++k) {
+        runs.push_back(std::async(std::launch::async, [this, k] {
+            return run({"ARC" + std::to_string(k), "out/"});
+        }));
+    }
+    // While they run, BIG.BIN is looked at again and again: whenever it is there, it is one
+    // archive's whole member.
+    const auto whole = [&](const Bytes& b) {
+        return std::find(contents.begin(), contents.end(), b) != contents.end();
+    };
+    std::size_t looks = 0;
+    std::size_t torn = 0;
+    const auto running = [&] {
+        return std::any_of(runs.begin(), runs.end(), [](const std::future<RunResult>& f) {
+            return f.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+        });
+    };
+    while (running()) {
+        std::error_code ec;
+        if (fs::exists(dir / "out" / "BIG.BIN", ec)) {
+            try {
+                ++looks;
+                torn += whole(read_file(dir / "out" / "BIG.BIN")) ? 0 : 1;
+            } catch (const std::runtime_error&) {
+                // Gone between the test and the open.
+            }
+        }
+    }
+    for (auto& f : runs) {
+        const RunResult r = f.get();
+        EXPECT_EQ(r.exit_code, EXIT_COMPLETE) << r.out;
+    }
+    EXPECT_EQ(torn, 0U) << "of " << looks << " looks at BIG.BIN";
+    EXPECT_EQ(list_dir(dir / "out"), std::vector<std::string>{"BIG.BIN"});
+    EXPECT_TRUE(whole(read_file(dir / "out" / "BIG.BIN")));
+}
+
+TEST_P(SplitterTool, ArchiveThatCannotBeSizedIsAnErrorNotComplete) {
+    // A named pipe with a whole archive waiting in it: it cannot be sized or sought.
+    SlotArchive a(layout());
+    a.member(0, "A.DAT", 0x1000, pattern(5, 1));
+    ASSERT_LT(a.bytes().size(), 60000U); // fits the pipe's buffer
+    ASSERT_EQ(::mkfifo((dir / "PIPE").c_str(), 0600), 0);
+    const int fd = ::open((dir / "PIPE").c_str(), O_RDWR); // keeps the pipe open both ways
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, a.bytes().data(), a.bytes().size()),
+              static_cast<ssize_t>(a.bytes().size()));
+    RunOptions options = in_dir(dir.path());
+    options.timeout_seconds = 20;
+    const RunResult r = run_tool(exe(), {"PIPE"}, options);
+    ::close(fd);
+    EXPECT_EQ(r.out, std::string(GetParam().banner) + "filename: PIPE\nerror: can't read PIPE\n");
+    EXPECT_EQ(r.exit_code, EXIT_FAILED);
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"PIPE"});
+}
+
 const SplitterBuild* const kTlv = &TLVSPLIT_BUILD;
 const SplitterBuild* const kOrm = &ORMSPLIT_BUILD;
-INSTANTIATE_TEST_SUITE_P(Builds, SplitterTool,
-                         ::testing::Values(Tool{"TLVSPLIT", kTlv}, Tool{"ORMSPLIT", kOrm}),
-                         [](const auto& info) { return std::string(info.param.exe); });
+INSTANTIATE_TEST_SUITE_P(
+    Builds, SplitterTool,
+    ::testing::Values(Tool{"TLVSPLIT", kTlv, "TLVSPLIT - slot archive splitter (26-byte slots)\n",
+                           "usage: TLVSPLIT <filename> <dest_dir>\n"},
+                      Tool{"ORMSPLIT", kOrm, "ORMSPLIT - slot archive splitter (28-byte slots)\n",
+                           "usage: ORMSPLIT <filename> <dest_dir>\n"}),
+    [](const auto& info) { return std::string(info.param.exe); });
 
 TEST(SplitterLayouts, DigitFirstByteEndsTlvButIsAMemberForOrm) {
     for (const SplitterBuild* b : {kTlv, kOrm}) {
@@ -315,6 +468,106 @@ TEST(SplitterLayouts, SafeNameRule) {
     }
     for (const char* good : {"A.DAT", "...", ".hidden", "a..b", "x y"}) {
         EXPECT_TRUE(is_safe_member_name(good)) << good;
+    }
+}
+
+// An archive stream whose reads fail where asked: a read that touches the bytes from
+// `bad_begin` to before `bad_end` reports an error, as a failing disk would. Unbuffered, so each
+// read the command makes reaches the stream as it is.
+class FailingArchive {
+public:
+    FailingArchive(Bytes bytes, std::uint64_t bad_begin, std::uint64_t bad_end,
+                   bool seekable = true)
+        : bytes_(std::move(bytes)), bad_begin_(bad_begin), bad_end_(bad_end) {
+        cookie_io_functions_t io{};
+        io.read = &FailingArchive::read;
+        io.seek = seekable ? &FailingArchive::seek : nullptr;
+        file_ = ::fopencookie(this, "rb", io);
+        std::setvbuf(file_, nullptr, _IONBF, 0);
+    }
+    ~FailingArchive() { std::fclose(file_); }
+    FailingArchive(const FailingArchive&) = delete;
+    FailingArchive& operator=(const FailingArchive&) = delete;
+    std::FILE* get() const { return file_; }
+
+private:
+    static ssize_t read(void* cookie, char* buf, std::size_t size) {
+        auto& self = *static_cast<FailingArchive*>(cookie);
+        if (size != 0 && self.pos_ < self.bad_end_ && self.pos_ + size > self.bad_begin_) {
+            return -1;
+        }
+        const std::size_t n =
+            self.pos_ >= self.bytes_.size() ? 0 : std::min(size, self.bytes_.size() - self.pos_);
+        std::copy_n(self.bytes_.begin() + static_cast<std::ptrdiff_t>(self.pos_), n, buf);
+        self.pos_ += n;
+        return static_cast<ssize_t>(n);
+    }
+    static int seek(void* cookie, off64_t* offset, int whence) {
+        auto& self = *static_cast<FailingArchive*>(cookie);
+        const off64_t base = whence == SEEK_SET   ? 0
+                             : whence == SEEK_CUR ? static_cast<off64_t>(self.pos_)
+                                                  : static_cast<off64_t>(self.bytes_.size());
+        if (base + *offset < 0) {
+            return -1;
+        }
+        self.pos_ = static_cast<std::size_t>(base + *offset);
+        *offset = static_cast<off64_t>(self.pos_);
+        return 0;
+    }
+
+    Bytes bytes_;
+    std::uint64_t bad_begin_;
+    std::uint64_t bad_end_;
+    std::size_t pos_ = 0;
+    std::FILE* file_ = nullptr;
+};
+
+TEST(SplitterReadFailures, AFailedReadIsAnErrorLineNeverAnEndOfTheWalk) {
+    for (const SplitterBuild* b : {kTlv, kOrm}) {
+        TempDir d;
+        const std::string prefix = (d / "").string();
+        SlotArchive a(b->layout);
+        a.reserve(a.directory_end());
+        a.member(0, "ONE", 0x2000, pattern(4, 1));
+        a.member(1, "TWO", 0x2010, pattern(5, 2));
+        a.member(2, "THREE", 0x2020, pattern(6, 3));
+        const std::string head =
+            "filename: ARC\nfile_size: " + std::to_string(a.bytes().size()) + " bytes\n\n";
+
+        struct Case {
+            const char* what;
+            std::uint64_t bad_begin;
+            std::uint64_t bad_end;
+            std::string out;
+            bool two_written;
+        };
+        const Case cases[] = {
+            {"the third slot", 2 * b->layout.slot_size + 1, 2 * b->layout.slot_size + 2,
+             "0001 : ONE 2000-2004 (4) .\n0002 : TWO 2010-2015 (5) .\nerror: can't read ARC\n",
+             true},
+            // The member's file is not made from the bytes before the failure.
+            {"the second member's bytes", 0x2012, 0x2013,
+             "0001 : ONE 2000-2004 (4) .\n0002 : TWO 2010-2015 (5) error: can't read TWO\n", false},
+        };
+        for (const Case& c : cases) {
+            fs::remove(d / "ONE");
+            write_file(d / "TWO", "the old file");
+            FailingArchive archive(a.bytes(), c.bad_begin, c.bad_end);
+            std::ostringstream out;
+            EXPECT_EQ(split_open_archive(*b, archive.get(), {"ARC", prefix}, out), EXIT_FAILED);
+            EXPECT_EQ(out.str(), head + c.out) << c.what;
+            EXPECT_EQ(read_file(d / "ONE"), pattern(4, 1)) << c.what;
+            EXPECT_EQ(read_file(d / "TWO"),
+                      c.two_written ? pattern(5, 2) : to_bytes("the old file"))
+                << c.what;
+            EXPECT_EQ(list_dir(d.path()), (std::vector<std::string>{"ONE", "TWO"})) << c.what;
+        }
+
+        // A stream that cannot be sought cannot be sized: nothing is walked.
+        FailingArchive unseekable(a.bytes(), 0, 0, false);
+        std::ostringstream out;
+        EXPECT_EQ(split_open_archive(*b, unseekable.get(), {"ARC", prefix}, out), EXIT_FAILED);
+        EXPECT_EQ(out.str(), "filename: ARC\nerror: can't read ARC\n");
     }
 }
 

@@ -28,6 +28,8 @@ CommandRun declare_pack(CLI::App& sub);
 CommandRun declare_score(CLI::App& sub);
 CommandRun declare_mlo(CLI::App& sub);
 CommandRun declare_replace(CLI::App& sub);
+CommandRun declare_midi(CLI::App& sub);
+CommandRun declare_roll(CLI::App& sub);
 
 inline constexpr std::array COMMANDS{
     CommandSpec{"info", "tell which formats each file can be read as, and how sure", declare_info},
@@ -40,6 +42,8 @@ inline constexpr std::array COMMANDS{
     CommandSpec{"mlo", "convert score texts back to MLO scores", declare_mlo},
     CommandSpec{"replace", "put new member files back into a slot or trailing archive",
                 declare_replace},
+    CommandSpec{"midi", "turn scores into Standard MIDI Files, to hear them", declare_midi},
+    CommandSpec{"roll", "draw scores as SVG piano rolls, to see them", declare_roll},
 };
 
 // The --format option that list and extract share; empty text when it is not given.

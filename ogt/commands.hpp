@@ -26,6 +26,8 @@ CommandRun declare_extract(CLI::App& sub);
 CommandRun declare_unpack(CLI::App& sub);
 CommandRun declare_pack(CLI::App& sub);
 CommandRun declare_score(CLI::App& sub);
+CommandRun declare_midi(CLI::App& sub);
+CommandRun declare_roll(CLI::App& sub);
 CommandRun declare_replace(CLI::App& sub);
 
 inline constexpr std::array COMMANDS{
@@ -36,6 +38,8 @@ inline constexpr std::array COMMANDS{
     CommandSpec{"unpack", "decode LZSS-packed streams", declare_unpack},
     CommandSpec{"pack", "pack files into LZSS streams", declare_pack},
     CommandSpec{"score", "convert MLO scores to score text", declare_score},
+    CommandSpec{"midi", "turn scores into Standard MIDI Files, to hear them", declare_midi},
+    CommandSpec{"roll", "draw scores as SVG piano rolls, to see them", declare_roll},
     CommandSpec{"replace", "put new member files back into a slot or trailing archive",
                 declare_replace},
 };

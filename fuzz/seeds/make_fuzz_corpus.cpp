@@ -123,6 +123,17 @@ int main(int argc, char** argv) {
     put(reader, "runs", mlo_score(runs));
     put(reader, "runs_text", score_text(mlo_score(runs)));
 
+    // Music macro text: the first byte cuts the rest into that many parts plus one.
+    const fs::path mml = root / "fuzz_mml";
+    const auto parts_input = [](std::uint8_t cut, const ScoreParts& parts) {
+        return cat({cut}, text_of(parts));
+    };
+    put(mml, "first_tune", parts_input(0, first_tune()));
+    put(mml, "second_tune_in_4", parts_input(3, second_tune()));
+    put(mml, "dialect",
+        to_bytes(std::string("\x01t150 v15 q4 o4 l8 c+d#e-4.&e16 r8 >c12<b12a12 @3 [ce] "
+                             "/* \x83\x65 */ c1920 c0 o9 b+ & v0 c t2 l4..")));
+
     const fs::path trail = root / "fuzz_trailing_walk";
     put(trail, "sample", trailing_archive(trailing_members()));
     put(trail, "small",

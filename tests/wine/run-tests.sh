@@ -581,6 +581,12 @@ if have ogt; then
     on_posix ogt pack -q MARCH.ORM.unpacked
     on_windows ogt pack -q MARCH.ORM.unpacked
     check "packed as on POSIX" same_files
+    on_posix ogt midi -q --format mlo MARCH.ORM.unpacked
+    on_windows ogt midi -q --format mlo MARCH.ORM.unpacked
+    check "MIDI file as on POSIX" same_files
+    on_posix ogt roll -q --format mlo MARCH.ORM.unpacked
+    on_windows ogt roll -q --format mlo MARCH.ORM.unpacked
+    check "piano roll as on POSIX" same_files
     on_posix ogt unpack -c MARCH.ORM
     on_windows ogt unpack -c MARCH.ORM
     check "standard output carries the bytes unchanged" same_output

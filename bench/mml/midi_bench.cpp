@@ -1,0 +1,150 @@
+// An MLO score of eight parts of music macro text, 1 MiB each, turned into MIDI by the real
+// `ogt midi` and into a score text by the real PELTRANS, whole processes alternating on the
+// same file; then the parts straight to MIDI in-process on 8 x 128 KiB to 8 x 2 MiB, with
+// the time per MiB at each size to show that the work grows linearly. Data lives under the
+// temporary directory and is removed afterwards.
+#include "converter/mlo.hpp"
+#include "mml/macro_reader.hpp"
+#include "mml/midi_writer.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double run_child(std::vector<std::string> args, const fs::path& cwd) {
+    std::vector<char*> argv;
+    for (auto& a : args) {
+        argv.push_back(a.data());
+    }
+    argv.push_back(nullptr);
+    const auto start = Clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0) {
+            ::_exit(127);
+        }
+        std::freopen("/dev/null", "w", stdout);
+        std::freopen("/dev/null", "w", stderr);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+}
+
+// Music macro text as a tune would hold it: notes with lengths, dots and accidentals, rests,
+// ties, octave steps, volume and gate settings, the odd comment and unknown command.
+std::string make_part(std::size_t length, unsigned seed) {
+    static const char* const phrases[] = {
+        "t120 o4 l8 ", "cdefgab>c<", "r4 ",      "c4&c8 ", "e16f16g8.",
+        "a2 b4 ",      "v12 q6 ",    "d8e8f+8 ", "g4.a8 ", "<b>c ",
+        "r8 r16 ",     "c12d12e12 ", "b-4 ",     "@3 ",    "/* \x83\x41\x83\x43 */ "};
+    std::string part;
+    part.reserve(length + 16);
+    unsigned x = seed * 2654435761u + 1;
+    while (part.size() < length) {
+        x = x * 1103515245u + 12345u;
+        part += phrases[(x >> 16) % std::size(phrases)];
+    }
+    part.resize(length);
+    part.back() = ' ';
+    return part;
+}
+
+std::array<std::string, 8> make_parts(std::size_t length) {
+    std::array<std::string, 8> parts;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        parts[n] = make_part(length, static_cast<unsigned>(n));
+    }
+    return parts;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::string tmpl = (fs::temp_directory_path() / "midi-bench-XXXXXX").string();
+    if (::mkdtemp(tmpl.data()) == nullptr) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const fs::path dir = tmpl;
+    int result = 0;
+    {
+        const std::vector<std::uint8_t> mlo = ogt::converter::write_mlo(make_parts(1 << 20));
+        std::ofstream(dir / "SCORE.MLO", std::ios::binary)
+            .write(reinterpret_cast<const char*>(mlo.data()),
+                   static_cast<std::streamsize>(mlo.size()));
+    }
+    std::vector<double> midi_times;
+    std::vector<double> peltrans_times;
+    for (int i = 0; i <= repetitions; ++i) {
+        const double m =
+            run_child({OGT_EXE, "-q", "midi", "-f", "-o", "SCORE.mid", "SCORE.MLO"}, dir);
+        const double p = run_child({PELTRANS_EXE, "SCORE.MLO", "SCORE.TXT"}, dir);
+        if (m < 0 || p < 0) {
+            std::fprintf(stderr, "a run failed: ogt midi %.3f, PELTRANS %.3f\n", m, p);
+            result = 1;
+            break;
+        }
+        if (i > 0) { // the first pair warms the page cache
+            midi_times.push_back(m);
+            peltrans_times.push_back(p);
+        }
+    }
+    if (result == 0) {
+        const double m = median(midi_times);
+        const double p = median(peltrans_times);
+        std::printf("score:        8 parts of 1 MiB; MIDI file %llu bytes\n",
+                    static_cast<unsigned long long>(fs::file_size(dir / "SCORE.mid")));
+        std::printf("ogt midi:     median %.3f s (%d runs)\n", m, repetitions);
+        std::printf("PELTRANS:     median %.3f s on the same MLO\n", p);
+        std::printf("ratio:        %.2fx of PELTRANS (target <= 1x) %s\n", m / p,
+                    m <= p ? "met" : "MISSED");
+
+        std::printf("in-process reading and writing, time per MiB of part text:\n");
+        for (const std::size_t length :
+             {std::size_t{128} << 10, std::size_t{256} << 10, std::size_t{512} << 10,
+              std::size_t{1} << 20, std::size_t{2} << 20}) {
+            const auto parts = make_parts(length);
+            std::array<std::string_view, 8> views;
+            std::copy(parts.begin(), parts.end(), views.begin());
+            std::vector<double> times;
+            std::size_t bytes = 0;
+            for (int i = 0; i < repetitions; ++i) {
+                const auto start = Clock::now();
+                std::vector<std::uint8_t> midi;
+                ogt::VectorSink sink(midi);
+                ogt::mml::Performance summary;
+                ogt::mml::write_midi(views, sink, summary);
+                bytes = midi.size();
+                times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
+            }
+            const double t = median(times);
+            std::printf("  8 x %5zu KiB: %.4f s, %.2f ms per MiB, MIDI %zu bytes\n", length >> 10,
+                        t, t * 1000 / (8.0 * static_cast<double>(length) / (1 << 20)), bytes);
+        }
+    }
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return result;
+}

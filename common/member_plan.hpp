@@ -17,8 +17,8 @@ enum class MemberAction {
 };
 
 struct PlannedMember {
-    std::size_t index = 0;    // the entry's position as the user sees it (slot number, entry index)
-    std::string name;         // the member name's exact bytes
+    std::size_t index = 0; // the entry's position as the user sees it (slot number, entry index)
+    std::string name;      // the member name's exact bytes
     std::uint64_t old_offset = 0;
     std::uint64_t old_length = 0;
     std::uint64_t new_offset = 0;

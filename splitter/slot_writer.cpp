@@ -1,6 +1,5 @@
 #include "splitter/slot_writer.hpp"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>

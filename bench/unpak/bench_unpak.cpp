@@ -5,9 +5,9 @@
 #include "bench/unpak/corpus.hpp"
 #include "bench/unpak/getc_decoder.hpp"
 #include "common/byte_stream.hpp"
-#include "platform/stdio_file.hpp"
 #include "lzss/lzss.hpp"
 #include "lzss/lzss_encoder.hpp"
+#include "platform/stdio_file.hpp"
 
 #include <algorithm>
 #include <chrono>

@@ -12,16 +12,6 @@ using namespace ogt;
 using namespace ogt::test;
 using namespace ogt::lzss;
 
-Bytes decode_all(const Bytes& packed) {
-    Bytes out;
-    MemorySource source(packed);
-    VectorSink sink(out);
-    const LzssResult r = lzss_decode(source, static_cast<std::uint32_t>(packed.size()), sink);
-    EXPECT_EQ(r.outcome, LzssOutcome::ok);
-    EXPECT_EQ(r.produced, static_cast<std::uint32_t>(out.size()));
-    return out;
-}
-
 // Words from a small vocabulary with punctuation and line ends: compressible like prose.
 Bytes text(std::size_t n, std::uint32_t seed) {
     static const char* const words[] = {"the ",   "music ", "of ",  "an ",    "old ",   "game ",

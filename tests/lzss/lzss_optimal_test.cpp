@@ -17,15 +17,6 @@ using namespace ogt;
 using namespace ogt::test;
 using namespace ogt::lzss;
 
-Bytes decode_all(const Bytes& packed) {
-    Bytes out;
-    MemorySource source(packed);
-    VectorSink sink(out);
-    const LzssResult r = lzss_decode(source, static_cast<std::uint32_t>(packed.size()), sink);
-    EXPECT_EQ(r.outcome, LzssOutcome::ok);
-    return out;
-}
-
 Bytes optimal(const Bytes& data, unsigned threads = 1) {
     LzssEncodeOptions options;
     options.optimal = true;

@@ -1,10 +1,26 @@
 #pragma once
 // Packed streams written item by item, with the flag bytes filled in as the items are added.
+#include "common/byte_stream.hpp"
+#include "lzss/lzss.hpp"
 #include "tests/support/test_support.hpp"
+
+#include <gtest/gtest.h>
 
 #include <cstdint>
 
 namespace ogt::test {
+
+// The whole packed stream decoded; the decoding must succeed and count what it wrote.
+inline Bytes decode_all(const Bytes& packed) {
+    Bytes out;
+    MemorySource source(packed);
+    VectorSink sink(out);
+    const lzss::LzssResult r =
+        lzss::lzss_decode(source, static_cast<std::uint32_t>(packed.size()), sink);
+    EXPECT_EQ(r.outcome, lzss::LzssOutcome::ok);
+    EXPECT_EQ(r.produced, static_cast<std::uint32_t>(out.size()));
+    return out;
+}
 
 class PackedStream {
 public:

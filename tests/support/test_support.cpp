@@ -134,7 +134,10 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
             ::_exit(127);
         }
         if (options.as_nobody && ::geteuid() == 0 &&
-            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+            (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
+             ::access(argv[0], X_OK) != 0)) {
+            // Also when the executable lies where the unprivileged user cannot reach it (a
+            // checkout under a directory of mode 700): no unprivileged run can be had here.
             ::_exit(126);
         }
         // The tools get the file-size signal as a user's shell hands it to them; those that

@@ -44,7 +44,8 @@ struct RunOptions {
     std::optional<std::uint64_t> file_limit; // RLIMIT_FSIZE for the child (SIGXFSZ as default)
     double timeout_seconds = 60.0;           // the child is killed after this
     // Run as the unprivileged "nobody" (65534) when the tests run as root, so that permission
-    // bits hold the child back; exit status 126 tells that the switch failed.
+    // bits hold the child back; exit status 126 tells that the switch failed or that the
+    // unprivileged user cannot run the executable.
     bool as_nobody = false;
 };
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Builds and runs the whole test suite three ways: release with g++, g++ with AddressSanitizer
-# and UndefinedBehaviorSanitizer, and clang; then installs the release build into a temporary
-# prefix and checks what landed there. Stops at the first failure.
+# Builds and runs the whole test suite three ways, each in a build directory of its own and
+# with warnings as errors: g++ ("dev", build/dev), g++ with AddressSanitizer and
+# UndefinedBehaviorSanitizer ("asan") and clang ("clang"); then installs the g++ build into a
+# temporary prefix and checks what landed there. The release build of the README's first
+# command (build/) is left as it is. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs="$(nproc 2>/dev/null || echo 2)"
-for preset in release asan clang; do
+for preset in dev asan clang; do
     echo "=== $preset ==="
-    cmake --preset "$preset" -DOGT_WERROR=ON >/dev/null
+    cmake --preset "$preset" >/dev/null
     cmake --build --preset "$preset" --parallel "$jobs"
     ctest --preset "$preset" --parallel "$jobs"
 done
-bash scripts/install-test.sh build
+bash scripts/install-test.sh build/dev

@@ -10,25 +10,9 @@ jobs="$(nproc 2>/dev/null || echo 2)"
 start=$SECONDS
 
 # wine runs as the calling user; only the installation needs root.
+bash scripts/setup.sh build windows
 as_root=()
 [ "$(id -u)" -eq 0 ] || as_root=(sudo)
-
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v make >/dev/null || need+=(make)
-command -v g++ >/dev/null || need+=(g++)
-command -v x86_64-w64-mingw32-g++-posix >/dev/null || need+=(g++-mingw-w64-x86-64)
-command -v wine >/dev/null || need+=(wine)
-[ -x /usr/lib/wine/wine64 ] || need+=(wine64)
-command -v iconv >/dev/null || need+=(libc-bin)
-[ -f /etc/locale.gen ] || need+=(locales)
-[ -f /usr/include/CLI/CLI.hpp ] || need+=(libcli11-dev)
-[ -f /usr/include/nlohmann/json.hpp ] || need+=(nlohmann-json3-dev)
-if [ "${#need[@]}" -gt 0 ]; then
-    export DEBIAN_FRONTEND=noninteractive
-    "${as_root[@]}" apt-get update -q
-    "${as_root[@]}" apt-get install -y -q --no-install-recommends "${need[@]}"
-fi
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
     "${as_root[@]}" sed -i 's/^# *ja_JP.UTF-8/ja_JP.UTF-8/' /etc/locale.gen
     grep -q '^ja_JP.UTF-8' /etc/locale.gen ||

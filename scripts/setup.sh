@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a task needs and this machine lacks; the one list of them.
+#
+#   bash scripts/setup.sh [GROUP...]     install what GROUP needs (default: build)
+#   bash scripts/setup.sh --list GROUP   print GROUP's packages, one per line
+#
+# Groups, each including the ones before it where it says so:
+#   build    the tools, their unit tests and the demo
+#   test     build, plus what the test suite runs: clang, man, python3-mido, timidity, freepats
+#   ci       test, plus memcheck, the fuzzers and the Windows job
+#   windows  the Windows cross-build and wine (part of ci)
+#
+# Packages already installed are left alone, so a machine that has them all needs no network.
+# As root it runs apt-get; otherwise sudo apt-get where sudo is there; failing both it prints
+# the one command to run and exits 1 before anything is built.
+set -euo pipefail
+
+packages_build=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev)
+packages_test=(clang man-db python3-mido timidity freepats)
+packages_windows=(g++-mingw-w64-x86-64 wine wine64 locales)
+packages_ci=(valgrind libclang-rt-14-dev librsvg2-bin)
+
+group_packages() {
+    case "$1" in
+    build) printf '%s\n' "${packages_build[@]}" ;;
+    test) group_packages build; printf '%s\n' "${packages_test[@]}" ;;
+    windows) printf '%s\n' "${packages_windows[@]}" ;;
+    ci) group_packages test; group_packages windows; printf '%s\n' "${packages_ci[@]}" ;;
+    *)
+        echo "setup: unknown group '$1' (build, test, ci or windows)" >&2
+        exit 2
+        ;;
+    esac
+}
+
+if [ "${1:-}" = "--list" ]; then
+    [ "$#" -eq 2 ] || { echo "usage: setup.sh --list GROUP" >&2; exit 2; }
+    group_packages "$2"
+    exit 0
+fi
+
+[ "$#" -gt 0 ] || set -- build
+wanted=()
+for group in "$@"; do
+    mapfile -t -O "${#wanted[@]}" wanted < <(group_packages "$group")
+done
+
+if ! command -v dpkg-query >/dev/null; then
+    echo "setup: not a Debian system; make sure these are installed: ${wanted[*]}" >&2
+    exit 0
+fi
+
+missing=()
+for p in "${wanted[@]}"; do
+    status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
+    [ "$status" = "install ok installed" ] && continue
+    case " ${missing[*]} " in *" $p "*) ;; *) missing+=("$p") ;; esac
+done
+[ "${#missing[@]}" -eq 0 ] && exit 0
+
+command_line="apt-get install -y --no-install-recommends ${missing[*]}"
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=()
+elif command -v sudo >/dev/null && sudo -v 2>/dev/null; then
+    as_root=(sudo)
+else
+    echo "setup: missing packages; as root, run: $command_line" >&2
+    exit 1
+fi
+echo "setup: installing ${missing[*]}"
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+# shellcheck disable=SC2086
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive $command_line -q

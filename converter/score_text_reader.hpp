@@ -1,7 +1,7 @@
 #pragma once
 // Reads a score text back into the eight part texts of an MLO score: the way back from the
 // score text writer. The rules for line ends, line breaks, empty lines and the opening and
-// closing lines are set out in docs/readme/SCORE_TEXT.md.
+// closing lines are set out in docs/score-text.md.
 #include <array>
 #include <cstddef>
 #include <cstdint>

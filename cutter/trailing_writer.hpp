@@ -1,7 +1,7 @@
 #pragma once
 // The trailing archive writer: takes an existing trailing-directory archive as its template and
 // replacement bytes for some of its members, and makes the new archive. It keeps every byte it
-// does not need to change; the layout rule is described in docs/readme/TRAILING_WRITER.md and
+// does not need to change; the layout rule is described in docs/trailing-writer.md and
 // above lay_out_trailing_archive. Like the decoding beside it, it takes bytes and returns bytes:
 // the command that calls it owns every file.
 #include "common/byte_stream.hpp"

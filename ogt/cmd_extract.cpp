@@ -16,6 +16,9 @@
 
 namespace ogt::cli {
 
+using platform::native_path;
+using platform::path_bytes;
+
 namespace {
 
 namespace fs = std::filesystem;

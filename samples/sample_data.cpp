@@ -42,7 +42,7 @@ Bytes to_bytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-Bytes slot_archive(const splitter::SlotLayout& layout, const std::vector<Member>& members) {
+Bytes slot_archive(const slot::SlotLayout& layout, const std::vector<Member>& members) {
     // The fields' places, written out rather than taken from the layout record, so that the
     // samples pin the format the tools read: 26-byte entries hold the size field at bytes
     // 18-19 and the offset at 22-23, 28-byte entries at 20-21 and 24-25. 255 slots.

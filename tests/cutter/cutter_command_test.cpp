@@ -1,5 +1,5 @@
 #include "cutter/cutter_command.hpp"
-#include "tests/cutter/archive_fixture.hpp"
+#include "tests/trailing/trailing_fixture.hpp"
 
 #include <gtest/gtest.h>
 

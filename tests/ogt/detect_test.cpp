@@ -1,7 +1,7 @@
 // Detection: the samples and every fuzz target's seeds are recognised as what they are, and
 // random or damaged bytes are not recognised as anything with confidence.
-#include "converter/score_text.hpp"
 #include "ogt/detect.hpp"
+#include "score/score_text.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ Bytes text_bytes(const std::string& s) {
 TEST(Detect, Samples) {
     const std::string score_text = [] {
         const Bytes score = march_score();
-        return ogt::converter::build_score_text(ogt::converter::parse_mlo(score));
+        return ogt::score::build_score_text(ogt::score::parse_mlo(score));
     }();
     const struct {
         const char* name;

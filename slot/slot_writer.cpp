@@ -1,5 +1,7 @@
 #include "slot/slot_writer.hpp"
 
+#include "common/little_endian.hpp"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -61,10 +63,6 @@ SlotPlanError refuse(const ListedMember& m, const std::string& why) {
 // A refusal of one replacement: the member, the replacement's size, the reason.
 SlotPlanError refuse(const ListedMember& m, std::size_t size, const std::string& why) {
     return {m.slot_number, m.member.member_name, who(m) + ", " + byte_count(size) + ": " + why};
-}
-
-void put_le16(std::vector<std::uint8_t>& field, std::uint32_t v) {
-    field = {static_cast<std::uint8_t>(v & 0xFF), static_cast<std::uint8_t>((v >> 8) & 0xFF)};
 }
 
 } // namespace
@@ -226,7 +224,8 @@ std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout
                                std::uint32_t value) -> std::optional<SlotPlanError> {
         SlotPatch patch;
         patch.offset = (lm.slot_number - 1) * layout.slot_size + pos;
-        put_le16(patch.bytes, value);
+        const auto field = le16_bytes(static_cast<std::uint16_t>(value));
+        patch.bytes.assign(field.begin(), field.end());
         bool changed = false;
         for (std::size_t k = 0; k < 2; ++k) {
             const std::size_t at = patch.offset + k;

@@ -1,6 +1,6 @@
 #include "trailing/trailing_directory.hpp"
 
-#include "common/le_reader.hpp"
+#include "common/little_endian.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,6 @@
 #include "trailing/trailing_writer.hpp"
 
-#include "common/le_reader.hpp"
+#include "common/little_endian.hpp"
 #include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
@@ -137,11 +137,6 @@ std::optional<Error> check_archive_length(const TrailingListing& listing) {
         return e;
     }
     return std::nullopt;
-}
-
-std::array<std::uint8_t, 4> le32(std::uint64_t v) {
-    return {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8),
-            static_cast<std::uint8_t>(v >> 16), static_cast<std::uint8_t>(v >> 24)};
 }
 
 } // namespace
@@ -474,7 +469,7 @@ plan_trailing_archive(std::span<const std::uint8_t> archive,
         Piece p;
         p.kind = Piece::Kind::literal;
         p.length = 4;
-        p.literal = le32(value);
+        p.literal = le32_bytes(static_cast<std::uint32_t>(value));
         return p;
     };
     // Template bytes [begin, end) with the overlays laid over them; overlays never overlap.

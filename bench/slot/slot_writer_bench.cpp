@@ -5,6 +5,7 @@
 // move behind the end. Each figure covers the listing, the plan and writing the new archive's
 // bytes (target: under 5 ms each, far below the file system's part of a run).
 // Usage: slot_writer_bench [rounds]   (default 200)
+#include "common/little_endian.hpp"
 #include "slot/slot_writer.hpp"
 
 #include <algorithm>
@@ -32,10 +33,8 @@ Bytes full_archive() {
     std::size_t offset = a.size(); // the members follow the directory, one after another
     for (std::size_t i = 0; i < SLOT_COUNT; ++i) {
         const std::size_t at = i * LAYOUT_28.slot_size;
-        a[at + 20] = static_cast<std::uint8_t>((MEMBER_LENGTH + 1) & 0xFF);
-        a[at + 21] = static_cast<std::uint8_t>((MEMBER_LENGTH + 1) >> 8);
-        a[at + 24] = static_cast<std::uint8_t>(offset & 0xFF);
-        a[at + 25] = static_cast<std::uint8_t>(offset >> 8);
+        ogt::write_le16(a, at + 20, static_cast<std::uint16_t>(MEMBER_LENGTH + 1));
+        ogt::write_le16(a, at + 24, static_cast<std::uint16_t>(offset));
         offset += MEMBER_LENGTH;
     }
     for (std::size_t i = 0; i < SLOT_COUNT * MEMBER_LENGTH; ++i) {

@@ -4,6 +4,7 @@
 // the new archive into a buffer made ready beforehand. Reports the median plan and write times
 // and, as the yardstick, one memcpy of the new archive's length (target: write at most 1.5
 // times the memcpy). Usage: trailing_writer_bench [rounds]   (default 9)
+#include "common/little_endian.hpp"
 #include "trailing/trailing_writer.hpp"
 
 #include <algorithm>
@@ -23,25 +24,19 @@ constexpr std::size_t MIB = 1024 * 1024;
 constexpr std::size_t MEMBER_COUNT = 16;
 constexpr std::size_t MEMBER_SIZE = 16 * MIB;
 
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        p[k] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-}
-
 std::vector<std::uint8_t> make_archive() {
     const std::size_t directory = 4 + MEMBER_COUNT * MEMBER_SIZE;
     std::vector<std::uint8_t> a(directory + 27 * MEMBER_COUNT);
-    put_le32(a.data(), static_cast<std::uint32_t>(directory));
+    ogt::write_le32(a, 0, static_cast<std::uint32_t>(directory));
     for (std::size_t i = 4; i < directory; ++i) {
         a[i] = static_cast<std::uint8_t>(i * 131 + (i >> 12));
     }
     for (std::size_t m = 0; m < MEMBER_COUNT; ++m) {
-        std::uint8_t* e = a.data() + directory + 27 * m;
-        put_le32(e + 5, MEMBER_SIZE);
+        const std::size_t e = directory + 27 * m;
+        ogt::write_le32(a, e + 5, MEMBER_SIZE);
         const std::string name = "TUNE" + std::to_string(m) + (m % 2 ? ".MLO" : ".DAT");
-        std::memcpy(e + 9, name.data(), name.size());
-        put_le32(e + 23, static_cast<std::uint32_t>(4 + m * MEMBER_SIZE));
+        std::memcpy(a.data() + e + 9, name.data(), name.size());
+        ogt::write_le32(a, e + 23, static_cast<std::uint32_t>(4 + m * MEMBER_SIZE));
     }
     return a;
 }

@@ -1,6 +1,6 @@
 // Walks the slot directory of arbitrary bytes in both layouts and checks what every member
 // the walk yields must satisfy.
-#include "common/le_reader.hpp"
+#include "common/little_endian.hpp"
 #include "slot/slot.hpp"
 
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // then the template; then replacement records of a slot number byte, a little-endian 16-bit
 // length and a mode byte (0: bytes from the input, zero-padded; 1: the member's own bytes;
 // 2: those with the first byte changed).
-#include "common/le_reader.hpp"
+#include "common/little_endian.hpp"
 #include "slot/slot.hpp"
 #include "slot/slot_writer.hpp"
 

@@ -2,6 +2,7 @@
 // score and put into both kinds of archive; taken apart again, the archives give exactly the
 // edit and every other member and byte as before. Without an edit the road gives back the same
 // archives.
+#include "common/little_endian.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
 #include "slot/slot_writer.hpp"
@@ -52,12 +53,6 @@ Bytes edited_march() {
     return samples::mlo_score(parts);
 }
 
-void put_le(Bytes& b, std::size_t at, std::uint32_t v, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
 class ModdingRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -102,7 +97,7 @@ TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheTrailingArchive) {
     ASSERT_LE(score.size(), *march.member_size);
     Bytes expected = original;
     std::copy(score.begin(), score.end(), expected.begin() + *march.data_offset);
-    put_le(expected, march.position + 5, static_cast<std::uint32_t>(score.size()), 4);
+    ogt::write_le32(expected, march.position + 5, static_cast<std::uint32_t>(score.size()));
     EXPECT_EQ(read_file(dir / "game" / "sample.dol"), expected);
 
     // Cut again: the edited score and the other one as it was; converted, the edited text.
@@ -152,8 +147,8 @@ TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheSlotArchives) {
         ASSERT_LE(packed.size(), march.member_length);
         Bytes expected = original;
         std::copy(packed.begin(), packed.end(), expected.begin() + march.member_offset);
-        put_le(expected, (*slot - 1) * layout.slot_size + layout.size_pos,
-               static_cast<std::uint32_t>(packed.size() + 1), 2);
+        ogt::write_le16(expected, (*slot - 1) * layout.slot_size + layout.size_pos,
+                        static_cast<std::uint16_t>(packed.size() + 1));
         EXPECT_EQ(read_file(dir / "game" / archive), expected);
 
         // Split again: the packed score as packed here, which unpacks to the edited score, and

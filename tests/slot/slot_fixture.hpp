@@ -1,5 +1,6 @@
 #pragma once
 // Slot archives built byte by byte for the splitter tests.
+#include "common/little_endian.hpp"
 #include "slot/slot.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -37,10 +38,8 @@ inline Bytes make_slot(const slot::SlotLayout& layout, const std::string& name,
     for (std::size_t i = 0; i < 12; ++i) {
         e[i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0;
     }
-    e[at.size_pos] = static_cast<std::uint8_t>(member_size & 0xFF);
-    e[at.size_pos + 1] = static_cast<std::uint8_t>(member_size >> 8);
-    e[at.offset_pos] = static_cast<std::uint8_t>(member_offset & 0xFF);
-    e[at.offset_pos + 1] = static_cast<std::uint8_t>(member_offset >> 8);
+    write_le16(e, at.size_pos, member_size);
+    write_le16(e, at.offset_pos, member_offset);
     return e;
 }
 

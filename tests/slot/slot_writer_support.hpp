@@ -1,6 +1,7 @@
 #pragma once
 // Helpers for the slot archive writer tests: slot entries placed at literal byte positions,
 // a real split in-process, and the way back from a split directory to replacements.
+#include "common/little_endian.hpp"
 #include "slot/slot_writer.hpp"
 #include "splitter/builds.hpp"
 #include "splitter/splitter_command.hpp"
@@ -32,18 +33,6 @@ inline void PrintTo(const LiteralLayout& l, std::ostream* os) {
     *os << l.label;
 }
 
-inline void put16(Bytes& a, std::size_t at, std::uint32_t v) {
-    if (a.size() < at + 2) {
-        a.resize(at + 2, 0);
-    }
-    a[at] = static_cast<std::uint8_t>(v & 0xFF);
-    a[at + 1] = static_cast<std::uint8_t>((v >> 8) & 0xFF);
-}
-
-inline std::uint32_t get16(const Bytes& a, std::size_t at) {
-    return static_cast<std::uint32_t>(a[at] | (a[at + 1] << 8));
-}
-
 // Writes the name (zero-padded to 12 bytes), the size and the offset of slot `index`; the
 // other bytes of the entry stay as they are.
 inline void put_slot(Bytes& a, const LiteralLayout& l, std::size_t index, const std::string& name,
@@ -55,8 +44,8 @@ inline void put_slot(Bytes& a, const LiteralLayout& l, std::size_t index, const 
     for (std::size_t k = 0; k < 12; ++k) {
         a[at + k] = k < name.size() ? static_cast<std::uint8_t>(name[k]) : 0;
     }
-    put16(a, at + l.size_at, member_size);
-    put16(a, at + l.offset_at, member_offset);
+    write_le16(a, at + l.size_at, static_cast<std::uint16_t>(member_size));
+    write_le16(a, at + l.offset_at, static_cast<std::uint16_t>(member_offset));
 }
 
 inline void put_bytes(Bytes& a, std::size_t at, const Bytes& data) {

@@ -125,11 +125,11 @@ TEST_P(SlotWriter, EditKeepsEveryByteItDoesNotReplace) {
     const SlotPlan& plan = plan_of(planned);
 
     Bytes expected = a;
-    put16(expected, entry(2) + lit().size_at, 8);
+    ogt::write_le16(expected, entry(2) + lit().size_at, 8);
     put_bytes(expected, 0x200A, short_new);
-    put16(expected, entry(3) + lit().size_at, 31);
-    put16(expected, entry(3) + lit().offset_at, 0x205C);
-    put16(expected, entry(5) + lit().offset_at, 0x207A);
+    ogt::write_le16(expected, entry(3) + lit().size_at, 31);
+    ogt::write_le16(expected, entry(3) + lit().offset_at, 0x205C);
+    ogt::write_le16(expected, entry(5) + lit().offset_at, 0x207A);
     put_bytes(expected, 0x2040, rewrite_new);
     put_bytes(expected, 0x205C, grow_new);
     put_bytes(expected, 0x207A, shared_new);
@@ -257,7 +257,7 @@ TEST_P(SlotWriter, RefusesWhatWouldChangeHowTheArchiveReads) {
     // In place still works beside the member past the end (with DIR.DAT emptied, so that
     // it does not cover M.DAT's slot entry).
     Bytes b = a;
-    put16(b, lit().size_at, 1);
+    ogt::write_le16(b, lit().size_at, 1);
     const SlotPlan& plan = plan_of(plan_slot_archive(layout(), b, {{2, to_bytes("short")}}));
     EXPECT_EQ(plan.members[1].action, MemberAction::replaced_in_place);
     EXPECT_EQ(plan.new_size, b.size());
@@ -276,7 +276,7 @@ TEST_P(SlotWriter, RefusesWhatWouldChangeHowTheArchiveReads) {
     EXPECT_EQ(moved.members[0].action, MemberAction::moved);
     EXPECT_EQ(moved.members[0].new_offset, 0x1100U);
     const Bytes written = slot_archive_bytes(moved);
-    EXPECT_EQ(get16(written, lit().offset_at), 0x1100U);
+    EXPECT_EQ(ogt::read_le16(written, lit().offset_at), 0x1100U);
     EXPECT_EQ(Bytes(written.begin() + entry(1), written.end() - 60),
               Bytes(a.begin() + entry(1), a.end()));
 }
@@ -295,7 +295,7 @@ TEST_P(SlotWriter, ArchiveThatEndsInsideItsDirectoryNeverGrows) {
     // An empty member needs no room: only the size field changes.
     const SlotPlan& plan = plan_of(plan_slot_archive(layout(), a, {{1, {}}}));
     Bytes expected = a;
-    put16(expected, lit().size_at, 1);
+    ogt::write_le16(expected, lit().size_at, 1);
     EXPECT_EQ(slot_archive_bytes(plan), expected);
 }
 
@@ -411,8 +411,8 @@ TEST_P(SlotWriter, StoredSizeZero) {
     const SlotPlan& plan = plan_of(plan_slot_archive(layout(), a, {{1, to_bytes("zz")}}));
     EXPECT_EQ(plan.members[0].action, MemberAction::moved);
     const Bytes written = slot_archive_bytes(plan);
-    EXPECT_EQ(get16(written, lit().size_at), 3U);
-    EXPECT_EQ(get16(written, lit().offset_at), 0x2010U);
+    EXPECT_EQ(ogt::read_le16(written, lit().size_at), 3U);
+    EXPECT_EQ(ogt::read_le16(written, lit().offset_at), 0x2010U);
 }
 
 TEST_P(SlotWriter, SinkThatRefusesBytesIsReported) {

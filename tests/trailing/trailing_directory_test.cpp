@@ -11,7 +11,7 @@ using ogt::test::make_entry;
 
 Bytes header_of(std::uint32_t value) {
     Bytes h(4);
-    ogt::test::put_le32(h, 0, value);
+    ogt::write_le32(h, 0, value);
     return h;
 }
 

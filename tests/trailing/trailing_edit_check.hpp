@@ -5,7 +5,7 @@
 // and offset, members that were not changed keep their bytes (but for the first four bytes
 // when the directory moved), and so do the bytes before the old directory that no member was
 // written over. Shared by the property test and the fuzz target; it needs no test framework.
-#include "common/le_reader.hpp"
+#include "common/little_endian.hpp"
 #include "trailing/trailing_writer.hpp"
 
 #include <algorithm>

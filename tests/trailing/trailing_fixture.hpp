@@ -1,17 +1,12 @@
 #pragma once
-// Trailing-directory archives built byte by byte for the cutter tests.
+// Trailing-directory archives built byte by byte for the trailing format and cutter tests.
+#include "common/little_endian.hpp"
 #include "tests/support/test_support.hpp"
 
 #include <cstdint>
 #include <string>
 
 namespace ogt::test {
-
-inline void put_le32(Bytes& b, std::size_t pos, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        b[pos + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-}
 
 // One 27-byte directory entry: bytes 0-4 not read, the member size at 5-8, the 13-byte name
 // field at 9-21, byte 22 not read, the data offset at 23-26. The positions are written out
@@ -24,8 +19,8 @@ inline Bytes make_entry(const std::string& name, std::uint32_t member_size,
     for (std::size_t i = 0; i < 13; ++i) {
         e[9 + i] = i < name.size() ? static_cast<std::uint8_t>(name[i]) : 0;
     }
-    put_le32(e, 5, member_size);
-    put_le32(e, 23, data_offset);
+    write_le32(e, 5, member_size);
+    write_le32(e, 23, data_offset);
     return e;
 }
 
@@ -50,7 +45,7 @@ public:
     Bytes bytes() const { return bytes_with_offset(directory_offset()); }
     Bytes bytes_with_offset(std::uint32_t directory_offset) const {
         Bytes out = data_;
-        put_le32(out, 0, directory_offset);
+        write_le32(out, 0, directory_offset);
         out.insert(out.end(), directory_.begin(), directory_.end());
         out.insert(out.end(), tail_.begin(), tail_.end());
         return out;

@@ -1,7 +1,7 @@
 // Generated archives through the trailing writer: replacing every member with its own bytes gives
 // the archive back, and a random edit reads back as exactly the new members with every other
 // byte where the layout rule keeps it.
-#include "common/le_reader.hpp"
+#include "common/little_endian.hpp"
 #include "tests/trailing/trailing_edit_check.hpp"
 #include "tests/trailing/trailing_fixture.hpp"
 #include "trailing/trailing_writer.hpp"
@@ -48,7 +48,7 @@ Generated generate(std::mt19937& rng) {
 
     Generated g;
     g.archive = random_bytes(length);
-    ogt::test::put_le32(g.archive, 0, static_cast<std::uint32_t>(directory));
+    ogt::write_le32(g.archive, 0, static_cast<std::uint32_t>(directory));
     g.shape = "directory " + std::to_string(directory) + ", " + std::to_string(entries) +
               " entries, remainder " + std::to_string(remainder);
 
@@ -91,8 +91,8 @@ Generated generate(std::mt19937& rng) {
             size = pick(static_cast<std::uint32_t>(directory - offset) + 1);
         }
         placed.emplace_back(offset, size);
-        ogt::test::put_le32(entry, 5, size);
-        ogt::test::put_le32(entry, 23, offset);
+        ogt::write_le32(entry, 5, size);
+        ogt::write_le32(entry, 23, offset);
         const std::size_t in_file = std::min<std::size_t>(27, length - at);
         std::copy(entry.begin(), entry.begin() + static_cast<long>(in_file),
                   g.archive.begin() + static_cast<long>(at));

@@ -1,5 +1,7 @@
 #include "score/score_text.hpp"
 
+#include "common/shift_jis.hpp"
+
 #include <array>
 #include <cstring>
 #include <memory>
@@ -160,10 +162,6 @@ std::size_t part_size_bound(std::size_t part_number, std::size_t length) {
 
 bool is_break_letter(unsigned char c) {
     return BREAK_LETTERS[c];
-}
-
-bool is_shift_jis_lead(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 
 std::string_view trim_blanks(std::string_view text) {

@@ -19,9 +19,6 @@ inline constexpr char BREAK_BLOCKER = '&';
 // C D E F G A B R in either case.
 bool is_break_letter(unsigned char c);
 
-// A Shift-JIS lead byte: it and the byte behind it form one double-byte character.
-bool is_shift_jis_lead(unsigned char c);
-
 // The text without its leading and trailing blanks (0x20 only).
 std::string_view trim_blanks(std::string_view text);
 

@@ -1,6 +1,7 @@
 #include "score/score_text_reader.hpp"
 
 #include "common/byte_stream.hpp"
+#include "common/shift_jis.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
 

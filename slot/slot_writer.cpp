@@ -1,6 +1,7 @@
 #include "slot/slot_writer.hpp"
 
 #include "common/little_endian.hpp"
+#include "common/shift_jis.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +21,7 @@ std::string file_key(const std::string& name, bool fold_case) {
     std::string key = name;
     for (std::size_t i = 0; i < key.size(); ++i) {
         const auto b = static_cast<std::uint8_t>(key[i]);
-        if ((b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC)) {
+        if (is_shift_jis_lead(b)) {
             ++i;
         } else if (b >= 'A' && b <= 'Z') {
             key[i] = static_cast<char>(b - 'A' + 'a');

@@ -10,6 +10,7 @@
 #include "common/member_plan.hpp"
 #include "platform/files.hpp"
 #include "platform/native_path.hpp"
+#include "platform/platform.hpp"
 #include "slot/slot_writer.hpp"
 #include "trailing/trailing_writer.hpp"
 
@@ -54,11 +55,6 @@ struct Source {
     std::string file;
     Bytes bytes;
 };
-
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::equivalent(native_path(a), native_path(b), ec) && !ec;
-}
 
 std::string join(const std::string& dir, const std::string& name) {
     return dir.empty() ? name : path_bytes(native_path(dir) / native_path(name));
@@ -191,7 +187,7 @@ bool add_directory(Context& ctx, const Archive& a, const std::string& dir,
     for (const auto& [name, index] : extracted_files(a.listing)) {
         const std::string file = join(dir, name);
         if (!fs::exists(fs::symlink_status(native_path(file), ec)) ||
-            (a.path != "-" && same_file(file, a.path))) {
+            (a.path != "-" && platform::same_file(file, a.path))) {
             continue;
         }
         // A FIFO or device found in DIR would hold the run up or never end.
@@ -234,7 +230,7 @@ bool add_cut_files(Context& ctx, const Archive& a, std::vector<Source>& out) {
     bool ok = true;
     for (const auto& [name, index] : files) {
         const std::string file = dir + name;
-        if (!is_regular(file) || same_file(file, a.path)) {
+        if (!is_regular(file) || platform::same_file(file, a.path)) {
             continue;
         }
         std::optional<Bytes> bytes = read_source(ctx, file);

@@ -16,5 +16,5 @@ int main(int argc, char** argv) {
     const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     const int status = ogt::cli::run_ogt(args, ctx);
     std::cout.flush();
-    return std::cout ? status : ogt::cli::EXIT_FAILED;
+    return std::cout ? status : ogt::EXIT_FAILED;
 }

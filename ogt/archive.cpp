@@ -61,22 +61,16 @@ ArchiveListing read_slots(const slot::SlotLayout& layout, std::span<const std::u
     switch (slot::walk_slots(layout, read_entry, on_member)) {
     case slot::WalkEnd::end_mark: {
         const std::uint8_t status = bytes[(slots_read - 1) * layout.slot_size];
-        if (status == slot::END_MARK) {
-            listing.end = "an end mark";
-        } else {
-            std::array<char, 64> buf{};
-            std::snprintf(buf.data(), buf.size(), "a first byte 0x%02X outside \"A\" to \"z\"",
-                          status);
-            listing.end = buf.data();
-        }
+        listing.end = status == slot::END_MARK ? DirectoryEnd::end_mark : DirectoryEnd::name_check;
+        listing.end_byte = status;
         break;
     }
     case slot::WalkEnd::short_entry:
-        listing.end = "the end of the file inside the directory";
+        listing.end = DirectoryEnd::short_entry;
         break;
     case slot::WalkEnd::all_slots:
     case slot::WalkEnd::stopped:
-        listing.end = "the last slot";
+        listing.end = DirectoryEnd::last_slot;
         break;
     }
     listing.directory_end = std::min(bytes.size(), slot::SLOT_COUNT * layout.slot_size);
@@ -131,7 +125,7 @@ ArchiveListing read_trailing(std::span<const std::uint8_t> bytes) {
             }
             listing.members.push_back(std::move(member));
         }
-        listing.end = "the end of the file";
+        listing.end = DirectoryEnd::file_end;
     } catch (const trailing::FormatError&) {
         listing.error = "directory offset out of range (2 GiB or more)";
     }
@@ -175,6 +169,28 @@ std::string_view format_title(Format format) {
 
 bool is_archive(Format format) {
     return format == Format::slot26 || format == Format::slot28 || format == Format::trailing;
+}
+
+std::string describe_end(const ArchiveListing& listing) {
+    switch (listing.end) {
+    case DirectoryEnd::unread:
+        return "no end";
+    case DirectoryEnd::end_mark:
+        return "an end mark";
+    case DirectoryEnd::name_check: {
+        std::array<char, 64> buf{};
+        std::snprintf(buf.data(), buf.size(), "a first byte 0x%02X outside \"A\" to \"z\"",
+                      listing.end_byte);
+        return buf.data();
+    }
+    case DirectoryEnd::short_entry:
+        return "the end of the file inside the directory";
+    case DirectoryEnd::last_slot:
+        return "the last slot";
+    case DirectoryEnd::file_end:
+        return "the end of the file";
+    }
+    return "no end";
 }
 
 ArchiveListing read_archive(Format format, std::span<const std::uint8_t> bytes) {

@@ -174,7 +174,7 @@ std::optional<Candidate> check_archive(Format format, std::span<const std::uint8
     const bool whole_directory = bytes.size() >= listing.directory_end &&
                                  listing.directory_end == slot::SLOT_COUNT * slot_size(format);
     evidence += apart ? ", data after the directory" : ", data inside the directory";
-    evidence += whole_directory ? ", ended by " + listing.end
+    evidence += whole_directory ? ", ended by " + describe_end(listing)
                                 : ", the file ends inside the 255-slot directory";
     // The directory is a fixed table: a member over it, or a file too short to hold it, is
     // far more likely a chance reading than an archive.
@@ -183,7 +183,8 @@ std::optional<Candidate> check_archive(Format format, std::span<const std::uint8
     }
     // Archives end their directory with a zero byte or fill all 255 slots; a walk stopped by
     // another first byte is what a chance reading of other bytes gives.
-    const bool end_mark = listing.end == "an end mark" || listing.end == "the last slot";
+    const bool end_mark =
+        listing.end == DirectoryEnd::end_mark || listing.end == DirectoryEnd::last_slot;
     if (!end_mark) {
         return Candidate{format, Confidence::low, evidence};
     }

@@ -34,19 +34,10 @@ std::string unpacked_lines(const std::string& name, std::size_t packed, std::siz
 
 // Words and line ends, as in the music files' text.
 Bytes text(std::size_t n, std::uint32_t seed) {
-    static const char* const words[] = {"t120 ",   "o4 ",  "l8 ",  "cdef ", "g4 ", "r8 ",
-                                        "[ceg]2 ", "v12 ", "the ", "loop ", "A ",  "B "};
-    const Bytes r = random_bytes(n, seed);
-    Bytes out;
-    for (std::size_t i = 0; out.size() < n; ++i) {
-        const std::string w = words[r[i % n] % 12];
-        out.insert(out.end(), w.begin(), w.end());
-        if (r[(i * 7) % n] < 20) {
-            out.push_back('\n');
-        }
-    }
-    out.resize(n);
-    return out;
+    return word_text(n, seed,
+                     {"t120 ", "o4 ", "l8 ", "cdef ", "g4 ", "r8 ", "[ceg]2 ", "v12 ", "the ",
+                      "loop ", "A ", "B "},
+                     20);
 }
 
 // Packs `plain` with ORMPAK, checks its lines and bytes, then unpacks it with ORMUNPAK.

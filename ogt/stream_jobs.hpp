@@ -26,8 +26,7 @@ struct StreamOptions {
 void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text);
 
 // Writes one input's result to `output`; false after a failure line in `ctx` (a sink that
-// refuses bytes is reported by the caller). `buffered` tells that the output is held in
-// memory, not yet written anywhere: a transform may then decide after the whole result.
+// refuses bytes is reported by the caller).
 using StreamTransform =
     std::function<bool(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                        Progress& progress)>;

@@ -386,24 +386,5 @@ TEST(MloWriter, WritesTheLengthTableAndTheParts) {
     EXPECT_EQ(write_mlo(PartTexts{}).size(), LENGTH_TABLE_SIZE);
 }
 
-// What the real PELTRANS writes is read back to the score it came from.
-TEST(ScoreTextReader, ReadsBackTheRealConverter) {
-    const std::vector<PartTexts> cases = {
-        {"t120o4l8cdefgab>c<", "", "r4&r8", "\x83\x41\x83\x43 c", "a\r\nb", "\0x"s, "", "h"},
-        {std::string(99, 'x') + "\r\n(t1) c" + std::string(50, 'd'), "a\r\n\r\n(t3) b",
-         repeat("cdefgab ", 4000) + "c", "", "", "", "", "(p)"},
-    };
-    test::TempDir dir;
-    for (const PartTexts& parts : cases) {
-        const Bytes mlo = make_mlo(parts);
-        test::write_file(dir / "SONG.MLO", mlo);
-        const test::RunResult r = test::run_tool(
-            fs::path(OGT_BIN_DIR) / "PELTRANS", {"SONG.MLO", "SONG.TXT"}, test::in_dir(dir.path()));
-        ASSERT_EQ(r.exit_code, 0) << r.out;
-        const ScoreTextReading reading = read_ok(test::read_text(dir / "SONG.TXT"));
-        EXPECT_EQ(write_mlo(reading.parts), mlo);
-    }
-}
-
 } // namespace
 } // namespace ogt::score

@@ -10,28 +10,49 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ogt::lzss {
 
 namespace {
 
 constexpr unsigned HASH_BITS = 16;
-constexpr std::uint32_t NIL = ~std::uint32_t{0};
 constexpr std::uint32_t SLOTS = 2 * RING_SIZE; // more than the 4097 nodes alive at a time
 constexpr std::uint32_t SLOT_MASK = SLOTS - 1;
 // Below this many positions per thread, starting a thread costs more than it saves (each one
 // first enters the 4096 positions before its share).
 constexpr std::size_t MIN_SHARE = 64 * 1024;
+// The position whose hash buckets are fetched ahead of their use: far enough for the fetch to
+// arrive, near enough that the bucket is still the one the position will read.
+constexpr std::uint32_t PREFETCH_AHEAD = 2;
 
+#if !defined(__SSE2__)
 std::uint64_t load8(const std::uint8_t* p) {
     std::uint64_t v;
     std::memcpy(&v, p, sizeof v);
     return v;
 }
+#endif
 
-// How many of the first `limit` bytes at `a` and `b` agree, given that the first `from` do.
-std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t from,
-                            std::uint32_t limit) {
-    for (std::uint32_t n = from; n < limit; n += 8) {
+// A comparison reads up to 24 bytes from a position before the end.
+static_assert(MATCH_PADDING >= 24 - 1);
+
+// How many of the first `limit` (at most 18) bytes at `a` and `b` agree. With SSE2 no branch
+// decides it: which byte differs first is the least predictable thing in the search.
+std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+#if defined(__SSE2__)
+    // Bytes 0..15 and 2..17, a bit each for equal; the overlap agrees.
+    const auto at = [](const std::uint8_t* p) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    };
+    const auto equal =
+        static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(at(a), at(b))) |
+                                   (_mm_movemask_epi8(_mm_cmpeq_epi8(at(a + 2), at(b + 2))) << 2));
+    return std::min<std::uint32_t>(static_cast<std::uint32_t>(std::countr_one(equal)), limit);
+#else
+    for (std::uint32_t n = 0; n < limit; n += 8) {
         const std::uint64_t x = load8(a + n) ^ load8(b + n);
         if (x != 0) {
             const int bit = std::endian::native == std::endian::little ? std::countr_zero(x)
@@ -40,6 +61,7 @@ std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::u
         }
     }
     return limit;
+#endif
 }
 
 // Matches of four bytes and more come from one binary search tree per four-byte hash over the
@@ -53,9 +75,22 @@ std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::u
 // the positions with the same three-byte hash, newest first.
 class TreeFinder {
 public:
-    TreeFinder(const std::uint8_t* bytes, std::size_t end)
-        : bytes_(bytes), end_(end), head_(std::size_t{1} << HASH_BITS, NIL), child_(2 * SLOTS),
-          last3_(std::size_t{1} << HASH_BITS, NIL), prev3_(SLOTS) {}
+    // Positions from `start` on are entered.
+    TreeFinder(const std::uint8_t* bytes, std::size_t end, std::uint32_t start)
+        : bytes_(bytes), end_(end), none_(start - RING_SIZE - 1),
+          head_(std::size_t{1} << HASH_BITS, none_), child_(2 * SLOTS),
+          last3_(std::size_t{1} << HASH_BITS, none_), prev3_(SLOTS) {}
+
+    // Asks the memory for the buckets that entering position p will read.
+    void prefetch(std::uint32_t p) const {
+#if defined(__GNUC__)
+        const std::uint8_t* here = bytes_ + p;
+        __builtin_prefetch(&last3_[hash3(here)], 1);
+        __builtin_prefetch(&head_[hash4(here)], 1);
+#else
+        static_cast<void>(p);
+#endif
+    }
 
     // Enters position p, and returns its longest match (length, or 0) and its distance.
     std::uint32_t enter(std::uint32_t p, std::uint32_t& distance) {
@@ -75,8 +110,7 @@ public:
                 return best;
             }
         }
-        for (std::uint32_t cand = three; cand != NIL && p - cand <= RING_SIZE;
-             cand = prev3_[cand & SLOT_MASK]) {
+        for (std::uint32_t cand = three; in_window(p, cand); cand = prev3_[cand & SLOT_MASK]) {
             const std::uint8_t* there = bytes_ + cand;
             if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
                 distance = p - cand;
@@ -87,6 +121,11 @@ public:
     }
 
 private:
+    // Whether `cand` lies in the window of p. Empty links hold none_, which never does.
+    static bool in_window(std::uint32_t p, std::uint32_t cand) {
+        return p - cand <= RING_SIZE;
+    }
+
     // The longest match of four bytes or more (or MIN_MATCH for none) from the tree of p's
     // four-byte hash, which p then roots.
     std::uint32_t tree_match(std::uint32_t p, const std::uint8_t* here, std::uint32_t limit,
@@ -96,18 +135,10 @@ private:
         root = p;
         std::uint32_t* smaller = &child_[2 * (p & SLOT_MASK)]; // where the next smaller node goes
         std::uint32_t* larger = smaller + 1;
-        std::uint32_t smaller_len = 0; // bytes the nodes hung on either side share with p
-        std::uint32_t larger_len = 0;
         std::uint32_t best = MIN_MATCH;
-        for (;;) {
-            if (cur == NIL || p - cur > RING_SIZE) {
-                *smaller = NIL;
-                *larger = NIL;
-                break;
-            }
+        while (in_window(p, cur)) {
             const std::uint8_t* there = bytes_ + cur;
-            const std::uint32_t len =
-                common_length(there, here, std::min(smaller_len, larger_len), limit);
+            const std::uint32_t len = common_length(there, here, limit);
             std::uint32_t* node = &child_[2 * (cur & SLOT_MASK)];
             if (len > best) {
                 best = len;
@@ -116,20 +147,20 @@ private:
             if (len == limit) {
                 *smaller = node[0];
                 *larger = node[1];
-                break;
+                return best;
             }
             if (there[len] < here[len]) {
                 *smaller = cur;
                 smaller = node + 1;
                 cur = node[1];
-                smaller_len = len;
             } else {
                 *larger = cur;
                 larger = node;
                 cur = node[0];
-                larger_len = len;
             }
         }
+        *smaller = none_;
+        *larger = none_;
         return best;
     }
 
@@ -146,6 +177,7 @@ private:
 
     const std::uint8_t* bytes_;
     std::size_t end_;
+    std::uint32_t none_;               // a position just out of the window of every one entered
     std::vector<std::uint32_t> head_;  // the root of each four-byte hash's tree
     std::vector<std::uint32_t> child_; // by position mod SLOTS: smaller and larger child
     std::vector<std::uint32_t> last3_; // the newest position of each three-byte hash
@@ -154,15 +186,17 @@ private:
 
 void find_share(const std::uint8_t* bytes, std::size_t end, std::size_t from, std::size_t to,
                 std::uint8_t* length, std::uint16_t* distance) {
-    TreeFinder finder(bytes, end);
+    const auto start = static_cast<std::uint32_t>(from - std::min(from, RING_SIZE));
+    TreeFinder finder(bytes, end, start);
     std::uint32_t d = 0;
     // The window before the share: entered, not reported.
-    for (std::size_t p = from - std::min(from, RING_SIZE); p < from; ++p) {
-        finder.enter(static_cast<std::uint32_t>(p), d);
+    for (std::uint32_t p = start; p < from; ++p) {
+        finder.enter(p, d);
     }
     for (std::size_t p = from; p < to; ++p) {
-        length[p - from] =
-            static_cast<std::uint8_t>(finder.enter(static_cast<std::uint32_t>(p), d));
+        const auto q = static_cast<std::uint32_t>(p);
+        finder.prefetch(q + PREFETCH_AHEAD);
+        length[p - from] = static_cast<std::uint8_t>(finder.enter(q, d));
         distance[p - from] = static_cast<std::uint16_t>(d);
     }
 }

@@ -11,8 +11,8 @@
 
 namespace ogt::lzss {
 
-// Padding the finder may read past the last byte (compared a word at a time, never used).
-inline constexpr std::size_t MATCH_PADDING = 8;
+// Padding the finder may read past the last byte (compared 16 bytes at a time, never used).
+inline constexpr std::size_t MATCH_PADDING = 32;
 
 // For every position p of [from, to) of `bytes`: `length[p - from]` is the longest match
 // (0 when below three bytes) against the positions max(0, p - 4096) .. p - 1, comparing no

@@ -1,6 +1,7 @@
 #include "lzss/lzss.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -8,8 +9,8 @@ namespace ogt::lzss {
 
 namespace {
 
-constexpr std::size_t INPUT_BLOCK = 64 * 1024;
-constexpr std::size_t OUTPUT_BLOCK = 64 * 1024;
+constexpr std::size_t INPUT_BLOCK = 128 * 1024;
+constexpr std::size_t OUTPUT_BLOCK = 512 * 1024;
 constexpr std::size_t GROUP_MAX_INPUT = 1 + 8 * 2;      // a flag byte and eight references
 constexpr std::size_t GROUP_MAX_OUTPUT = 8 * MAX_MATCH; // eight longest references
 constexpr std::size_t COPY_SLACK = MAX_MATCH;           // room for a fixed-size copy's overrun
@@ -53,20 +54,26 @@ private:
             // Literals and references take one path, so the flag bits steer no branch: a
             // literal is a copy of length 1 from the input, a reference one from the history.
             // Both copy MAX_MATCH bytes; the input and output buffers have slack for that.
-            const bool literal = (flags & 1U) != 0;
+            // The choices between the two are masks, not conditions: as a branch, the mix of
+            // literals and references would be mispredicted every few items.
+            const std::size_t literal = flags & 1U;
+            const std::size_t if_literal = 0 - literal; // all ones for a literal
             const std::uint32_t b1 = p[1];
             const std::uint32_t position = p[0] | ((b1 & 0xF0U) << 4);
             const std::size_t distance = distance_to(position);
-            const std::size_t length = literal ? 1 : (b1 & 0x0FU) + MIN_MATCH;
+            const std::size_t length = (((b1 & 0x0FU) + MIN_MATCH) & ~if_literal) | literal;
             std::uint8_t* dst = out_.data() + write_;
-            const std::uint8_t* src = literal ? p : dst - distance;
-            if (literal || distance >= MAX_MATCH) {
+            const auto from_input = reinterpret_cast<std::uintptr_t>(p);
+            const auto from_history = reinterpret_cast<std::uintptr_t>(dst - distance);
+            const auto* src = reinterpret_cast<const std::uint8_t*>((from_input & if_literal) |
+                                                                    (from_history & ~if_literal));
+            if ((literal | static_cast<std::size_t>(distance >= MAX_MATCH)) != 0) {
                 std::memcpy(dst, src, MAX_MATCH);
             } else {
                 copy_overlapping(dst, src, length);
             }
             write_ += length;
-            p += literal ? 1 : 2;
+            p += 2 - literal;
         }
         const auto used = static_cast<std::size_t>(p - start);
         in_pos_ += used;

@@ -8,9 +8,8 @@
 
 #include <algorithm>
 #include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
+#include <optional>
+#include <vector>
 
 namespace ogt::lzss {
 
@@ -33,40 +32,32 @@ public:
 
     LzssEncodeResult run() {
         fill(RING_SIZE + BLOCK + MAX_MATCH);
-        Matches ready = find(RING_SIZE);
+        Matches ready = prepare(RING_SIZE);
+        find_all(ready);
         for (;;) {
-            // The block after `ready`, found meanwhile unless there is one thread only.
+            // The block after `ready`: found by the helpers while this thread parses and writes
+            // `ready`, then by this thread too.
             make_room();
             fill(ready.end + BLOCK + MAX_MATCH);
-            Matches ahead;
-            std::exception_ptr failure;
-            std::thread finder;
-            if (ready.end < read_end_ && threads_ > 1) {
-                try {
-                    finder = std::thread([this, &ahead, &failure, from = ready.end] {
-                        try {
-                            ahead = find(from);
-                        } catch (...) { // handed on to the caller, as without the thread
-                            failure = std::current_exception();
-                        }
-                    });
-                } catch (const std::system_error&) {
-                    // no thread to be had: the block is found after this one is written
-                }
+            const bool more = ready.end < read_end_;
+            Matches ahead = more ? prepare(ready.end) : Matches{};
+            std::optional<MatchJob> job;
+            std::optional<MatchHelpers> helpers; // gone before the job, joined
+            if (more) {
+                job.emplace(buffer_.data(), index(read_end_), index(ahead.begin), index(ahead.end),
+                            ahead.length.data(), ahead.distance.data(), threads_);
+                helpers.emplace(*job, threads_ - 1);
             }
             const bool written = take(ready);
-            if (finder.joinable()) {
-                finder.join();
-                if (failure) {
-                    std::rethrow_exception(failure);
-                }
-            } else if (ready.end < read_end_) {
-                ahead = find(ready.end);
+            if (job) {
+                job->work();
+                helpers->join();
+                job->rethrow_failure();
             }
             if (!written) {
                 return result(LzssEncodeOutcome::write_failed);
             }
-            if (ready.end == read_end_) {
+            if (!more) {
                 break;
             }
             ready = std::move(ahead);
@@ -82,6 +73,7 @@ public:
 
 private:
     static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+    static constexpr std::size_t PARSE_STEP = std::size_t{1} << 16;
 
     struct Matches {
         std::uint64_t begin = 0;
@@ -94,30 +86,45 @@ private:
         return static_cast<std::size_t>(position - origin_);
     }
 
-    // The matches of the block from `from` on: up to a block, short only at the input's end.
-    Matches find(std::uint64_t from) const {
+    // Room for the matches of the block from `from` on: up to a block, short only at the
+    // input's end.
+    Matches prepare(std::uint64_t from) const {
         Matches m;
         m.begin = from;
         m.end = eof_ ? std::min(read_end_, from + BLOCK) : from + BLOCK;
         const auto n = static_cast<std::size_t>(m.end - m.begin);
         m.length.resize(n);
         m.distance.resize(n);
-        find_longest_matches(buffer_.data(), index(read_end_), index(m.begin), index(m.end),
-                             m.length.data(), m.distance.data(), threads_);
         return m;
     }
 
-    // Parses a block and writes what settles; the whole rest after the input's last block.
+    void find_all(Matches& m) const {
+        find_longest_matches(buffer_.data(), index(read_end_), index(m.begin), index(m.end),
+                             m.length.data(), m.distance.data(), threads_);
+    }
+
+    // Parses a block and writes what settles; the whole rest after the input's last block. The
+    // block goes through the parse in steps that its working arrays keep in the cache.
     bool take(const Matches& m) {
         const auto n = static_cast<std::size_t>(m.end - m.begin);
-        if (n != 0) {
-            const OptimalParse::MatchSlots slots = parse_.reserve(n);
-            std::copy(m.length.begin(), m.length.end(), slots.length);
-            std::copy(m.distance.begin(), m.distance.end(), slots.distance);
-            parse_.advance(n);
-        }
+        const bool last = eof_ && m.end == read_end_;
+        std::size_t at = 0;
+        do {
+            const std::size_t step = std::min(PARSE_STEP, n - at);
+            if (step != 0) {
+                const OptimalParse::MatchSlots slots = parse_.reserve(step);
+                const auto first = static_cast<std::ptrdiff_t>(at);
+                std::copy_n(m.length.begin() + first, step, slots.length);
+                std::copy_n(m.distance.begin() + first, step, slots.distance);
+                parse_.advance(step);
+            }
+            at += step;
+            if (!emit(parse_.settle(last && at == n))) {
+                return false;
+            }
+        } while (at < n);
         parsed_ = m.end;
-        return emit(parse_.settle(eof_ && m.end == read_end_));
+        return true;
     }
 
     // Drops the positions that neither a match nor a literal will need again.

@@ -6,6 +6,8 @@
 #include <bit>
 #include <cstring>
 #include <exception>
+#include <mutex>
+#include <new>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -21,9 +23,8 @@ namespace {
 constexpr unsigned HASH_BITS = 16;
 constexpr std::uint32_t SLOTS = 2 * RING_SIZE; // more than the 4097 nodes alive at a time
 constexpr std::uint32_t SLOT_MASK = SLOTS - 1;
-// Below this many positions per thread, starting a thread costs more than it saves (each one
-// first enters the 4096 positions before its share).
-constexpr std::size_t MIN_SHARE = 64 * 1024;
+// The fewest positions a piece of the work holds, but for the last.
+constexpr std::size_t MIN_PIECE = 64 * 1024;
 // The position whose hash buckets are fetched ahead of their use: far enough for the fetch to
 // arrive, near enough that the bucket is still the one the position will read.
 constexpr std::uint32_t PREFETCH_AHEAD = 2;
@@ -184,12 +185,12 @@ private:
     std::vector<std::uint32_t> prev3_; // by position mod SLOTS: the one before of equal hash
 };
 
-void find_share(const std::uint8_t* bytes, std::size_t end, std::size_t from, std::size_t to,
+// The matches of [from, to), the window before `from` entered first.
+void find_piece(const std::uint8_t* bytes, std::size_t end, std::size_t from, std::size_t to,
                 std::uint8_t* length, std::uint16_t* distance) {
     const auto start = static_cast<std::uint32_t>(from - std::min(from, RING_SIZE));
     TreeFinder finder(bytes, end, start);
     std::uint32_t d = 0;
-    // The window before the share: entered, not reported.
     for (std::uint32_t p = start; p < from; ++p) {
         finder.enter(p, d);
     }
@@ -203,43 +204,70 @@ void find_share(const std::uint8_t* bytes, std::size_t end, std::size_t from, st
 
 } // namespace
 
+MatchJob::MatchJob(const std::uint8_t* bytes, std::size_t end, std::size_t from, std::size_t to,
+                   std::uint8_t* length, std::uint16_t* distance, unsigned threads)
+    : bytes_(bytes), end_(end), from_(from), to_(to), length_(length), distance_(distance) {
+    const std::size_t n = to - from;
+    // Four pieces a thread or so, for the threads to end together; each piece first enters the
+    // 4096 positions before it, which is why pieces stay large.
+    piece_ = threads <= 1 ? n : std::max(MIN_PIECE, n / (4 * std::size_t{threads}) + 1);
+    piece_ = std::max<std::size_t>(piece_, 1);
+}
+
+void MatchJob::work() noexcept {
+    for (;;) {
+        const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+        if (k >= (to_ - from_ + piece_ - 1) / piece_) {
+            return;
+        }
+        const std::size_t a = from_ + k * piece_;
+        const std::size_t b = std::min(to_, a + piece_);
+        try {
+            find_piece(bytes_, end_, a, b, length_ + (a - from_), distance_ + (a - from_));
+        } catch (...) { // handed on by rethrow_failure(), as if no thread had been involved
+            const std::lock_guard<std::mutex> lock(failure_mutex_);
+            if (!failure_) {
+                failure_ = std::current_exception();
+            }
+        }
+    }
+}
+
+void MatchJob::rethrow_failure() const {
+    if (failure_) {
+        std::rethrow_exception(failure_);
+    }
+}
+
+MatchHelpers::MatchHelpers(MatchJob& job, unsigned count) {
+    for (unsigned k = 0; k < count; ++k) {
+        try {
+            threads_.emplace_back([&job] { job.work(); });
+        } catch (const std::system_error&) { // no more threads to be had: the others do it
+            break;
+        } catch (const std::bad_alloc&) {
+            break;
+        }
+    }
+}
+
+void MatchHelpers::join() {
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+    }
+    threads_.clear();
+}
+
 void find_longest_matches(const std::uint8_t* bytes, std::size_t end, std::size_t from,
                           std::size_t to, std::uint8_t* length, std::uint16_t* distance,
                           unsigned threads) {
-    const std::size_t n = to - from;
-    const std::size_t shares =
-        std::max<std::size_t>(1, std::min<std::size_t>(threads, n / MIN_SHARE));
-    std::vector<std::thread> workers;
-    workers.reserve(shares - 1);
-    std::vector<std::exception_ptr> failures(shares);
-    for (std::size_t k = 0; k < shares; ++k) {
-        const std::size_t a = from + n * k / shares;
-        const std::size_t b = from + n * (k + 1) / shares;
-        auto work = [=, &failures] {
-            try {
-                find_share(bytes, end, a, b, length + (a - from), distance + (a - from));
-            } catch (...) { // handed on to the caller once every thread is done
-                failures[k] = std::current_exception();
-            }
-        };
-        if (k + 1 == shares) {
-            work();
-        } else {
-            try {
-                workers.emplace_back(work);
-            } catch (const std::system_error&) { // no thread to be had: the work is done here
-                work();
-            }
-        }
-    }
-    for (std::thread& w : workers) {
-        w.join();
-    }
-    for (const std::exception_ptr& failure : failures) {
-        if (failure) {
-            std::rethrow_exception(failure);
-        }
-    }
+    MatchJob job(bytes, end, from, to, length, distance, threads);
+    MatchHelpers helpers(job, threads > 1 ? threads - 1 : 0);
+    job.work();
+    helpers.join();
+    job.rethrow_failure();
 }
 
 } // namespace ogt::lzss

@@ -6,8 +6,13 @@
 // to p, then p - d + 1 to p + 1, and so on, so a distance below the length repeats bytes the
 // reference itself writes, and distance 4096 reads the ring index being written before the store.
 // In this sequence a match is therefore a plain comparison of the bytes at p and at p - d.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace ogt::lzss {
 
@@ -22,5 +27,51 @@ inline constexpr std::size_t MATCH_PADDING = 32;
 void find_longest_matches(const std::uint8_t* bytes, std::size_t end, std::size_t from,
                           std::size_t to, std::uint8_t* length, std::uint16_t* distance,
                           unsigned threads);
+
+// The same matches found piece by piece by every thread that calls work(). Pieces are handed out
+// in turn, so a thread busy with something else joins in when it is done, and no thread waits
+// while pieces are left. The job only reads `bytes` and writes the two arrays.
+class MatchJob {
+public:
+    // `threads`: how many threads are meant to share it, which sets the size of the pieces.
+    MatchJob(const std::uint8_t* bytes, std::size_t end, std::size_t from, std::size_t to,
+             std::uint8_t* length, std::uint16_t* distance, unsigned threads);
+    MatchJob(const MatchJob&) = delete;
+    MatchJob& operator=(const MatchJob&) = delete;
+
+    // Finds pieces until none is left. A failure (out of memory) is kept for rethrow_failure().
+    void work() noexcept;
+
+    // Once every work() has returned: throws the first failure one of them met.
+    void rethrow_failure() const;
+
+private:
+    const std::uint8_t* bytes_;
+    std::size_t end_;
+    std::size_t from_;
+    std::size_t to_;
+    std::uint8_t* length_;
+    std::uint16_t* distance_;
+    std::size_t piece_;
+    std::atomic<std::size_t> next_{0};
+    std::mutex failure_mutex_;
+    std::exception_ptr failure_;
+};
+
+// Up to `count` threads that each call job.work(), fewer when the system has no more to give;
+// joined at the latest when this goes, so that a failure elsewhere never leaves one running.
+class MatchHelpers {
+public:
+    MatchHelpers() = default;
+    MatchHelpers(MatchJob& job, unsigned count);
+    MatchHelpers(const MatchHelpers&) = delete;
+    MatchHelpers& operator=(const MatchHelpers&) = delete;
+    ~MatchHelpers() { join(); }
+
+    void join();
+
+private:
+    std::vector<std::thread> threads_;
+};
 
 } // namespace ogt::lzss

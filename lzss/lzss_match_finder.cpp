@@ -25,9 +25,6 @@ constexpr std::uint32_t SLOTS = 2 * RING_SIZE; // more than the 4097 nodes alive
 constexpr std::uint32_t SLOT_MASK = SLOTS - 1;
 // The fewest positions a piece of the work holds, but for the last.
 constexpr std::size_t MIN_PIECE = 64 * 1024;
-// The position whose hash buckets are fetched ahead of their use: far enough for the fetch to
-// arrive, near enough that the bucket is still the one the position will read.
-constexpr std::uint32_t PREFETCH_AHEAD = 2;
 
 #if !defined(__SSE2__)
 std::uint64_t load8(const std::uint8_t* p) {
@@ -76,21 +73,14 @@ std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::u
 // the positions with the same three-byte hash, newest first.
 class TreeFinder {
 public:
-    // Positions from `start` on are entered.
+    // Positions are entered one after another from `start` on.
     TreeFinder(const std::uint8_t* bytes, std::size_t end, std::uint32_t start)
         : bytes_(bytes), end_(end), none_(start - RING_SIZE - 1),
           head_(std::size_t{1} << HASH_BITS, none_), child_(2 * SLOTS),
-          last3_(std::size_t{1} << HASH_BITS, none_), prev3_(SLOTS) {}
-
-    // Asks the memory for the buckets that entering position p will read.
-    void prefetch(std::uint32_t p) const {
-#if defined(__GNUC__)
-        const std::uint8_t* here = bytes_ + p;
-        __builtin_prefetch(&last3_[hash3(here)], 1);
-        __builtin_prefetch(&head_[hash4(here)], 1);
-#else
-        static_cast<void>(p);
-#endif
+          last3_(std::size_t{1} << HASH_BITS, none_), prev3_(SLOTS) {
+        for (std::uint32_t p = start; p < start + AHEAD; ++p) {
+            look_ahead(p);
+        }
     }
 
     // Enters position p, and returns its longest match (length, or 0) and its distance.
@@ -101,19 +91,21 @@ public:
             return 0; // and no later position can match either
         }
         const std::uint8_t* here = bytes_ + p;
-        std::uint32_t& last3 = last3_[hash3(here)];
+        const Buckets buckets = ahead_[p % AHEAD_SLOTS];
+        look_ahead(p + AHEAD);
+        std::uint32_t& last3 = last3_[buckets.three];
         const std::uint32_t three = last3;
         prev3_[p & SLOT_MASK] = three;
         last3 = p;
         if (limit > MIN_MATCH) {
-            const std::uint32_t best = tree_match(p, here, limit, distance);
+            const std::uint32_t best = tree_match(p, here, limit, buckets.four, distance);
             if (best > MIN_MATCH) {
                 return best;
             }
         }
+        const std::uint32_t first3 = first_three(here);
         for (std::uint32_t cand = three; in_window(p, cand); cand = prev3_[cand & SLOT_MASK]) {
-            const std::uint8_t* there = bytes_ + cand;
-            if (there[0] == here[0] && there[1] == here[1] && there[2] == here[2]) {
+            if (first_three(bytes_ + cand) == first3) {
                 distance = p - cand;
                 return MIN_MATCH;
             }
@@ -130,8 +122,8 @@ private:
     // The longest match of four bytes or more (or MIN_MATCH for none) from the tree of p's
     // four-byte hash, which p then roots.
     std::uint32_t tree_match(std::uint32_t p, const std::uint8_t* here, std::uint32_t limit,
-                             std::uint32_t& distance) {
-        std::uint32_t& root = head_[hash4(here)];
+                             std::uint32_t bucket, std::uint32_t& distance) {
+        std::uint32_t& root = head_[bucket];
         std::uint32_t cur = root;
         root = p;
         std::uint32_t* smaller = &child_[2 * (p & SLOT_MASK)]; // where the next smaller node goes
@@ -141,10 +133,10 @@ private:
             const std::uint8_t* there = bytes_ + cur;
             const std::uint32_t len = common_length(there, here, limit);
             std::uint32_t* node = &child_[2 * (cur & SLOT_MASK)];
-            if (len > best) {
-                best = len;
-                distance = p - cur;
-            }
+            // Not a branch: which visit finds the longest match is hard to foretell.
+            const bool longer = len > best;
+            distance = longer ? p - cur : distance;
+            best = longer ? len : best;
             if (len == limit) {
                 *smaller = node[0];
                 *larger = node[1];
@@ -165,15 +157,32 @@ private:
         return best;
     }
 
-    static std::size_t hash3(const std::uint8_t* p) {
-        const std::uint32_t v = p[0] | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16);
-        return (v * 0x9E3779B1U) >> (32 - HASH_BITS);
-    }
-
-    static std::size_t hash4(const std::uint8_t* p) {
+    // The first three bytes at p, the fourth shifted out (it may be padding).
+    static std::uint32_t first_three(const std::uint8_t* p) {
         std::uint32_t v;
         std::memcpy(&v, p, sizeof v);
-        return (v * 0x9E3779B1U) >> (32 - HASH_BITS);
+        return std::endian::native == std::endian::little ? v << 8 : v >> 8;
+    }
+
+    // The hash buckets a position reads and writes: worked out, and asked of the memory,
+    // AHEAD positions before they are used, so that they have arrived by then.
+    struct Buckets {
+        std::uint32_t three;
+        std::uint32_t four;
+    };
+    static constexpr std::uint32_t AHEAD = 2;
+    static constexpr std::uint32_t AHEAD_SLOTS = 4;
+
+    void look_ahead(std::uint32_t p) {
+        std::uint32_t v; // four bytes; those past the end are padding, and p is not entered
+        std::memcpy(&v, bytes_ + p, sizeof v);
+        const Buckets b{(first_three(bytes_ + p) * 0x9E3779B1U) >> (32 - HASH_BITS),
+                        (v * 0x9E3779B1U) >> (32 - HASH_BITS)};
+        ahead_[p % AHEAD_SLOTS] = b;
+#if defined(__GNUC__)
+        __builtin_prefetch(&last3_[b.three], 1);
+        __builtin_prefetch(&head_[b.four], 1);
+#endif
     }
 
     const std::uint8_t* bytes_;
@@ -183,6 +192,7 @@ private:
     std::vector<std::uint32_t> child_; // by position mod SLOTS: smaller and larger child
     std::vector<std::uint32_t> last3_; // the newest position of each three-byte hash
     std::vector<std::uint32_t> prev3_; // by position mod SLOTS: the one before of equal hash
+    Buckets ahead_[AHEAD_SLOTS]{};
 };
 
 // The matches of [from, to), the window before `from` entered first.
@@ -195,9 +205,8 @@ void find_piece(const std::uint8_t* bytes, std::size_t end, std::size_t from, st
         finder.enter(p, d);
     }
     for (std::size_t p = from; p < to; ++p) {
-        const auto q = static_cast<std::uint32_t>(p);
-        finder.prefetch(q + PREFETCH_AHEAD);
-        length[p - from] = static_cast<std::uint8_t>(finder.enter(q, d));
+        length[p - from] =
+            static_cast<std::uint8_t>(finder.enter(static_cast<std::uint32_t>(p), d));
         distance[p - from] = static_cast<std::uint16_t>(d);
     }
 }

@@ -115,9 +115,7 @@ public:
 
 private:
     // Whether `cand` lies in the window of p. Empty links hold none_, which never does.
-    static bool in_window(std::uint32_t p, std::uint32_t cand) {
-        return p - cand <= RING_SIZE;
-    }
+    static bool in_window(std::uint32_t p, std::uint32_t cand) { return p - cand <= RING_SIZE; }
 
     // The longest match of four bytes or more (or MIN_MATCH for none) from the tree of p's
     // four-byte hash, which p then roots.
@@ -221,25 +219,26 @@ MatchJob::MatchJob(const std::uint8_t* bytes, std::size_t end, std::size_t from,
     // 4096 positions before it, which is why pieces stay large.
     piece_ = threads <= 1 ? n : std::max(MIN_PIECE, n / (4 * std::size_t{threads}) + 1);
     piece_ = std::max<std::size_t>(piece_, 1);
+    pieces_ = (n + piece_ - 1) / piece_;
 }
 
-void MatchJob::work() noexcept {
-    for (;;) {
-        const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-        if (k >= (to_ - from_ + piece_ - 1) / piece_) {
-            return;
-        }
-        const std::size_t a = from_ + k * piece_;
-        const std::size_t b = std::min(to_, a + piece_);
-        try {
-            find_piece(bytes_, end_, a, b, length_ + (a - from_), distance_ + (a - from_));
-        } catch (...) { // handed on by rethrow_failure(), as if no thread had been involved
-            const std::lock_guard<std::mutex> lock(failure_mutex_);
-            if (!failure_) {
-                failure_ = std::current_exception();
-            }
+bool MatchJob::work_one() noexcept {
+    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
+    if (k >= pieces_) {
+        return false;
+    }
+    const std::size_t a = from_ + k * piece_;
+    const std::size_t b = std::min(to_, a + piece_);
+    try {
+        find_piece(bytes_, end_, a, b, length_ + (a - from_), distance_ + (a - from_));
+    } catch (...) { // handed on by rethrow_failure(), as if no thread had been involved
+        const std::lock_guard<std::mutex> lock(failure_mutex_);
+        if (!failure_) {
+            failure_ = std::current_exception();
         }
     }
+    found_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
 }
 
 void MatchJob::rethrow_failure() const {
@@ -248,10 +247,10 @@ void MatchJob::rethrow_failure() const {
     }
 }
 
-MatchHelpers::MatchHelpers(MatchJob& job, unsigned count) {
-    for (unsigned k = 0; k < count; ++k) {
+MatchQueue::MatchQueue(unsigned threads) {
+    for (unsigned k = 0; k < threads; ++k) {
         try {
-            threads_.emplace_back([&job] { job.work(); });
+            threads_.emplace_back([this] { serve(); });
         } catch (const std::system_error&) { // no more threads to be had: the others do it
             break;
         } catch (const std::bad_alloc&) {
@@ -260,22 +259,81 @@ MatchHelpers::MatchHelpers(MatchJob& job, unsigned count) {
     }
 }
 
-void MatchHelpers::join() {
+MatchQueue::~MatchQueue() {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        ending_ = true;
+    }
+    work_.notify_all();
     for (std::thread& thread : threads_) {
-        if (thread.joinable()) {
-            thread.join();
+        thread.join();
+    }
+}
+
+void MatchQueue::push(MatchJob& job) {
+    {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        jobs_.push_back(&job);
+    }
+    work_.notify_all();
+}
+
+bool MatchQueue::work_one() {
+    for (;;) {
+        MatchJob* job = nullptr;
+        {
+            const std::lock_guard<std::mutex> lock(mutex_);
+            if (jobs_.empty()) {
+                return false;
+            }
+            job = jobs_.front();
+        }
+        if (job->work_one()) {
+            if (job->done()) {
+                const std::lock_guard<std::mutex> lock(mutex_);
+                finished_.notify_all();
+            }
+            return true;
+        }
+        // Every piece of it is taken: the next job's turn.
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (!jobs_.empty() && jobs_.front() == job) {
+            jobs_.pop_front();
         }
     }
-    threads_.clear();
+}
+
+void MatchQueue::serve() {
+    for (;;) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            work_.wait(lock, [this] { return ending_ || !jobs_.empty(); });
+            if (ending_) {
+                return;
+            }
+        }
+        work_one();
+    }
+}
+
+void MatchQueue::finish(MatchJob& job) {
+    while (!job.done()) {
+        if (work_one()) {
+            continue;
+        }
+        // Its last pieces are with other threads.
+        std::unique_lock<std::mutex> lock(mutex_);
+        finished_.wait(lock, [&job] { return job.done(); });
+    }
 }
 
 void find_longest_matches(const std::uint8_t* bytes, std::size_t end, std::size_t from,
                           std::size_t to, std::uint8_t* length, std::uint16_t* distance,
                           unsigned threads) {
     MatchJob job(bytes, end, from, to, length, distance, threads);
-    MatchHelpers helpers(job, threads > 1 ? threads - 1 : 0);
-    job.work();
-    helpers.join();
+    MatchQueue queue(threads > 1 ? threads - 1 : 0);
+    queue.push(job);
+    queue.finish(job);
     job.rethrow_failure();
 }
 

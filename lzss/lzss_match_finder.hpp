@@ -7,8 +7,10 @@
 // reference itself writes, and distance 4096 reads the ring index being written before the store.
 // In this sequence a match is therefore a plain comparison of the bytes at p and at p - d.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <exception>
 #include <mutex>
 #include <thread>
@@ -28,9 +30,9 @@ void find_longest_matches(const std::uint8_t* bytes, std::size_t end, std::size_
                           std::size_t to, std::uint8_t* length, std::uint16_t* distance,
                           unsigned threads);
 
-// The same matches found piece by piece by every thread that calls work(). Pieces are handed out
-// in turn, so a thread busy with something else joins in when it is done, and no thread waits
-// while pieces are left. The job only reads `bytes` and writes the two arrays.
+// The same matches found piece by piece by whichever threads call work_one(). Pieces are handed
+// out in turn, so a thread busy with something else joins in when it is done, and no thread
+// waits while pieces are left. The job only reads `bytes` and writes the two arrays.
 class MatchJob {
 public:
     // `threads`: how many threads are meant to share it, which sets the size of the pieces.
@@ -39,10 +41,14 @@ public:
     MatchJob(const MatchJob&) = delete;
     MatchJob& operator=(const MatchJob&) = delete;
 
-    // Finds pieces until none is left. A failure (out of memory) is kept for rethrow_failure().
-    void work() noexcept;
+    // Finds one piece that no thread has taken; false when none is left. A failure (out of
+    // memory) is kept for rethrow_failure().
+    bool work_one() noexcept;
 
-    // Once every work() has returned: throws the first failure one of them met.
+    // Whether every piece has been found, by whichever thread took it.
+    bool done() const { return found_.load(std::memory_order_acquire) == pieces_; }
+
+    // Once done(): throws the first failure a piece met.
     void rethrow_failure() const;
 
 private:
@@ -53,24 +59,40 @@ private:
     std::uint8_t* length_;
     std::uint16_t* distance_;
     std::size_t piece_;
+    std::size_t pieces_;
     std::atomic<std::size_t> next_{0};
+    std::atomic<std::size_t> found_{0};
     std::mutex failure_mutex_;
     std::exception_ptr failure_;
 };
 
-// Up to `count` threads that each call job.work(), fewer when the system has no more to give;
-// joined at the latest when this goes, so that a failure elsewhere never leaves one running.
-class MatchHelpers {
+// Threads that find the pieces of the jobs pushed to them, the oldest job first, for as long as
+// the queue lives; a job must outlive the queue or be done before it goes. With no threads at
+// all (none asked for, or none to be had), finish() finds every piece itself.
+class MatchQueue {
 public:
-    MatchHelpers() = default;
-    MatchHelpers(MatchJob& job, unsigned count);
-    MatchHelpers(const MatchHelpers&) = delete;
-    MatchHelpers& operator=(const MatchHelpers&) = delete;
-    ~MatchHelpers() { join(); }
+    explicit MatchQueue(unsigned threads);
+    MatchQueue(const MatchQueue&) = delete;
+    MatchQueue& operator=(const MatchQueue&) = delete;
+    // Lets the threads end their pieces, then joins them.
+    ~MatchQueue();
 
-    void join();
+    void push(MatchJob& job);
+
+    // Returns once `job` is done, finding pieces meanwhile: its own, or those of the jobs before
+    // it.
+    void finish(MatchJob& job);
 
 private:
+    // Finds one piece of the oldest job that has any left; false when none has.
+    bool work_one();
+    void serve();
+
+    std::mutex mutex_;
+    std::condition_variable work_;     // a job was pushed, or the queue is ending
+    std::condition_variable finished_; // a job became done
+    std::deque<MatchJob*> jobs_;       // those that may have pieces left, oldest first
+    bool ending_ = false;
     std::vector<std::thread> threads_;
 };
 

@@ -5,6 +5,10 @@
 #include <bit>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace ogt::lzss {
 
 OptimalParse::OptimalParse(std::size_t pending_limit)
@@ -57,6 +61,7 @@ void OptimalParse::relax(std::size_t first, std::size_t last) {
 
 namespace {
 
+#if !defined(__SSE2__)
 constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
 constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
 
@@ -77,6 +82,7 @@ std::uint64_t load_le64(const std::uint8_t* p) {
     }
     return v;
 }
+#endif
 
 } // namespace
 
@@ -100,6 +106,29 @@ std::size_t OptimalParse::step(std::size_t p) const {
         }
         return 0;
     }
+#if defined(__SSE2__)
+    // The sixteen starts p - 18 .. p - 3 at once, lane j for the start p - 18 + j: which of them
+    // reach p, and which of them offer cost[p]. No branch but the one that ends the search.
+    const std::size_t first = p - MAX_MATCH;
+    const auto load = [](const void* at) {
+        return _mm_loadu_si128(static_cast<const __m128i*>(at));
+    };
+    const __m128i lengths = load(length_.data() + first);
+    const __m128i back = _mm_setr_epi8(18, 17, 16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3);
+    const __m128i reach =
+        _mm_or_si128(_mm_cmpeq_epi8(lengths, back),
+                     _mm_cmpeq_epi8(lengths, _mm_add_epi8(back, _mm_set1_epi8(1))));
+    const __m128i want = _mm_set1_epi32(static_cast<int>(here - REFERENCE_BITS));
+    const std::uint32_t* costs = cost_.data() + first;
+    const __m128i offer = _mm_packs_epi16(
+        _mm_packs_epi32(_mm_cmpeq_epi32(load(costs), want), _mm_cmpeq_epi32(load(costs + 4), want)),
+        _mm_packs_epi32(_mm_cmpeq_epi32(load(costs + 8), want),
+                        _mm_cmpeq_epi32(load(costs + 12), want)));
+    const auto starts = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_and_si128(reach, offer)));
+    if (starts != 0) {
+        return MAX_MATCH - static_cast<std::size_t>(31 - std::countl_zero(starts));
+    }
+#else
     // Eight starts at a time: byte j of `lengths` is the match of the start first + j, which
     // lies `back` bytes before p.
     for (std::size_t len = MIN_MATCH; len <= MAX_MATCH; len += 8) {
@@ -117,6 +146,7 @@ std::size_t OptimalParse::step(std::size_t p) const {
             reaches &= ~(std::uint64_t{1} << top);
         }
     }
+#endif
     return 0; // only a way from a position already forgotten leads here
 }
 

@@ -5,7 +5,6 @@
 #include "ogt/stream_jobs.hpp"
 
 #include "lzss/lzss_encoder.hpp"
-#include "unpak/pak_command.hpp"
 
 #include <memory>
 
@@ -16,7 +15,7 @@ namespace {
 bool pack_stream(Context& ctx, Input& input, JobOutput output, Progress& progress) {
     CountingSource source(input, progress);
     lzss::PackedSizeCap sink(output.sink);
-    const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, unpak::pak_options());
+    const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, lzss::packer_options());
     if (sink.overflowed()) {
         ctx.fail(input.path(), "the packed stream would be 4 GiB or larger, more than its 32-bit "
                                "size can count");

@@ -1,6 +1,7 @@
 #pragma once
 // What every subcommand is handed: the standard streams as the caller gives them, and the
 // settings shared by all commands. Tests pass string streams; main passes the real ones.
+#include "common/exit_status.hpp"
 #include "ogt/names.hpp"
 #include "platform/text.hpp"
 
@@ -11,8 +12,6 @@
 #include <string_view>
 
 namespace ogt::cli {
-
-enum ExitStatus : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 struct Context {
     std::istream& in;  // standard input, for "-"
@@ -36,7 +35,7 @@ struct Context {
     void warn(std::string_view where, std::string_view what) {
         err << shown(where) << ": warning: " << what << '\n';
     }
-    int status() const { return failures == 0 ? EXIT_OK : EXIT_FAILED; }
+    int status() const { return failures == 0 ? EXIT_COMPLETE : EXIT_FAILED; }
 };
 
 // Runs `work` for the input `where`; running out of memory in it is that input's failure

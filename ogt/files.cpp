@@ -1,6 +1,6 @@
 #include "ogt/files.hpp"
 
-#include "common/le_reader.hpp"
+#include "common/little_endian.hpp"
 #include "platform/native_path.hpp"
 #include "replace/replace_file.hpp"
 
@@ -11,6 +11,13 @@
 #include <system_error>
 
 namespace ogt::cli {
+
+using platform::native_path;
+using platform::open_for_reading;
+using platform::path_bytes;
+using platform::ReadOpened;
+using platform::ReadOpenStatus;
+using platform::seek_to;
 
 namespace fs = std::filesystem;
 

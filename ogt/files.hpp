@@ -20,6 +20,7 @@
 namespace ogt::cli {
 
 using Bytes = std::vector<std::uint8_t>;
+using platform::FilePtr;
 
 // The most bytes a command takes of one input, and what its failure line says of one that
 // holds more.

@@ -13,6 +13,9 @@
 
 namespace ogt::cli {
 
+using platform::native_path;
+using platform::path_bytes;
+
 void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text) {
     sub.add_option("FILE", o.files, "input files (- for standard input)")->required();
     auto* out = sub.add_option("-o,--output", o.output, "the output file (one input only)");

@@ -1,6 +1,6 @@
 #pragma once
 // What the commands with one output per input share (unpack, pack, score, mlo, midi, roll):
-// -o for one input, -c for standard output, --in-place through the replace road, a default
+// -o for one input, -c for standard output, --in-place through the replacement procedure, a default
 // name otherwise; inputs worked on in parallel, their messages printed in input order. Every
 // output that is not written whole is a failure line and exit status 1.
 #include "ogt/context.hpp"

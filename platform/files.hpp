@@ -1,6 +1,6 @@
 #pragma once
-// The file operations of the replace road that stdio lacks, one contract per function; the
-// system calls behind them live in files_posix.cpp and files_windows.cpp alone.
+// The file operations of the replacement procedure (replace/) that stdio lacks, one contract per
+// function; the system calls behind them live in files_posix.cpp and files_windows.cpp alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -71,7 +71,7 @@ enum class CreateStatus { created, exists, failed };
 CreateStatus create_new_locked(const std::string& path, LockedTemp& temp);
 
 // Marks a file just created with `mark`, a record kept with the file itself (an extended
-// attribute) that only this road sets; false where the file system keeps no such record, and
+// attribute) that only the replacement procedure sets; false where the file system keeps no such record, and
 // then the file is never taken for a leftover. The mark must be taken off again before the
 // file gets its final name.
 bool set_temp_mark(const std::string& path, const FileHandle& file, const std::string& mark);

@@ -76,7 +76,7 @@ CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
 }
 
 // NTFS would keep such a record in a stream of the file, which not every file system nor wine
-// has: a leftover of a killed run is never removed on Windows, only a file of this road's own.
+// has: a leftover of a killed run is never removed on Windows, only a file of its own.
 bool set_temp_mark(const std::string&, const FileHandle&, const std::string&) {
     return false;
 }

@@ -42,7 +42,7 @@ std::string new_token() {
 
 } // namespace
 
-std::string_view road_temp_token(std::string_view name) {
+std::string_view replacement_temp_token(std::string_view name) {
     if (name.size() != PREFIX.size() + TOKEN_DIGITS || name.substr(0, PREFIX.size()) != PREFIX) {
         return {};
     }
@@ -91,7 +91,7 @@ void remove_stale_temps(const std::string& target) {
         }
     }
     for (const std::string& name : platform::directory_names(dir)) {
-        if (const std::string_view token = road_temp_token(name); !token.empty()) {
+        if (const std::string_view token = replacement_temp_token(name); !token.empty()) {
             platform::remove_if_unlocked(dir + name, std::string(token));
         }
     }

@@ -1,7 +1,7 @@
 #pragma once
-// New files of the replace road beside their target, under names of the road's own
+// New files of the replacement procedure beside their target, under names of its own
 // ("@@TMP@@.<token>", the token random), each marked with its token in a record kept with the
-// file (platform::set_temp_mark), so that a later run can tell what a killed run of the road
+// file (platform::set_temp_mark), so that a later run can tell what a killed run of it
 // left from any other file and remove that alone.
 #include "platform/files.hpp"
 
@@ -25,6 +25,6 @@ bool close_beside(const std::string& name, platform::LockedTemp& temp);
 void remove_stale_temps(const std::string& target);
 
 // The token of a name create_beside makes; empty for every other name.
-std::string_view road_temp_token(std::string_view name);
+std::string_view replacement_temp_token(std::string_view name);
 
 } // namespace ogt::replace

@@ -85,8 +85,7 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
         if (!wanted(o, m.name, matched)) {
             continue;
         }
-        const std::string where =
-            path + ": " + member_place(*format, m) + " (" + display_name(m.name, ctx.names) + ")";
+        const std::string where = path + ": " + member_place(*format, m) + " (" + m.name + ")";
         if (m.problem == MemberProblem::zero_size) {
             ctx.warn(where, describe_problem(m, bytes->size()));
         } else if (m.problem != MemberProblem::none) {
@@ -113,13 +112,13 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
         }
         progress.add(m.length);
         if (!ctx.quiet) {
-            ctx.out << display_name(out_path, ctx.names) << ": " << m.length << " bytes\n";
+            ctx.out << ctx.shown(out_path) << ": " << m.length << " bytes\n";
         }
     }
     progress.finish();
     for (const std::string& w : o.only) {
         if (matched.count(w) == 0) {
-            ctx.fail(path, "no member named " + display_name(w, ctx.names));
+            ctx.fail(path, "no member named " + ctx.shown(w));
         }
     }
     if (!listing.error.empty()) {

@@ -40,7 +40,7 @@ int run_info(const InfoOptions& o, Context& ctx) {
             continue;
         }
         if (!known) {
-            ctx.out << path << ": not recognised\n";
+            ctx.out << ctx.shown(path) << ": not recognised\n";
         }
         for (std::size_t i = 0; i < found.size(); ++i) {
             const Candidate& c = found[i];
@@ -49,7 +49,7 @@ int run_info(const InfoOptions& o, Context& ctx) {
                 continue;
             }
             if (known && i == 0) {
-                ctx.out << path << ": ";
+                ctx.out << ctx.shown(path) << ": ";
             } else {
                 ctx.out << (c.confidence == Confidence::low ? "  possible: " : "  also: ");
             }

@@ -53,7 +53,7 @@ void list_archive(Context& ctx, const std::string& path, Format format, const By
                          {"size", bytes.size()},
                          {"members", std::move(members)}});
     } else {
-        ctx.out << path << ": " << format_title(format) << ", " << listing.members.size()
+        ctx.out << ctx.shown(path) << ": " << format_title(format) << ", " << listing.members.size()
                 << (listing.members.size() == 1 ? " member\n" : " members\n");
         std::array<char, 96> buf{};
         std::snprintf(buf.data(), buf.size(), "%6s  %-10s  %10s  %s\n", slots ? "slot" : "entry",
@@ -62,7 +62,7 @@ void list_archive(Context& ctx, const std::string& path, Format format, const By
         for (const ArchiveMember& m : listing.members) {
             std::snprintf(buf.data(), buf.size(), "%6zu  0x%08" PRIX64 "  %10" PRIu64 "  ", m.index,
                           m.offset, m.length);
-            ctx.out << buf.data() << display_name(m.name, ctx.names) << '\n';
+            ctx.out << buf.data() << ctx.shown(m.name) << '\n';
         }
     }
     for (const ArchiveMember& m : listing.members) {
@@ -89,8 +89,8 @@ void list_score(Context& ctx, const std::string& path, const Bytes& bytes, nlohm
                          {"part_lengths", table->lengths},
                          {"score_length", table->score_length}});
     } else {
-        ctx.out << path << ": " << format_title(Format::mlo) << ", " << table->score_length
-                << " bytes with the length table\n";
+        ctx.out << ctx.shown(path) << ": " << format_title(Format::mlo) << ", "
+                << table->score_length << " bytes with the length table\n";
         ctx.out << "part      length\n";
         for (std::size_t n = 0; n < 8; ++n) {
             std::array<char, 48> buf{};

@@ -96,6 +96,10 @@ ArchiveListing read_trailing(const Sample& bytes) {
         listing.directory_begin =
             static_cast<std::size_t>(std::min<std::uint64_t>(directory, bytes.size()));
         listing.directory_end = static_cast<std::size_t>(bytes.size());
+        if (directory < bytes.size() && !bytes.at(directory, bytes.size() - directory)) {
+            listing.error = "the directory is longer than what was read of the file";
+            return listing;
+        }
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t pos = trailing::entry_position(directory, i);
             const std::size_t in_file = static_cast<std::size_t>(std::min<std::int64_t>(

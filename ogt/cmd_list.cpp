@@ -31,7 +31,7 @@ nlohmann::json name_json(const std::string& name) {
             {"name_bytes", hex_bytes(name)}};
 }
 
-void list_archive(Context& ctx, const std::string& path, Format format, const Bytes& bytes,
+void list_archive(Context& ctx, const std::string& path, Format format, const Sample& bytes,
                   nlohmann::json* json) {
     const ArchiveListing listing = read_archive(format, bytes);
     const bool slots = format != Format::trailing;
@@ -75,8 +75,8 @@ void list_archive(Context& ctx, const std::string& path, Format format, const By
     }
 }
 
-void list_score(Context& ctx, const std::string& path, const Bytes& bytes, nlohmann::json* json) {
-    const std::optional<PartTable> table = read_part_table(bytes);
+void list_score(Context& ctx, const std::string& path, const Sample& bytes, nlohmann::json* json) {
+    const std::optional<PartTable> table = read_part_table(bytes.head());
     if (!table) {
         ctx.fail(path, "shorter than the 32-byte length table of an MLO score (" +
                            std::to_string(bytes.size()) + " bytes)");
@@ -109,19 +109,24 @@ int run_list(const ListOptions& o, Context& ctx) {
     const std::optional<Format> forced = parse_format_option(o.format, LIST_FORMATS);
     nlohmann::json all = nlohmann::json::array();
     for (const std::string& path : o.files) {
-        const std::optional<Bytes> bytes = read_input(ctx, path);
-        if (!bytes) {
-            continue;
-        }
-        const std::optional<Format> format = choose_format(ctx, path, *bytes, forced, LIST_FORMATS);
-        if (!format) {
-            continue;
-        }
-        if (*format == Format::mlo) {
-            list_score(ctx, path, *bytes, o.json ? &all : nullptr);
-        } else {
-            list_archive(ctx, path, *format, *bytes, o.json ? &all : nullptr);
-        }
+        // The directory or the length table and the file's size are all a listing needs.
+        within_memory(ctx, path, [&] {
+            const std::optional<SampledInput> sampled = read_sample(ctx, path);
+            if (!sampled) {
+                return;
+            }
+            const Sample bytes = sampled->sample();
+            const std::optional<Format> format =
+                choose_format(ctx, path, bytes, forced, LIST_FORMATS);
+            if (!format) {
+                return;
+            }
+            if (*format == Format::mlo) {
+                list_score(ctx, path, bytes, o.json ? &all : nullptr);
+            } else {
+                list_archive(ctx, path, *format, bytes, o.json ? &all : nullptr);
+            }
+        });
     }
     if (o.json) {
         ctx.out << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

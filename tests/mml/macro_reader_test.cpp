@@ -24,8 +24,9 @@ Performance one_part(const std::string& text, std::size_t part = 1) {
 struct Ev {
     std::int64_t start;
     std::int64_t duration;
-    int pitch;
+    int pitch; // a stroke's drum key
     int velocity = 68;
+    bool stroke = false;
 };
 
 std::vector<std::string> remark_lines(const Performance& p) {
@@ -144,10 +145,54 @@ TEST(MacroReader, SnippetTable) {
          {{0, 480, 60}, {480, 480, 62}},
          {}},
         {"unknown commands are skipped with their numbers and counted per letter",
-         "@12 c [e]4 @3 h8. c @@",
-         {{0, 480, 60}, {480, 480, 64}, {960, 480, 60}},
-         {"@: 4 times, not understood", "[: 1 time, not understood", "]: 1 time, not understood",
-          "h: 1 time, not understood"}},
+         "@12 c x4 @3 y8. c @@ x",
+         {{0, 480, 60}, {480, 480, 60}},
+         {"@: 4 times, not understood", "x: 2 times, not understood", "y: 1 time, not understood"}},
+        {"a chord sounds its notes at once for the length behind it",
+         "[ceg]2 [f+ a- >c]8. c",
+         {{0, 960, 60},
+          {0, 960, 64},
+          {0, 960, 67},
+          {960, 360, 66},
+          {960, 360, 68},
+          {960, 360, 72},
+          {1320, 480, 72}},
+         {}},
+        {"a chord takes the default length and gate; settings inside it hold for all of it and on",
+         "l8 q4 [c v15 e] d",
+         {{0, 120, 60, 127}, {0, 120, 64, 127}, {240, 120, 62, 127}},
+         {}},
+        {"behind a tie, the pitches a chord holds again sound on, the others end without a gap",
+         "q4 [ce]4&[eg]4 &g4",
+         {{0, 480, 60}, {0, 960, 64}, {480, 720, 67}},
+         {}},
+        {"a note tied into a chord, and a chord into a note",
+         "c4&[ce]4&e4",
+         {{0, 960, 60}, {480, 960, 64}},
+         {}},
+        {"what a chord cannot hold is reported, the chord still sounds",
+         "[c4e] [r c] [cc+c] ]8 [] [d",
+         {{0, 480, 60},
+          {0, 480, 64},
+          {480, 480, 60},
+          {960, 480, 60},
+          {960, 480, 61},
+          {1920, 480, 62}},
+         {"c: 1 time, length inside a chord, the chord's own length taken",
+          "r: 1 time, not allowed in a chord, ignored",
+          "c: 1 time, twice in one chord, sounded once", "]: 1 time, no chord open, ignored",
+          "[: 1 time, chord without a note, taken as a rest",
+          "[: 1 time, chord not closed, played with the default length"}},
+        {"drum strokes: bass drum, snare and hi-hat, with lengths, dots, ties and gates",
+         "v15 k8 s8. h16 q4 s4&s4 [kh]8 K",
+         {{0, 240, 36, 127, true},
+          {240, 360, 38, 127, true},
+          {600, 120, 42, 127, true},
+          {720, 720, 38, 127, true},
+          {1680, 120, 36, 127, true},
+          {1680, 120, 42, 127, true},
+          {1920, 240, 36, 127, true}},
+         {}},
         {"a double-byte character outside a comment is one unknown command",
          "\x82\xA0 c \x82\xA0 \x01",
          {{0, 480, 60}},
@@ -193,7 +238,7 @@ TEST(MacroReader, SnippetTable) {
         std::vector<NoteEvent> expected;
         for (const Ev& e : s.events) {
             expected.push_back(NoteEvent{e.start, e.duration, 1, static_cast<std::uint8_t>(e.pitch),
-                                         static_cast<std::uint8_t>(e.velocity)});
+                                         static_cast<std::uint8_t>(e.velocity), e.stroke});
         }
         EXPECT_EQ(p.notes, expected) << s.name;
         EXPECT_EQ(remark_lines(p), s.remarks) << s.name;

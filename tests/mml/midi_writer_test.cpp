@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -117,13 +119,20 @@ std::string expected_lines(const Performance& p) {
         s << "tempo " << t.tick << ' ' << 60'000'000 / t.quarters_per_minute << '\n';
     }
     s << "end " << end << '\n';
-    for (std::size_t i = 0; i < p.notes.size(); ++i) {
-        const NoteEvent& n = p.notes[i];
-        if (i > 0 && n.part != p.notes[i - 1].part) {
+    // A track's notes as the parser sees them end: in time, and at one tick the notes before
+    // the strokes, each by pitch.
+    std::vector<NoteEvent> notes = p.notes;
+    std::stable_sort(notes.begin(), notes.end(), [](const NoteEvent& a, const NoteEvent& b) {
+        return std::tuple(a.part, a.start + a.duration, a.stroke, a.pitch) <
+               std::tuple(b.part, b.start + b.duration, b.stroke, b.pitch);
+    });
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const NoteEvent& n = notes[i];
+        if (i > 0 && n.part != notes[i - 1].part) {
             s << "end " << end << '\n';
         }
-        s << "note " << n.part - 1 << ' ' << int{n.pitch} << ' ' << n.start << ' ' << n.duration
-          << ' ' << int{n.velocity} << '\n';
+        s << "note " << (n.stroke ? 9 : n.part - 1) << ' ' << int{n.pitch} << ' ' << n.start << ' '
+          << n.duration << ' ' << int{n.velocity} << '\n';
     }
     if (!p.notes.empty()) {
         s << "end " << end << '\n';

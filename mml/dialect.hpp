@@ -83,8 +83,8 @@ inline constexpr std::array DIALECT{
                "dots, volume, gate and `&` as for a note"},
     DialectRow{Command::chord_open, "[", "`[` ... `]`",
                "a chord: the notes and strokes inside sound at once, for the length and dots "
-               "behind `]` (`[ceg]2.`; without them the default length); `o`, `>` and `<` may "
-               "stand among them and hold on after the chord, as may `v`, `q`, `t` and `l`"},
+               "behind `]` (`[ceg]2.`; without them the default length); settings among them "
+               "(`o`, `>`, `<`, `v`, `q`, `t`, `l`) hold for the whole chord and after it"},
     DialectRow{Command::chord_close, "]", "", ""},
     DialectRow{Command::default_length, "l", "`l n`",
                "the default length, dots allowed (`l{initial}`)", LENGTH_RANGE},

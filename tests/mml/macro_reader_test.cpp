@@ -1,10 +1,12 @@
 // The music macro reader: snippets of part text and the exact note events and remarks they
 // give, on the grid of 480 ticks per quarter note.
 #include "mml/macro_reader.hpp"
+#include "tests/mml/external.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -287,6 +289,74 @@ TEST(MacroReader, HugeNumbersDoNotOverflow) {
     const Performance p = one_part("c99999999999999999999 o99999999999999 c l000000000000008 d");
     ASSERT_EQ(p.notes.size(), 3U); // o is held to 9, where c is still a MIDI note
     EXPECT_EQ(p.notes[1].pitch, 120);
+}
+
+TEST(MacroReader, SampleTunesReadWithoutRemarksAndEachPartTakesItsWrittenLength) {
+    // Where each part ends, in quarter notes: the chords, the drum strokes and the notes take
+    // the lengths the tunes give them (a part read with a command skipped ends early).
+    const std::vector<std::tuple<const char*, ogt::samples::ScoreParts, std::array<int, 8>>> tunes{
+        {"march", ogt::samples::first_tune(), {49, 20, 36, 16, 24, 0, 0, 28}},
+        {"waltz", ogt::samples::second_tune(), {30, 48, 20, 12, 0, 0, 0, 32}},
+    };
+    for (const auto& [name, parts, quarters] : tunes) {
+        const Performance p = ogt::mml::perform(ogt::test::views(parts));
+        EXPECT_EQ(remark_lines(p), std::vector<std::string>{}) << name;
+        EXPECT_TRUE(p.tempo_conflicts.empty()) << name;
+        for (std::size_t n = 0; n < 8; ++n) {
+            ogt::test::CountingNotes ignored;
+            const auto reading = ogt::mml::read_part(parts[n], n + 1, ignored);
+            EXPECT_EQ(reading.end_tick, quarters[n] * ogt::mml::TICKS_PER_QUARTER)
+                << name << " part " << n + 1;
+        }
+    }
+}
+
+// The tempo as the tune plays it: one for all parts, and where parts disagree at one time, the
+// last of them, with a line that says so.
+TEST(MacroReader, TempoCasesAndTheirConflicts) {
+    struct TempoCase {
+        const char* name;
+        std::array<std::string_view, 8> parts;
+        std::vector<TempoChange> tempos;
+        std::vector<std::string> lines;
+    };
+    const std::vector<TempoCase> table{
+        {"one part sets it for all", {"t100 c1", "c1 c1"}, {{0, 100}}, {}},
+        {"all parts set the same", {"t132 c", "t132 d", "t132 e"}, {{0, 132}}, {}},
+        {"the last part that sets a tempo at a time plays",
+         {"t100 c1 t90 c1", "t132 c1 c1", "t132 c1"},
+         {{0, 132}, {1920, 90}},
+         {"part 1 sets t100 at 0:00, part 2 t132, part 3 t132: t132 plays"}},
+        {"a part's last setting at a time is its own", {"t100 t132 c", "t132 d"}, {{0, 132}}, {}},
+        {"conflicts later in the tune are timed through the tempo in force",
+         {"t60 c1 t80 c1", "r1 t90 c1"},
+         {{0, 60}, {1920, 90}},
+         {"part 1 sets t80 at 0:04, part 2 t90: t90 plays"}},
+        {"a tempo out of range is held to it before it is compared",
+         {"t2000 c", "t1000 c"},
+         {{0, 1000}},
+         {}},
+    };
+    for (const TempoCase& c : table) {
+        const Performance p = ogt::mml::perform(c.parts);
+        EXPECT_EQ(p.tempos, c.tempos) << c.name;
+        EXPECT_EQ(ogt::mml::tempo_conflict_lines(p), c.lines) << c.name;
+    }
+}
+
+TEST(MacroReader, ManyTempoConflictsAreCountedBeyondTheFirstFew) {
+    std::string a;
+    std::string b;
+    for (int bar = 0; bar < 20; ++bar) {
+        a += "t100 c1 ";
+        b += "t120 c1 ";
+    }
+    const Performance p = ogt::mml::perform({a, b});
+    EXPECT_EQ(p.tempo_conflict_count, 20U);
+    const auto lines = ogt::mml::tempo_conflict_lines(p);
+    ASSERT_EQ(lines.size(), ogt::mml::TEMPO_CONFLICTS_KEPT + 1);
+    EXPECT_EQ(lines[1], "part 1 sets t100 at 0:02, part 2 t120: t120 plays");
+    EXPECT_EQ(lines.back(), "parts set different tempi at 12 more times");
 }
 
 } // namespace

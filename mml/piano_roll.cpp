@@ -24,12 +24,13 @@ constexpr double LEGEND_ROW = 20;
 constexpr double LEGEND_STEP = 150;
 constexpr double HEAD_ROWS = 40; // tempo changes, then bar numbers, above the plot
 constexpr double BOTTOM = 40;
-constexpr double MIN_PLOT = 480;   // a short tune is drawn wider, not left in a wide frame
-constexpr double MAX_TITLE = 1200; // a longer title is cut
-constexpr double TEXT_CHAR = 7.2;  // of the 12-pixel sans-serif text, for the margins
-constexpr double TITLE_CHAR = 9.0; // of the 15-pixel bold title
-constexpr double NOTE_GAP = 1.2;   // between notes that touch
-constexpr double MIN_LINE_GAP = 4; // bar lines closer than this are left out
+constexpr double MIN_PLOT = 480;    // a short tune is drawn wider, not left in a wide frame
+constexpr double MAX_TITLE = 1200;  // a longer title is cut
+constexpr double TEXT_CHAR = 7.2;   // of the 12-pixel sans-serif text, for the margins
+constexpr double TITLE_CHAR = 9.0;  // of the 15-pixel bold title
+constexpr double NOTE_GAP = 1.2;    // between notes that touch
+constexpr double MIN_LINE_GAP = 4;  // bar lines closer than this are left out
+constexpr double MIN_DRUM_ROW = 12; // a drum row holds its 10-pixel label
 constexpr int TICKS_PER_BAR = 4 * TICKS_PER_QUARTER; // 4/4
 constexpr std::size_t FLUSH_AT = 64 * 1024;
 
@@ -249,6 +250,7 @@ struct Layout {
     double seconds = 0; // to the end of the last bar
     double pixels_per_second = 0;
     double row = 0;
+    double drum_row = 0;
     int low = 60;
     int high = 71;
     double left = MIN_LEFT;
@@ -268,8 +270,12 @@ struct Layout {
             return y_of_pitch(n.pitch);
         }
         const auto at = std::find(drum_keys.begin(), drum_keys.end(), n.pitch) - drum_keys.begin();
-        return top + (high - low + 1 + static_cast<double>(at)) * row;
+        return y_of_drum_row(static_cast<std::size_t>(at));
     }
+    double y_of_drum_row(std::size_t i) const {
+        return top + (high - low + 1) * row + static_cast<double>(i) * drum_row;
+    }
+    double note_height(const NoteEvent& n) const { return n.stroke ? drum_row : row; }
 };
 
 Layout measure(const Performance& p, const NoteSummary& notes, const RollOptions& o) {
@@ -295,8 +301,9 @@ Layout measure(const Performance& p, const NoteSummary& notes, const RollOptions
     l.seconds = l.tempo.seconds(l.bars * TICKS_PER_BAR);
     l.pixels_per_second = std::max(o.pixels_per_second, MIN_PLOT / l.seconds);
     l.row = o.pixels_per_semitone;
+    l.drum_row = std::max(l.row, MIN_DRUM_ROW);
     l.plot_w = l.seconds * l.pixels_per_second;
-    l.plot_h = (l.high - l.low + 1 + static_cast<double>(l.drum_keys.size())) * l.row;
+    l.plot_h = (l.high - l.low + 1) * l.row + static_cast<double>(l.drum_keys.size()) * l.drum_row;
     l.width = l.left + l.plot_w + RIGHT;
     // The title fits, widening the picture up to a point and cut beyond it.
     const double title_room = std::min(MAX_TITLE, std::max(l.width - 2 * l.left, l.plot_w));
@@ -436,7 +443,8 @@ void draw_time(Svg& s, const Layout& l, const std::vector<TempoChange>& tempos) 
         const double t = static_cast<double>(i) * sec_step;
         const double x = l.x_at_seconds(t);
         s.line(x, axis, x, axis + 5, "stroke=\"#444444\"");
-        s.text(x, axis + 18, "text-anchor=\"middle\"", clock_text(t));
+        // The first label starts at the axis, clear of the axis' name.
+        s.text(x, axis + 18, i == 0 ? "" : "text-anchor=\"middle\"", clock_text(t));
         s.flush();
     }
     s.text(l.left - 6, axis + 18, "text-anchor=\"end\"", "time");
@@ -453,7 +461,7 @@ void draw_note(Svg& s, const Layout& l, const NoteEvent& n) {
     const double x = l.x_at(n.start);
     const double w = l.x_at(n.start + n.duration) - x;
     s << "<rect x=\"" << x << "\" y=\"" << l.y_of_note(n) + 0.5 << "\" width=\""
-      << std::max(0.5, w - NOTE_GAP) << "\" height=\"" << l.row - 1 << "\"/>\n";
+      << std::max(0.5, w - NOTE_GAP) << "\" height=\"" << l.note_height(n) - 1 << "\"/>\n";
     s.flush();
 }
 

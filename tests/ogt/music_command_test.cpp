@@ -219,6 +219,36 @@ TEST_F(MusicRun, PackedScoreReadsAsItsUnpackedScore) {
     }
 }
 
+// Score texts as editors leave them are read as the score they hold; a byte-order mark is
+// read past with a warning.
+TEST_F(MusicRun, ScoreTextVariantsGiveTheSameMidi) {
+    const Bytes text = march_text();
+    std::string lf(text.begin(), text.end());
+    for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) {
+        lf.erase(at, 1);
+    }
+    std::string no_blank = lf;
+    for (std::size_t at = no_blank.find(") \n"); at != std::string::npos;
+         at = no_blank.find(") \n", at)) {
+        no_blank.erase(at + 1, 1);
+    }
+    write_file(dir / "lf.txt", lf);
+    write_file(dir / "no-blank.txt", no_blank);
+    write_file(dir / "bom.txt", "\xEF\xBB\xBF" + std::string(text.begin(), text.end()));
+    const Bytes expected = midi_of(ogt::samples::first_tune());
+    for (const char* name : {"lf.txt", "no-blank.txt", "bom.txt"}) {
+        const RunResult r = ogt({"midi", "-c", name});
+        EXPECT_EQ(r.exit_code, 0) << name << r.err;
+        EXPECT_TRUE(to_bytes(r.out) == expected) << name;
+        EXPECT_EQ(r.err, std::string(name) == "bom.txt"
+                             ? "bom.txt: warning: a UTF-8 byte-order mark in front of the score "
+                               "text, read past\n"
+                             : "")
+            << name;
+        fs::remove(dir / name);
+    }
+}
+
 // A few hundred bytes of rests at the slowest tempo would be a roll of miles: refused with
 // the reason, and no file.
 TEST_F(MusicRun, RollPastItsSizeIsRefused) {

@@ -1,5 +1,7 @@
 #include "mml/macro_reader.hpp"
 
+#include "common/shift_jis.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -53,9 +55,6 @@ constexpr std::array<const char*, REASON_COUNT> REASON_TEXT{
 // Numbers are read whole but held below this, so no value can overflow what it feeds.
 constexpr long NUMBER_CAP = 1'000'000'000;
 
-bool is_sjis_lead(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
-}
 unsigned char lower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
@@ -518,7 +517,7 @@ private:
             remarks_.add(static_cast<char>(c), NOT_UNDERSTOOD);
             return;
         }
-        if (is_sjis_lead(c) && s_.at < text_.size()) {
+        if (is_shift_jis_lead(c) && s_.at < text_.size()) {
             ++s_.at;
         }
         remarks_.add(hex_bytes(text_.substr(at, s_.at - at)), NOT_UNDERSTOOD);

@@ -4,8 +4,8 @@
 #include "ogt/music.hpp"
 #include "ogt/stream_jobs.hpp"
 
-#include "converter/mlo.hpp"
-#include "converter/score_text.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
 
 #include <memory>
 
@@ -21,7 +21,7 @@ bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, Byt
     if (!table || table->score_length > input.size()) {
         if (const std::optional<Bytes> unpacked = unpacked_mlo(input)) {
             const bool written =
-                converter::write_score_text(converter::parse_mlo(*unpacked), output);
+                score::write_score_text(score::parse_mlo(*unpacked), output);
             progress.add(input.size());
             return written;
         }
@@ -36,8 +36,8 @@ bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, Byt
                             " bytes, the file holds " + std::to_string(input.size()));
         return false;
     }
-    const converter::MloScore score = converter::parse_mlo(input);
-    const bool written = converter::write_score_text(score, output);
+    const score::MloScore score = score::parse_mlo(input);
+    const bool written = score::write_score_text(score, output);
     progress.add(input.size());
     return written;
 }

@@ -4,8 +4,8 @@
 #include "ogt/commands.hpp"
 #include "ogt/detect.hpp"
 
-#include "converter/mlo.hpp"
-#include "converter/score_text_reader.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text_reader.hpp"
 #include "lzss/lzss.hpp"
 
 #include <algorithm>
@@ -52,7 +52,7 @@ std::optional<ScoreParts> mlo_parts(Context& ctx, const std::string& where,
                                   std::to_string(bytes.size()) + " bytes)");
         return std::nullopt;
     }
-    const converter::MloScore score = converter::parse_mlo(bytes);
+    const score::MloScore score = score::parse_mlo(bytes);
     std::array<std::string_view, mml::PART_COUNT> parts;
     std::copy(score.part_texts.begin(), score.part_texts.end(), parts.begin());
     return ScoreParts(parts, std::move(unpacked));
@@ -68,14 +68,14 @@ std::optional<ScoreParts> text_parts(Context& ctx, const std::string& where,
         }
         bytes = bytes.subspan(UTF8_BOM.size());
     }
-    auto read = converter::read_score_text(bytes);
-    if (const auto* error = std::get_if<converter::ScoreTextError>(&read)) {
+    auto read = score::read_score_text(bytes);
+    if (const auto* error = std::get_if<score::ScoreTextError>(&read)) {
         ctx.fail(where, "line " + std::to_string(error->line) + ": " + error->message);
         return std::nullopt;
     }
-    auto& reading = std::get<converter::ScoreTextReading>(read);
+    auto& reading = std::get<score::ScoreTextReading>(read);
     if (!ctx.quiet) {
-        for (const converter::ScoreTextWarning& w : reading.warnings) {
+        for (const score::ScoreTextWarning& w : reading.warnings) {
             ctx.warn(where, "line " + std::to_string(w.line) + ": " + w.message);
         }
     }

@@ -7,8 +7,8 @@
 #include "ogt/files.hpp"
 #include "ogt/stream_jobs.hpp"
 
-#include "converter/score_text_reader.hpp"
 #include "mml/macro_reader.hpp"
+#include "score/score_text_reader.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -34,17 +34,17 @@ class ScoreParts {
 public:
     ScoreParts(const std::array<std::string_view, mml::PART_COUNT>& mlo, Bytes unpacked)
         : mlo_(mlo), unpacked_(std::move(unpacked)) {}
-    explicit ScoreParts(converter::ScoreTextReading text)
+    explicit ScoreParts(score::ScoreTextReading text)
         : text_(std::move(text)), from_text_(true) {}
     ScoreParts(ScoreParts&&) = default;
     std::array<std::string_view, mml::PART_COUNT> views() const;
     bool from_text() const { return from_text_; }
-    const converter::ScoreTextReading& text() const { return text_; }
+    const score::ScoreTextReading& text() const { return text_; }
 
 private:
     std::array<std::string_view, mml::PART_COUNT> mlo_{};
     Bytes unpacked_; // what the views of a packed score point into
-    converter::ScoreTextReading text_;
+    score::ScoreTextReading text_;
     bool from_text_ = false;
 };
 

@@ -1,6 +1,6 @@
 #pragma once
 // What unpack and pack share: one output per input (-o for one input, -c for standard output,
-// --in-place through the replace road, a default name otherwise), inputs worked on in
+// --in-place through the replacement procedure, a default name otherwise), inputs worked on in
 // parallel, their messages printed in input order.
 #include "ogt/context.hpp"
 #include "ogt/files.hpp"
@@ -26,8 +26,7 @@ struct StreamOptions {
 void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text);
 
 // Writes one input's result to `output`; false after a failure line in `ctx` (a sink that
-// refuses bytes is reported by the caller). `buffered` tells that the output is held in
-// memory, not yet written anywhere: a transform may then decide after the whole result.
+// refuses bytes is reported by the caller).
 using StreamTransform =
     std::function<bool(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                        Progress& progress)>;

@@ -1,7 +1,9 @@
-// Detection: the samples and every fuzz target's seeds are recognised as what they are, and
-// random or damaged bytes are not recognised as anything with confidence.
-#include "converter/score_text.hpp"
+// Detection: the samples are recognised as what they are, random or damaged bytes are not
+// recognised as anything with confidence, and a slot directory's end decides its confidence.
+// detect_seeds_test.cpp runs the fuzz targets' seeds through it.
 #include "ogt/detect.hpp"
+#include "score/score_text.hpp"
+#include "tests/ogt/detect_support.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -15,28 +17,6 @@ using namespace ogt::test;
 using ogt::cli::Confidence;
 using ogt::cli::Format;
 
-std::string describe(const std::vector<ogt::cli::Candidate>& found) {
-    std::string s;
-    for (const auto& c : found) {
-        s += std::string(ogt::cli::format_key(c.format)) + " (" +
-             std::string(ogt::cli::confidence_name(c.confidence)) + "): " + c.evidence + "\n";
-    }
-    return s;
-}
-
-// The first candidate is `format` with at least `least`; nullopt: nothing is recognised.
-void expect_detected(const Bytes& bytes, std::optional<Format> format,
-                     Confidence least = Confidence::high) {
-    const auto found = ogt::cli::detect(bytes);
-    if (!format) {
-        EXPECT_FALSE(ogt::cli::recognised(found)) << describe(found);
-        return;
-    }
-    ASSERT_FALSE(found.empty());
-    EXPECT_EQ(found.front().format, *format) << describe(found);
-    EXPECT_GE(found.front().confidence, least) << describe(found);
-}
-
 Bytes text_bytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
@@ -44,7 +24,7 @@ Bytes text_bytes(const std::string& s) {
 TEST(Detect, Samples) {
     const std::string score_text = [] {
         const Bytes score = march_score();
-        return ogt::converter::build_score_text(ogt::converter::parse_mlo(score));
+        return ogt::score::build_score_text(ogt::score::parse_mlo(score));
     }();
     const struct {
         const char* name;
@@ -63,54 +43,6 @@ TEST(Detect, Samples) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expect_detected(c.bytes, c.format);
-    }
-}
-
-TEST(Detect, FuzzSeedCorpus) {
-    TempDir dir;
-    const RunResult made =
-        run_tool(OGT_CORPUS_TOOL, {(dir.path() / "seeds").string()}, in_dir(dir.path()));
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    const auto seed = [&](const char* target, const char* name) {
-        return read_file(dir.path() / "seeds" / target / name);
-    };
-    const struct {
-        const char* target;
-        const char* name;
-        std::optional<Format> format;
-        Confidence least;
-    } cases[] = {
-        {"fuzz_slot_walk", "sample26", Format::slot26, Confidence::high},
-        {"fuzz_slot_walk", "sample28", Format::slot28, Confidence::high},
-        {"fuzz_slot_walk", "small28", Format::slot28, Confidence::high},
-        {"fuzz_lzss_decode", "score1", Format::lzss, Confidence::high},
-        {"fuzz_lzss_decode", "score2", Format::lzss, Confidence::high},
-        {"fuzz_lzss_decode", "text", Format::lzss, Confidence::medium},
-        // A few bytes at the codec's edges prove nothing about a file.
-        {"fuzz_lzss_decode", "self_copy", std::nullopt, Confidence::low},
-        {"fuzz_lzss_decode", "zero_ring", std::nullopt, Confidence::low},
-        {"fuzz_lzss_decode", "literals", std::nullopt, Confidence::low},
-        {"fuzz_lzss_decode", "ends_in_reference", std::nullopt, Confidence::low},
-        {"fuzz_score_text", "first_tune", Format::mlo, Confidence::high},
-        {"fuzz_score_text", "second_tune", Format::mlo, Confidence::high},
-        {"fuzz_score_text", "edges", Format::mlo, Confidence::high},
-        {"fuzz_trailing_walk", "sample", Format::trailing, Confidence::high},
-        {"fuzz_trailing_walk", "small", Format::trailing, Confidence::high},
-        // The last entry is cut short: its name has no NUL left, so the walk fails.
-        {"fuzz_trailing_walk", "short_last", std::nullopt, Confidence::low},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.target) + "/" + c.name);
-        expect_detected(seed(c.target, c.name), c.format, c.least);
-    }
-    // Seeds of the round-trip targets carry an option byte in front: plain data.
-    for (const char* name : {"score1_lazy", "score2_greedy", "text_optimal", "run"}) {
-        SCOPED_TRACE(name);
-        const auto found = ogt::cli::detect(seed("fuzz_lzss_roundtrip", name));
-        for (const auto& c : found) {
-            EXPECT_FALSE(c.format == Format::lzss && c.confidence != Confidence::low)
-                << describe(found);
-        }
     }
 }
 
@@ -156,13 +88,49 @@ TEST(Detect, DamagedAndPlainFilesAreNotRecognised) {
     }
 }
 
+// A slot directory is taken with confidence only when it ends as archives end theirs: with an
+// end mark or after all 255 slots. The same archive ended by a first byte outside "A" to "z"
+// is a chance reading.
+TEST(Detect, SlotDirectoryEndDecidesTheConfidence) {
+    const Bytes ended = sample26();
+    std::size_t end_slot = 0;
+    while (ended[end_slot * 26] != 0x00) {
+        ++end_slot;
+    }
+    Bytes by_name_check = ended;
+    by_name_check[end_slot * 26] = 0x20;
+    Bytes all_slots = ended;
+    for (std::size_t i = end_slot; i < 255; ++i) {
+        all_slots[i * 26] = 0xFF; // skipped slots up to the last
+    }
+    const struct {
+        const char* name;
+        Bytes bytes;
+        Confidence confidence;
+        const char* evidence;
+    } cases[] = {
+        {"end mark", ended, Confidence::high, "ended by an end mark"},
+        {"last slot", all_slots, Confidence::high, "ended by the last slot"},
+        {"name check", by_name_check, Confidence::low,
+         "ended by a first byte 0x20 outside \"A\" to \"z\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = ogt::cli::check_format(Format::slot26, c.bytes);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->confidence, c.confidence) << found->evidence;
+        EXPECT_NE(found->evidence.find(c.evidence), std::string::npos) << found->evidence;
+    }
+}
+
 } // namespace
 
 namespace {
 
 // Each way an editor may leave a score text that `ogt mlo` reads back is recognised as one.
 TEST(Detect, ScoreTextVariants) {
-    const std::string crlf(march_text().begin(), march_text().end());
+    const Bytes text = march_text();
+    const std::string crlf(text.begin(), text.end());
     const auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
         for (std::size_t at = s.find(from); at != std::string::npos;
              at = s.find(from, at + to.size())) {

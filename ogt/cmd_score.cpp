@@ -20,8 +20,7 @@ bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, Byt
     // to when that is an MLO score.
     if (!table || table->score_length > input.size()) {
         if (const std::optional<Bytes> unpacked = unpacked_mlo(input)) {
-            const bool written =
-                score::write_score_text(score::parse_mlo(*unpacked), output);
+            const bool written = score::write_score_text(score::parse_mlo(*unpacked), output);
             progress.add(input.size());
             return written;
         }

@@ -4,9 +4,9 @@
 #include "ogt/commands.hpp"
 #include "ogt/detect.hpp"
 
+#include "lzss/lzss.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text_reader.hpp"
-#include "lzss/lzss.hpp"
 
 #include <algorithm>
 #include <array>

@@ -34,8 +34,7 @@ class ScoreParts {
 public:
     ScoreParts(const std::array<std::string_view, mml::PART_COUNT>& mlo, Bytes unpacked)
         : mlo_(mlo), unpacked_(std::move(unpacked)) {}
-    explicit ScoreParts(score::ScoreTextReading text)
-        : text_(std::move(text)), from_text_(true) {}
+    explicit ScoreParts(score::ScoreTextReading text) : text_(std::move(text)), from_text_(true) {}
     ScoreParts(ScoreParts&&) = default;
     std::array<std::string_view, mml::PART_COUNT> views() const;
     bool from_text() const { return from_text_; }

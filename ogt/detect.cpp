@@ -230,52 +230,109 @@ std::optional<Candidate> check_mlo(const Sample& sample) {
 
 // The fixed lines come from the writer itself: the score text of eight empty parts.
 struct ScoreTextFrame {
-    std::string opening; // up to the first part line
-    std::string closing; // "(p)" and its line end
+    std::vector<std::string> opening; // the lines up to the first part line, without line ends
+    std::string closing;              // "(p)"
 };
 
 const ScoreTextFrame& score_text_frame() {
     static const ScoreTextFrame frame = [] {
         const std::string empty = score::build_score_text(score::MloScore{});
+        ScoreTextFrame f;
         std::string first_part;
         score::append_part_lines(first_part, 1, "");
-        ScoreTextFrame f;
-        f.opening = empty.substr(0, empty.find(first_part.substr(0, 4)));
+        const std::string_view opening =
+            std::string_view(empty).substr(0, empty.find(first_part.substr(0, 4)));
+        for (std::size_t at = 0; at < opening.size();) {
+            const std::size_t end = opening.find(score::LINE_END, at);
+            f.opening.emplace_back(opening.substr(at, end - at));
+            at = end + score::LINE_END.size();
+        }
         std::string last_part;
         score::append_part_lines(last_part, score::PART_COUNT, "");
-        f.closing = empty.substr(empty.rfind(last_part) + last_part.size());
+        const std::string closing = empty.substr(empty.rfind(last_part) + last_part.size());
+        f.closing = closing.substr(0, closing.find(score::LINE_END));
         return f;
     }();
     return frame;
 }
 
+// The line at `at` without its line end (LF, or CR LF), and where the next one begins.
+std::pair<std::string_view, std::size_t> line_at(std::string_view text, std::size_t at) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
+    }
+    return {line, lf == std::string_view::npos ? text.size() : lf + 1};
+}
+
+// Every text that `ogt mlo` reads back is recognised: CR LF or LF line ends, part lines with
+// or without the blank behind "(tN)", a UTF-8 byte-order mark in front (which the music
+// commands read past).
 std::optional<Candidate> check_score_text(const Sample& sample) {
     const std::span<const std::uint8_t> bytes = sample.head();
-    const std::span<const std::uint8_t> end = sample.end_bytes();
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const std::string_view ending(reinterpret_cast<const char*>(end.data()), end.size());
-    const ScoreTextFrame& frame = score_text_frame();
-    if (!text.starts_with(frame.opening)) {
-        return std::nullopt;
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool bom = text.starts_with("\xEF\xBB\xBF");
+    if (bom) {
+        text.remove_prefix(3);
     }
-    // Every part's first line prefix, in order.
-    std::size_t pos = frame.opening.size();
+    const ScoreTextFrame& frame = score_text_frame();
+    // "(i)", two group lines and an empty line; the group lines may have been edited.
+    std::size_t pos = 0;
+    bool same_groups = true;
+    for (std::size_t i = 0; i < frame.opening.size(); ++i) {
+        const auto [line, next] = line_at(text, pos);
+        const bool group = i == 1 || i == 2;
+        if (group ? !line.starts_with("(m") : line != frame.opening[i]) {
+            return std::nullopt;
+        }
+        same_groups = same_groups && line == frame.opening[i];
+        pos = next;
+    }
+    const bool crlf = pos >= 2 && text[pos - 2] == '\r';
+    // Every part's first line, in order: "(tN) ..." or "(tN)" alone.
     std::size_t parts_found = 0;
     for (std::size_t n = 1; n <= score::PART_COUNT; ++n) {
-        std::string lines;
-        score::append_part_lines(lines, n, "");
-        const std::string prefix = lines.substr(0, lines.find(score::LINE_END));
-        const std::size_t at = text.find(prefix, pos);
-        if (at == std::string_view::npos) {
+        const std::string prefix = "(t" + std::to_string(n) + ")";
+        std::size_t at = pos;
+        bool found = false;
+        while ((at = text.find(prefix, at)) != std::string_view::npos) {
+            const bool line_start = at == 0 || text[at - 1] == '\n';
+            const std::size_t after = at + prefix.size();
+            const bool ends_well = after == text.size() || text[after] == ' ' ||
+                                   text[after] == '\r' || text[after] == '\n';
+            if (line_start && ends_well) {
+                found = true;
+                break;
+            }
+            at = after;
+        }
+        if (!found) {
             break;
         }
         ++parts_found;
         pos = at + prefix.size();
     }
-    const bool closed = ending.ends_with(frame.closing);
-    std::string evidence = "the opening lines, " + std::to_string(parts_found) +
-                           " of 8 parts in order" +
-                           (closed ? ", the closing line" : ", no closing line at the end");
+    // "(p)", then at most empty lines; the end of a text longer than the sample's head is in
+    // its last bytes.
+    const std::span<const std::uint8_t> end = sample.end_bytes();
+    std::string_view rest =
+        sample.whole() ? text.substr(pos)
+                       : std::string_view(reinterpret_cast<const char*>(end.data()), end.size());
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) {
+        rest.remove_suffix(1);
+    }
+    const bool closed = rest.ends_with("\n" + frame.closing);
+    std::string evidence = std::string(same_groups ? "the opening lines"
+                                                   : "the opening lines "
+                                                     "(group lines edited)") +
+                           ", " + std::to_string(parts_found) + " of 8 parts in order" +
+                           (closed ? ", the closing line" : ", no closing line at the end") +
+                           (crlf ? ", CR LF line ends" : ", LF line ends");
+    if (bom) {
+        evidence += ", a UTF-8 byte-order mark in front";
+    }
     const Confidence c =
         parts_found == score::PART_COUNT && closed ? Confidence::high : Confidence::medium;
     return Candidate{Format::score_text, c, evidence};

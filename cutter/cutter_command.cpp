@@ -90,9 +90,9 @@ bool lies_in_archive(const trailing::MloMember& m, std::int64_t archive_length) 
     return static_cast<std::int64_t>(m.data_offset) + m.member_size <= archive_length;
 }
 
-// The walk over the directory, entry by entry: the name first, then the skip rules (not selected, or
-// a name with a path separator), and only for a member that is left its size and data
-// offset. Both passes over the directory walk it this one way.
+// The walk over the directory, entry by entry: the name first, then the skip rules (not
+// selected, or a name with a path separator), and only for a member that is left its size and
+// data offset. Both passes over the directory walk it this one way.
 bool walk_members(std::int64_t archive_length, ArchiveRecords& records,
                   const trailing::MloHandler& on_member) {
     return trailing::walk_directory(archive_length, records.reader(), on_member,

@@ -71,9 +71,9 @@ enum class CreateStatus { created, exists, failed };
 CreateStatus create_new_locked(const std::string& path, LockedTemp& temp);
 
 // Marks a file just created with `mark`, a record kept with the file itself (an extended
-// attribute) that only the replacement procedure sets; false where the file system keeps no such record, and
-// then the file is never taken for a leftover. The mark must be taken off again before the
-// file gets its final name.
+// attribute) that only the replacement procedure sets; false where the file system keeps no
+// such record, and then the file is never taken for a leftover. The mark must be taken off
+// again before the file gets its final name.
 bool set_temp_mark(const std::string& path, const FileHandle& file, const std::string& mark);
 void clear_temp_mark(const std::string& path, const FileHandle& file);
 

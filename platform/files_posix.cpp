@@ -110,8 +110,8 @@ CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
 
 namespace {
 
-// The record of the replacement procedure's own temporary files; "user." is the namespace any owner may
-// write on Linux, and macOS has none.
+// The record of the replacement procedure's own temporary files; "user." is the namespace any owner
+// may write on Linux, and macOS has none.
 #if defined(__APPLE__)
 constexpr const char* TEMP_MARK_ATTRIBUTE = "org.ogt.temp";
 #else

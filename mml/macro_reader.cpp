@@ -203,7 +203,7 @@ private:
             return true;
         case Command::tempo:
             if (const auto v = value(at, TEMPO_RANGE, TEMPO_OUT)) {
-                reading_.tempos.push_back({tick(s_.pos), static_cast<int>(*v)});
+                reading_.tempos.push_back({tick(s_.pos), static_cast<int>(*v), at, s_.at});
             }
             return true;
         case Command::volume:
@@ -633,7 +633,7 @@ void join_readings(const std::array<PartReading, PART_COUNT>& readings, Performa
         const PartReading& r = readings[n];
         // Each part's own are in time order already; a stable merge keeps part order at a tick.
         const auto middle = static_cast<std::ptrdiff_t>(all.size());
-        for (const TempoChange& t : r.tempos) {
+        for (const TempoSetting& t : r.tempos) {
             all.push_back({t.tick, n + 1, t.quarters_per_minute});
         }
         std::inplace_merge(all.begin(), all.begin() + middle, all.end(),

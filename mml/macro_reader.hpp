@@ -103,9 +103,18 @@ public:
     virtual void note(const NoteEvent& event) = 0;
 };
 
+// A `t` command as a part holds it: where it stands in the text (the letter to the end of its
+// number), the tick it sets the tempo at, and the tempo, held to its range.
+struct TempoSetting {
+    std::int64_t tick = 0;
+    int quarters_per_minute = DEFAULT_TEMPO;
+    std::size_t text_begin = 0;
+    std::size_t text_end = 0;
+};
+
 // What reading one part gives besides its notes.
 struct PartReading {
-    std::vector<TempoChange> tempos; // as the part sets them, in its time order
+    std::vector<TempoSetting> tempos; // as the part sets them, in its time order
     std::vector<Remark> remarks;     // counted over the part, in the order first met
     std::int64_t end_tick = 0;       // where the part ends, its rests included
 };

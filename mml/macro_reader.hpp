@@ -115,8 +115,8 @@ struct TempoSetting {
 // What reading one part gives besides its notes.
 struct PartReading {
     std::vector<TempoSetting> tempos; // as the part sets them, in its time order
-    std::vector<Remark> remarks;     // counted over the part, in the order first met
-    std::int64_t end_tick = 0;       // where the part ends, its rests included
+    std::vector<Remark> remarks;      // counted over the part, in the order first met
+    std::int64_t end_tick = 0;        // where the part ends, its rests included
 };
 
 // A note sounding at the read position: a pitch, or a stroke's key + 128.

@@ -108,7 +108,8 @@ bool tempo_bytes(const TempoOptions& o, Context& ctx, const std::string& where, 
         if (!chosen) {
             return false;
         }
-        const std::optional<ScoreParts> read = read_score(ctx, where, input, std::string(format_key(*chosen)));
+        const std::optional<ScoreParts> read =
+            read_score(ctx, where, input, std::string(format_key(*chosen)));
         if (!read) {
             return false;
         }
@@ -120,8 +121,7 @@ bool tempo_bytes(const TempoOptions& o, Context& ctx, const std::string& where, 
             if (parts[n].size() > score::MAX_PART_LENGTH) {
                 ctx.fail(where, "part " + std::to_string(n + 1) + " would be " +
                                     std::to_string(parts[n].size()) + " bytes, more than the " +
-                                    std::to_string(score::MAX_PART_LENGTH) +
-                                    " an MLO score holds");
+                                    std::to_string(score::MAX_PART_LENGTH) + " an MLO score holds");
                 return false;
             }
         }
@@ -165,7 +165,9 @@ CommandRun declare_tempo(CLI::App& sub) {
         return run_stream_jobs(
             o->stream, ctx,
             [o](Context& job, const std::string& where, const Bytes& input, ByteSink& output,
-                Progress& progress) { return tempo_bytes(*o, job, where, input, output, progress); },
+                Progress& progress) {
+                return tempo_bytes(*o, job, where, input, output, progress);
+            },
             [](const std::string& f) {
                 const std::string plain = replace_extension(f, "");
                 return plain + ".tempo" + f.substr(plain.size());

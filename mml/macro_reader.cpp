@@ -147,8 +147,12 @@ void join_readings(const std::array<PartReading, PART_COUNT>& readings, Performa
 
 std::string clock_text(double seconds) {
     const auto s = static_cast<long long>(std::llround(std::max(0.0, seconds)));
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    char buf[48];
+    if (s >= 3600) {
+        std::snprintf(buf, sizeof buf, "%lld:%02lld:%02lld", s / 3600, s / 60 % 60, s % 60);
+    } else {
+        std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    }
     return buf;
 }
 

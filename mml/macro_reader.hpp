@@ -87,7 +87,7 @@ std::string tempo_conflict_text(const Performance& performance, const TempoConfl
 // The lines to show for the tempo conflicts: one per conflict kept, and a count of the rest.
 std::vector<std::string> tempo_conflict_lines(const Performance& performance);
 
-// "1:05" for 65 seconds.
+// "1:05" for 65 seconds, "1:00:05" for an hour more.
 std::string clock_text(double seconds);
 
 // Where a part's reader hands its notes: each note's start when it begins, and the whole

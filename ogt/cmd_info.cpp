@@ -19,7 +19,7 @@ struct InfoOptions {
 };
 
 // Where the parts of a score, packed or not, set different tempi at one time; nothing for
-// anything else, or a score that cannot be read.
+// anything else, or a score that cannot be read. Its bytes are the sample, read whole.
 std::vector<std::string> tempo_conflicts(const Bytes& bytes, Format format) {
     if (format != Format::mlo && format != Format::score_text && format != Format::lzss) {
         return {};
@@ -49,17 +49,22 @@ std::vector<std::string> tempo_conflicts(const Bytes& bytes, Format format) {
 int run_info(const InfoOptions& o, Context& ctx) {
     nlohmann::json all = nlohmann::json::array();
     for (const std::string& path : o.files) {
-        const std::optional<Bytes> bytes = read_input(ctx, path);
-        if (!bytes) {
+        // A bounded sample: the first bytes and the directory they point at, never more.
+        std::optional<SampledInput> sampled;
+        within_memory(ctx, path, [&] { sampled = read_sample(ctx, path); });
+        if (!sampled) {
             continue;
         }
-        const std::vector<Candidate> found = detect(*bytes);
+        const std::vector<Candidate> found = detect(sampled->sample());
         const bool known = recognised(found);
+        // Tempo conflicts of a score that the sample holds whole.
+        const bool whole = sampled->head.size() == sampled->size;
         const std::vector<std::string> conflicts =
-            known ? tempo_conflicts(*bytes, found.front().format) : std::vector<std::string>{};
+            known && whole ? tempo_conflicts(sampled->head, found.front().format)
+                           : std::vector<std::string>{};
         if (o.json) {
             nlohmann::json entry{{"file", path},
-                                 {"size", bytes->size()},
+                                 {"size", sampled->size},
                                  {"recognised", known},
                                  {"candidates", nlohmann::json::array()}};
             for (const Candidate& c : found) {
@@ -75,7 +80,7 @@ int run_info(const InfoOptions& o, Context& ctx) {
             continue;
         }
         if (!known) {
-            ctx.out << path << ": not recognised\n";
+            ctx.out << ctx.shown(path) << ": not recognised\n";
         }
         for (std::size_t i = 0; i < found.size(); ++i) {
             const Candidate& c = found[i];
@@ -84,7 +89,7 @@ int run_info(const InfoOptions& o, Context& ctx) {
                 continue;
             }
             if (known && i == 0) {
-                ctx.out << path << ": ";
+                ctx.out << ctx.shown(path) << ": ";
             } else {
                 ctx.out << (c.confidence == Confidence::low ? "  possible: " : "  also: ");
             }

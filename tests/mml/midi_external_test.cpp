@@ -16,14 +16,6 @@ namespace {
 using namespace ogt::mml;
 using ogt::test::Bytes;
 
-Performance performance_of(std::initializer_list<std::pair<std::size_t, std::string_view>> parts) {
-    std::array<std::string_view, 8> texts{};
-    for (const auto& [n, text] : parts) {
-        texts[n - 1] = text;
-    }
-    return perform(texts);
-}
-
 // The events a file should hold, in the lines the parser script prints.
 std::string expected_lines(const Performance& p) {
     std::int64_t end = p.end_tick;
@@ -188,7 +180,7 @@ TEST(MidiWriter, TimidityRendersEachSampleToItsLength) {
     };
     // The synthesizer plays on past the last note's end for the release of its patch; one
     // short note measures that tail.
-    const Performance one = performance_of({{1, "c8"}});
+    const Performance one = perform(std::array<std::string_view, 8>{"c8"});
     const double tail = render(one, "one") - one.seconds_at(240);
     EXPECT_GT(tail, 0);
     EXPECT_LT(tail, 5);

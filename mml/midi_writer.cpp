@@ -30,7 +30,7 @@ constexpr std::size_t PARALLEL_FROM = 256 * 1024;
 constexpr std::size_t CHUNK_TEXT = 256 * 1024;
 
 // Pieces laid out ahead of the one being written, when they are read again.
-constexpr std::size_t WINDOW = 16;
+constexpr std::size_t WINDOW = 8;
 
 // A byte buffer grown ahead of need and never zero-filled, so that an event costs a few
 // stores and no call per byte.

@@ -1,0 +1,482 @@
+#include "mml/macro_writer.hpp"
+
+#include "mml/macro_reader.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <limits>
+
+namespace ogt::mml {
+
+namespace {
+
+constexpr int MAX_DOTS = 3;
+constexpr int MAX_OVERHEAD = 4; // the text between two terms of one note: "&" and its spelling
+
+int digits(std::int64_t v) {
+    int n = 1;
+    while (v >= 10) {
+        v /= 10;
+        ++n;
+    }
+    return n;
+}
+
+// The lengths the dialect can write on a grid, and for every run of steps shorter than two
+// whole notes the cheapest sum of them: a coin change over the lengths, in characters.
+class Lengths {
+public:
+    struct Term {
+        std::int64_t steps = 0;
+        int n = 0; // 1/n of a whole note
+        int dots = 0;
+        std::string text; // as written behind a letter, the default length left out
+    };
+
+    Lengths(int grid, int default_length) : grid_(grid), default_(default_length) {
+        // One spelling per length in steps, the cheapest: fewest characters, then fewest dots.
+        std::vector<Term> by_steps(2 * static_cast<std::size_t>(grid));
+        for (int n = 1; n <= MAX_LENGTH; ++n) {
+            for (int dots = 0; dots <= MAX_DOTS; ++dots) {
+                // n dotted `dots` times is 2^(dots+1) - 1 parts of n * 2^dots in the whole.
+                const std::int64_t parts = (std::int64_t{2} << dots) - 1;
+                const std::int64_t whole_parts = std::int64_t{n} << dots;
+                if ((std::int64_t{grid} * parts) % whole_parts != 0) {
+                    continue;
+                }
+                const std::int64_t steps = std::int64_t{grid} * parts / whole_parts;
+                if (steps >= static_cast<std::int64_t>(by_steps.size())) {
+                    continue;
+                }
+                std::string text = n == default_ ? "" : std::to_string(n);
+                text.append(static_cast<std::size_t>(dots), '.');
+                Term& t = by_steps[static_cast<std::size_t>(steps)];
+                if (t.steps == 0 || text.size() < t.text.size() ||
+                    (text.size() == t.text.size() && dots < t.dots)) {
+                    t = Term{steps, n, dots, std::move(text)};
+                }
+            }
+        }
+        for (auto it = by_steps.rbegin(); it != by_steps.rend(); ++it) {
+            if (it->steps != 0) {
+                terms_.push_back(std::move(*it)); // longest first
+            }
+        }
+        whole_ = whole_term();
+    }
+
+    // Calls `put(term)` for each term of a run of `steps`, longest first; `overhead` is the
+    // text that joins two terms.
+    template <class Put> void split(std::int64_t steps, int overhead, Put&& put) {
+        overhead = std::clamp(overhead, 1, MAX_OVERHEAD);
+        while (steps >= 2 * static_cast<std::int64_t>(grid_)) {
+            put(terms_[whole_]);
+            steps -= grid_;
+        }
+        const std::vector<std::uint16_t>& choice = table(overhead);
+        std::array<std::uint16_t, 64> picked{};
+        std::size_t count = 0;
+        while (steps > 0) {
+            const std::uint16_t t = choice[static_cast<std::size_t>(steps)];
+            if (count < picked.size()) {
+                picked[count++] = t;
+            } else {
+                put(terms_[t]); // more terms than any useful grid needs
+            }
+            steps -= terms_[t].steps;
+        }
+        std::sort(picked.begin(), picked.begin() + static_cast<std::ptrdiff_t>(count));
+        for (std::size_t i = 0; i < count; ++i) {
+            put(terms_[picked[i]]);
+        }
+    }
+
+private:
+    std::size_t whole_term() const {
+        for (std::size_t i = 0; i < terms_.size(); ++i) {
+            if (terms_[i].steps == grid_) {
+                return i;
+            }
+        }
+        return 0; // unreachable: n = 1 is a whole note on every grid
+    }
+
+    const std::vector<std::uint16_t>& table(int overhead) {
+        std::vector<std::uint16_t>& choice = tables_[static_cast<std::size_t>(overhead - 1)];
+        if (!choice.empty()) {
+            return choice;
+        }
+        const std::size_t size = 2 * static_cast<std::size_t>(grid_);
+        std::vector<int> cost(size, std::numeric_limits<int>::max());
+        choice.assign(size, 0);
+        cost[0] = -overhead; // so that one term costs its own text alone
+        for (std::size_t r = 1; r < size; ++r) {
+            // Longest terms first, and only a strictly cheaper one replaces: fewer terms win ties.
+            for (std::size_t t = 0; t < terms_.size(); ++t) {
+                const auto steps = static_cast<std::size_t>(terms_[t].steps);
+                if (steps > r || cost[r - steps] == std::numeric_limits<int>::max()) {
+                    continue;
+                }
+                const int c = cost[r - steps] + overhead + static_cast<int>(terms_[t].text.size());
+                if (c < cost[r]) {
+                    cost[r] = c;
+                    choice[r] = static_cast<std::uint16_t>(t);
+                }
+            }
+        }
+        return choice;
+    }
+
+    int grid_;
+    int default_;
+    std::vector<Term> terms_;
+    std::size_t whole_ = 0;
+    std::array<std::vector<std::uint16_t>, MAX_OVERHEAD> tables_;
+};
+
+// How a pitch is written: an octave, a letter and its accidentals.
+struct Spelling {
+    int octave = DEFAULT_OCTAVE;
+    char letter = 'c';
+    int accidentals = 0; // + for each sharp, - for each flat
+
+    int size() const { return 1 + std::abs(accidentals); }
+};
+
+// The plain spelling, and where one exists the one in the octave next to it: "b+" below a C,
+// "c-" above a B, which can save an octave change.
+std::array<Spelling, 2> spellings(int pitch, int& count) {
+    static constexpr char letters[] = "ccddeffggaab";
+    static constexpr int sharp[] = {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0};
+    std::array<Spelling, 2> s{};
+    if (pitch < 12) {
+        // Below o0 c: the dialect's octaves stop at 0, its flats do not.
+        s[0] = Spelling{0, 'c', pitch - 12};
+        count = 1;
+        return s;
+    }
+    const int octave = pitch / 12 - 1;
+    const int semitone = pitch % 12;
+    s[0] = Spelling{octave, letters[semitone], sharp[semitone]};
+    count = 1;
+    if (semitone == 0) {
+        s[count++] = Spelling{octave - 1, 'b', 1};
+    } else if (semitone == 11 && octave < 9) {
+        s[count++] = Spelling{octave + 1, 'c', -1};
+    }
+    return s;
+}
+
+// Characters to go from octave `from` to `to`: ">" or "<" for one step, "oN" for more.
+int octave_move_size(int from, int to) {
+    const int d = std::abs(from - to);
+    return d == 0 ? 0 : d == 1 ? 1 : 1 + digits(to);
+}
+
+// The spelling of every note that keeps the octave commands shortest: a shortest path over
+// the (at most two) spellings of each note.
+std::vector<Spelling> choose_spellings(std::span<const GridNote> notes) {
+    std::vector<Spelling> chosen(notes.size());
+    if (notes.empty()) {
+        return chosen;
+    }
+    std::vector<std::uint8_t> from(notes.size() * 2); // the best spelling before, per spelling
+    int prev_count = 0;
+    std::array<Spelling, 2> prev = spellings(notes[0].pitch, prev_count);
+    std::array<long, 2> prev_cost{prev[0].size(), prev_count > 1 ? prev[1].size() : 0L};
+    for (std::size_t i = 1; i < notes.size(); ++i) {
+        int count = 0;
+        const std::array<Spelling, 2> here = spellings(notes[i].pitch, count);
+        std::array<long, 2> cost{std::numeric_limits<long>::max(),
+                                 std::numeric_limits<long>::max()};
+        for (int k = 0; k < count; ++k) {
+            for (int j = 0; j < prev_count; ++j) {
+                const long c = prev_cost[static_cast<std::size_t>(j)] +
+                               octave_move_size(prev[static_cast<std::size_t>(j)].octave,
+                                                here[static_cast<std::size_t>(k)].octave) +
+                               here[static_cast<std::size_t>(k)].size();
+                if (c < cost[static_cast<std::size_t>(k)]) {
+                    cost[static_cast<std::size_t>(k)] = c;
+                    from[i * 2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(j);
+                }
+            }
+        }
+        prev = here;
+        prev_count = count;
+        prev_cost = cost;
+    }
+    std::size_t k = prev_count > 1 && prev_cost[1] < prev_cost[0] ? 1 : 0;
+    for (std::size_t i = notes.size(); i-- > 0;) {
+        int count = 0;
+        chosen[i] = spellings(notes[i].pitch, count)[k];
+        k = from[i * 2 + k];
+    }
+    return chosen;
+}
+
+// The steps where something is marked in every part: bar lines and tempo changes.
+class Marks {
+public:
+    explicit Marks(const GridTune& tune) : tune_(tune) {}
+
+    bool tempo_at(std::int64_t step, int& tempo) {
+        while (tempo_ < tune_.tempos.size() && tune_.tempos[tempo_].step < step) {
+            ++tempo_;
+        }
+        if (tempo_ < tune_.tempos.size() && tune_.tempos[tempo_].step == step) {
+            tempo = tune_.tempos[tempo_].quarters_per_minute;
+            return true;
+        }
+        return false;
+    }
+
+    // The first mark after `step`, or the tune's end.
+    std::int64_t next_after(std::int64_t step) {
+        std::int64_t next = tune_.end;
+        while (tempo_ < tune_.tempos.size() && tune_.tempos[tempo_].step <= step) {
+            ++tempo_;
+        }
+        if (tempo_ < tune_.tempos.size()) {
+            next = std::min(next, tune_.tempos[tempo_].step);
+        }
+        return std::min(next, next_bar_after(step));
+    }
+
+    bool bar_at(std::int64_t step) { return step > 0 && next_bar_after(step - 1) == step; }
+
+private:
+    std::int64_t next_bar_after(std::int64_t step) {
+        while (meter_ + 1 < tune_.meters.size() && tune_.meters[meter_ + 1].step <= step) {
+            ++meter_;
+        }
+        if (tune_.meters.empty()) {
+            return tune_.end;
+        }
+        const GridMeter& m = tune_.meters[meter_];
+        const std::int64_t limit =
+            meter_ + 1 < tune_.meters.size() ? tune_.meters[meter_ + 1].step : tune_.end;
+        if (m.bar_steps_num == 0) {
+            return limit;
+        }
+        // Bar k starts at m.step + round(k * num / den); the first k whose start lies beyond.
+        const std::int64_t num = m.bar_steps_num;
+        const std::int64_t den = m.bar_steps_den;
+        std::int64_t k = std::max<std::int64_t>(1, (step - m.step) * den / num);
+        const auto bar = [&](std::int64_t i) { return m.step + (2 * i * num + den) / (2 * den); };
+        while (k > 1 && bar(k - 1) > step) {
+            --k;
+        }
+        while (bar(k) <= step) {
+            ++k;
+        }
+        return std::min(bar(k), limit);
+    }
+
+    const GridTune& tune_;
+    std::size_t tempo_ = 0;
+    std::size_t meter_ = 0;
+};
+
+class TooLong {};
+
+// The text as it grows, given up once it passes the limit.
+class Text {
+public:
+    explicit Text(std::size_t limit) : limit_(limit) {}
+    void put(char c) {
+        text_.push_back(c);
+        check();
+    }
+    void put(std::string_view s) {
+        text_.append(s);
+        check();
+    }
+    void number(std::int64_t v) { put(std::to_string(v)); }
+    std::string take() { return std::move(text_); }
+
+private:
+    void check() const {
+        if (text_.size() > limit_) {
+            throw TooLong{};
+        }
+    }
+    std::size_t limit_;
+    std::string text_;
+};
+
+// Counts the use of each length in a first pass, to choose the default length.
+struct Counter {
+    std::array<std::size_t, MAX_LENGTH + 1> uses{};
+};
+
+// One walk over the part from its start to the tune's end: in the first pass it counts the
+// lengths, in the second it writes.
+template <class Out>
+void walk(const GridTune& tune, std::span<const GridNote> notes,
+          const std::vector<Spelling>& spelling, Lengths& lengths, Out& out) {
+    Marks marks(tune);
+    std::int64_t pos = 0;
+    std::size_t next = 0;
+    int octave = notes.empty() ? DEFAULT_OCTAVE : spelling[0].octave;
+    int volume = notes.empty() ? DEFAULT_VOLUME : notes[0].volume;
+    bool sounding = false; // a note is tied on across the mark at pos
+    const GridNote* note = nullptr;
+    const Spelling* spelled = nullptr;
+    while (pos < tune.end) {
+        if (marks.bar_at(pos)) {
+            out.blank();
+        }
+        int tempo = 0;
+        if (pos > 0 && marks.tempo_at(pos, tempo)) {
+            out.tempo(tempo);
+        }
+        std::int64_t until = 0;
+        if (sounding) {
+            until = note->end;
+        } else if (next < notes.size() && notes[next].start == pos) {
+            note = &notes[next];
+            spelled = &spelling[next];
+            ++next;
+            if (note->volume != volume) {
+                volume = note->volume;
+                out.volume(volume);
+            }
+            out.octave(octave, spelled->octave);
+            octave = spelled->octave;
+            until = note->end;
+            sounding = true;
+        } else {
+            until = next < notes.size() ? notes[next].start : tune.end;
+        }
+        const std::int64_t piece_end = std::min(until, marks.next_after(pos));
+        if (sounding) {
+            bool first = true;
+            lengths.split(piece_end - pos, 1 + spelled->size(), [&](const Lengths::Term& t) {
+                if (!first) {
+                    out.tie();
+                }
+                first = false;
+                out.note(*spelled, t);
+            });
+            if (piece_end < until) {
+                out.tie();
+            } else {
+                sounding = false;
+            }
+        } else {
+            lengths.split(piece_end - pos, 1, [&](const Lengths::Term& t) { out.rest(t); });
+        }
+        pos = piece_end;
+    }
+}
+
+struct CountOut {
+    Counter& counter;
+    void blank() {}
+    void tempo(int) {}
+    void volume(int) {}
+    void octave(int, int) {}
+    void tie() {}
+    void note(const Spelling&, const Lengths::Term& t) {
+        ++counter.uses[static_cast<std::size_t>(t.n)];
+    }
+    void rest(const Lengths::Term& t) { ++counter.uses[static_cast<std::size_t>(t.n)]; }
+};
+
+struct WriteOut {
+    Text& text;
+    void blank() { text.put(' '); }
+    void tempo(int t) {
+        text.put('t');
+        text.number(t);
+    }
+    void volume(int v) {
+        text.put('v');
+        text.number(v);
+    }
+    void octave(int from, int to) {
+        const int d = std::abs(from - to);
+        if (d == 1) {
+            text.put(to > from ? '>' : '<');
+        } else if (d > 1) {
+            text.put('o');
+            text.number(to);
+        }
+    }
+    void tie() { text.put('&'); }
+    void note(const Spelling& s, const Lengths::Term& t) {
+        text.put(s.letter);
+        const char sign = s.accidentals > 0 ? '+' : '-';
+        for (int i = 0; i < std::abs(s.accidentals); ++i) {
+            text.put(sign);
+        }
+        text.put(t.text);
+    }
+    void rest(const Lengths::Term& t) {
+        text.put('r');
+        text.put(t.text);
+    }
+};
+
+} // namespace
+
+std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> notes,
+                                      std::size_t max_length) {
+    const std::vector<Spelling> spelling = choose_spellings(notes);
+    // The default length that saves the most digits.
+    Counter counter;
+    {
+        Lengths plain(tune.grid, 0);
+        CountOut count{counter};
+        walk(tune, notes, spelling, plain, count);
+    }
+    int best = DEFAULT_LENGTH;
+    std::size_t saved = 0;
+    for (int n = 1; n <= MAX_LENGTH; ++n) {
+        const std::size_t s =
+            counter.uses[static_cast<std::size_t>(n)] * static_cast<std::size_t>(digits(n));
+        if (s > saved) {
+            saved = s;
+            best = n;
+        }
+    }
+    try {
+        Text text(max_length);
+        text.put('t');
+        text.number(tune.tempos.empty() ? DEFAULT_TEMPO : tune.tempos[0].quarters_per_minute);
+        if (!notes.empty()) {
+            text.put(" v");
+            text.number(notes[0].volume);
+            text.put(" o");
+            text.number(spelling[0].octave);
+        }
+        text.put(" l");
+        text.number(best);
+        text.put(' ');
+        Lengths lengths(tune.grid, best);
+        WriteOut write{text};
+        walk(tune, notes, spelling, lengths, write);
+        std::string s = text.take();
+        while (!s.empty() && s.back() == ' ') {
+            s.pop_back();
+        }
+        return s;
+    } catch (const TooLong&) {
+        return std::nullopt;
+    }
+}
+
+std::string length_text(int grid, std::int64_t steps) {
+    Lengths lengths(grid, 0);
+    std::string s;
+    lengths.split(steps, 2, [&](const Lengths::Term& t) {
+        if (!s.empty()) {
+            s += '&';
+        }
+        s += t.text;
+    });
+    return s;
+}
+
+} // namespace ogt::mml

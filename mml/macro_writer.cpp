@@ -11,7 +11,7 @@ namespace ogt::mml {
 
 namespace {
 
-constexpr int MAX_DOTS = 3;
+constexpr int MAX_DOTS = 2;
 constexpr int MAX_OVERHEAD = 4; // the text between two terms of one note: "&" and its spelling
 
 int digits(std::int64_t v) {
@@ -35,9 +35,15 @@ public:
     };
 
     Lengths(int grid, int default_length) : grid_(grid), default_(default_length) {
-        // One spelling per length in steps, the cheapest: fewest characters, then fewest dots.
+        // The lengths 1/n that divide the grid, with up to two dots: on the default grid the
+        // plain lengths to 1/64 and the triplet ones to 1/192, nothing a musician would not
+        // write. One spelling per length in steps, the cheapest: fewest characters, then
+        // fewest dots.
         std::vector<Term> by_steps(2 * static_cast<std::size_t>(grid));
-        for (int n = 1; n <= MAX_LENGTH; ++n) {
+        for (int n = 1; n <= std::min(grid, MAX_LENGTH); ++n) {
+            if (grid % n != 0) {
+                continue;
+            }
             for (int dots = 0; dots <= MAX_DOTS; ++dots) {
                 // n dotted `dots` times is 2^(dots+1) - 1 parts of n * 2^dots in the whole.
                 const std::int64_t parts = (std::int64_t{2} << dots) - 1;

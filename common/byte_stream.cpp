@@ -19,16 +19,4 @@ bool VectorSink::write(const std::uint8_t* src, std::size_t n) {
     return true;
 }
 
-std::size_t StdioSource::read(std::uint8_t* dst, std::size_t n) {
-    return std::fread(dst, 1, n, file_);
-}
-
-bool StdioSource::failed() const {
-    return std::ferror(file_) != 0;
-}
-
-bool StdioSink::write(const std::uint8_t* src, std::size_t n) {
-    return n == 0 || std::fwrite(src, 1, n, file_) == n;
-}
-
 } // namespace ogt

@@ -1,9 +1,9 @@
 #pragma once
 // Byte streams handed to the format code. The format code reads and writes through these
-// and never opens or closes anything: the command that owns the file wraps it.
+// and never opens or closes anything: the command that owns the file wraps it (a stdio stream
+// in platform/stdio_file.hpp).
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <span>
 #include <vector>
 
@@ -43,26 +43,6 @@ public:
 
 private:
     std::vector<std::uint8_t>& out_;
-};
-
-// Wraps an already open stdio stream; the owner keeps closing it.
-class StdioSource final : public ByteSource {
-public:
-    explicit StdioSource(std::FILE* file) : file_(file) {}
-    std::size_t read(std::uint8_t* dst, std::size_t n) override;
-    bool failed() const override;
-
-private:
-    std::FILE* file_;
-};
-
-class StdioSink final : public ByteSink {
-public:
-    explicit StdioSink(std::FILE* file) : file_(file) {}
-    bool write(const std::uint8_t* src, std::size_t n) override;
-
-private:
-    std::FILE* file_;
 };
 
 } // namespace ogt

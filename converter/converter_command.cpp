@@ -1,11 +1,11 @@
 #include "converter/converter_command.hpp"
 
 #include "common/byte_stream.hpp"
-#include "converter/mlo.hpp"
 #include "converter/score_buffer.hpp"
-#include "converter/score_text.hpp"
 #include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
 
 #include <array>
 #include <cstdio>
@@ -20,28 +20,28 @@ namespace {
 // the file before returning, since the output may replace it. Bytes behind the last part are not
 // read.
 ScoreBuffer read_score_bytes(const std::string& input_path) {
-    FilePtr file = open_file(input_path, "rb");
+    platform::FilePtr file = platform::open_file(input_path, "rb");
     if (!file) {
-        throw MloReadError("the input cannot be opened");
+        throw score::MloReadError("the input cannot be opened");
     }
     // The length is known before the table is read, so a table that announces more than the
     // file holds never makes the buffer for it.
-    const std::optional<std::uint64_t> file_length = measure_length(file.get());
-    std::array<std::uint8_t, LENGTH_TABLE_SIZE> table{};
+    const std::optional<std::uint64_t> file_length = platform::measure_length(file.get());
+    std::array<std::uint8_t, score::LENGTH_TABLE_SIZE> table{};
     if (std::fread(table.data(), 1, table.size(), file.get()) != table.size()) {
-        throw MloReadError("the score ends inside its length table");
+        throw score::MloReadError("the score ends inside its length table");
     }
-    const std::size_t total = static_cast<std::size_t>(score_length(table));
+    const std::size_t total = static_cast<std::size_t>(score::score_length(table));
     if (file_length && total > *file_length) {
-        throw MloReadError("the score ends inside its parts");
+        throw score::MloReadError("the score ends inside its parts");
     }
     ScoreBuffer buffer(total);
     std::memcpy(buffer.data(), table.data(), table.size());
     const std::size_t rest = total - table.size();
     if (std::fread(buffer.data() + table.size(), 1, rest, file.get()) != rest) {
-        throw MloReadError("the score ends inside its parts");
+        throw score::MloReadError("the score ends inside its parts");
     }
-    close_file(file);
+    platform::close_file(file);
     return buffer;
 }
 
@@ -84,8 +84,10 @@ int run_peltrans(std::string_view argument_text, platform::ConsoleLineWriter& co
             return EXIT_FAILED;
         }
         const ScoreBuffer input = read_score_bytes(input_path);
-        const MloScore score = parse_mlo(input.bytes());
-        const auto write_text = [&score](ByteSink& sink) { return write_score_text(score, sink); };
+        const score::MloScore mlo = score::parse_mlo(input.bytes());
+        const auto write_text = [&mlo](ByteSink& sink) {
+            return score::write_score_text(mlo, sink);
+        };
         if (!replace::replace_file(output_path, write_text)) {
             console.write_line(CATCH_ALL_MESSAGE);
             return EXIT_FAILED;

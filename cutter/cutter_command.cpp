@@ -1,9 +1,9 @@
 #include "cutter/cutter_command.hpp"
 
 #include "common/byte_stream.hpp"
-#include "cutter/trailing_directory.hpp"
 #include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
+#include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -41,7 +41,7 @@ bool holds_path_separator(const std::string& name) {
 
 // Reads exactly `n` bytes at `position`; anything less is a failed read.
 void read_exactly(std::FILE* archive, std::int64_t position, std::uint8_t* dst, std::size_t n) {
-    if (!seek_to(archive, static_cast<std::uint64_t>(position)) ||
+    if (!platform::seek_to(archive, static_cast<std::uint64_t>(position)) ||
         (n != 0 && std::fread(dst, 1, n, archive) != n)) {
         throw CutFailure("read of the archive failed");
     }
@@ -56,7 +56,8 @@ public:
 
     // Fills `dst` with the bytes from `position` on that lie in the file.
     std::size_t read_at(std::int64_t position, std::span<std::uint8_t> dst) {
-        if (position != position_ && !seek_to(archive_, static_cast<std::uint64_t>(position))) {
+        if (position != position_ &&
+            !platform::seek_to(archive_, static_cast<std::uint64_t>(position))) {
             throw CutFailure("seek in the archive failed");
         }
         const std::int64_t in_file = std::min<std::int64_t>(static_cast<std::int64_t>(dst.size()),
@@ -73,7 +74,7 @@ public:
     // A member read moved the stream's position.
     void lose_position() { position_ = -1; }
 
-    ArchiveReader reader() {
+    trailing::ArchiveReader reader() {
         return [this](std::int64_t position, std::span<std::uint8_t> dst) {
             return read_at(position, dst);
         };
@@ -85,7 +86,7 @@ private:
     std::int64_t position_ = -1; // unknown: the first read seeks
 };
 
-bool lies_in_archive(const MloMember& m, std::int64_t archive_length) {
+bool lies_in_archive(const trailing::MloMember& m, std::int64_t archive_length) {
     return static_cast<std::int64_t>(m.data_offset) + m.member_size <= archive_length;
 }
 
@@ -95,17 +96,18 @@ bool lies_in_archive(const MloMember& m, std::int64_t archive_length) {
 std::uint64_t bytes_to_write(std::int64_t archive_length, ArchiveRecords& records) {
     std::uint64_t total = 0;
     try {
-        walk_directory(archive_length, records.reader(), [&](const MloMember& m) {
-            if (holds_path_separator(m.member_name)) {
-                return true;
-            }
-            if (!lies_in_archive(m, archive_length)) {
-                return false;
-            }
-            total += m.member_size;
-            return true;
-        });
-    } catch (const FormatError&) {
+        trailing::walk_directory(archive_length, records.reader(),
+                                 [&](const trailing::MloMember& m) {
+                                     if (holds_path_separator(m.member_name)) {
+                                         return true;
+                                     }
+                                     if (!lies_in_archive(m, archive_length)) {
+                                         return false;
+                                     }
+                                     total += m.member_size;
+                                     return true;
+                                 });
+    } catch (const trailing::FormatError&) {
         // The writing walk meets the same fault at the same entry and fails there.
     }
     return total;
@@ -123,11 +125,11 @@ void write_member(const std::string& out_path, const std::uint8_t* data, std::si
 
 void cut_archive(const std::string& archive_path, const std::string& output_directory,
                  const FreeSpaceQuery& free_space) {
-    FilePtr archive = open_file(archive_path, "rb");
+    platform::FilePtr archive = platform::open_file(archive_path, "rb");
     if (!archive) {
         throw CutFailure("cannot open the archive");
     }
-    const std::optional<std::uint64_t> measured = measure_length(archive.get());
+    const std::optional<std::uint64_t> measured = platform::measure_length(archive.get());
     // Lengths and positions are signed 32-bit values: larger archives are not supported.
     if (!measured || *measured > 0x7FFFFFFFU) {
         throw CutFailure("archive length out of range");
@@ -145,7 +147,7 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
         }
     }
 
-    walk_directory(archive_length, records.reader(), [&](const MloMember& m) {
+    trailing::walk_directory(archive_length, records.reader(), [&](const trailing::MloMember& m) {
         if (holds_path_separator(m.member_name)) {
             return true;
         }
@@ -164,7 +166,7 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
         }
         return true;
     });
-    if (!close_file(archive)) {
+    if (!platform::close_file(archive)) {
         throw CutFailure("cannot close the archive");
     }
 }

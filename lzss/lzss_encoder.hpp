@@ -43,6 +43,13 @@ struct LzssEncodeOptions {
     unsigned threads = 0;
 };
 
+// The settings the packers (ORMPAK, ogt pack) use: the smallest stream.
+inline LzssEncodeOptions packer_options() {
+    LzssEncodeOptions options;
+    options.optimal = true;
+    return options;
+}
+
 // The cores the machine reports, at least 1.
 unsigned default_encode_threads();
 

@@ -1,5 +1,7 @@
 #include "mml/macro_reader.hpp"
 
+#include "common/shift_jis.hpp"
+
 #include <algorithm>
 #include <cmath>
 #include <map>
@@ -45,9 +47,6 @@ bool is_blank(unsigned char c) {
 }
 bool is_digit(unsigned char c) {
     return c >= '0' && c <= '9';
-}
-bool is_sjis_lead(unsigned char c) {
-    return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC);
 }
 unsigned char lower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
@@ -359,7 +358,7 @@ private:
             remarks_.add(static_cast<char>(c), NOT_UNDERSTOOD);
             return;
         }
-        if (is_sjis_lead(c) && i_ < text_.size()) {
+        if (is_shift_jis_lead(c) && i_ < text_.size()) {
             ++i_;
         }
         remarks_.add(hex_bytes(text_.substr(at, i_ - at)), NOT_UNDERSTOOD);

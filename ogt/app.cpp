@@ -41,7 +41,7 @@ int run_ogt(const std::vector<std::string>& args, Context& ctx) {
         app.parse(reversed);
     } catch (const CLI::ParseError& e) {
         const int code = app.exit(e, ctx.out, ctx.err);
-        return code == 0 ? EXIT_OK : EXIT_USAGE;
+        return code == 0 ? EXIT_COMPLETE : EXIT_USAGE;
     }
     ctx.quiet = quiet;
     if (!chosen) {

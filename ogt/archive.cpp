@@ -1,9 +1,8 @@
 #include "ogt/archive.hpp"
 
-#include "converter/mlo.hpp"
-#include "cutter/trailing_directory.hpp"
-#include "splitter/slot.hpp"
-#include "splitter/splitter_command.hpp"
+#include "score/mlo.hpp"
+#include "slot/slot.hpp"
+#include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -30,7 +29,7 @@ constexpr std::array<FormatName, 6> FORMAT_NAMES{{
     {Format::lzss, "lzss", "LZSS-packed stream"},
 }};
 
-ArchiveListing read_slots(const splitter::SlotLayout& layout, std::span<const std::uint8_t> bytes) {
+ArchiveListing read_slots(const slot::SlotLayout& layout, std::span<const std::uint8_t> bytes) {
     ArchiveListing listing;
     std::size_t slots_read = 0;
     const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
@@ -42,14 +41,14 @@ ArchiveListing read_slots(const splitter::SlotLayout& layout, std::span<const st
         slots_read = index + 1;
         return true;
     };
-    const auto on_member = [&](std::size_t slot_number, const splitter::SlotMember& m) {
+    const auto on_member = [&](std::size_t slot_number, const slot::SlotMember& m) {
         ArchiveMember member;
         member.index = slot_number;
         member.name = m.member_name;
         member.offset = m.member_offset;
         member.stored_size = m.member_size;
         member.length = m.member_size == 0 ? 0 : m.member_length;
-        if (!splitter::is_safe_member_name(m.member_name)) {
+        if (!slot::is_safe_member_name(m.member_name)) {
             member.problem = MemberProblem::unsafe_name;
         } else if (m.member_size == 0) {
             member.problem = MemberProblem::zero_size;
@@ -59,34 +58,28 @@ ArchiveListing read_slots(const splitter::SlotLayout& layout, std::span<const st
         listing.members.push_back(std::move(member));
         return true;
     };
-    switch (splitter::walk_slots(layout, read_entry, on_member)) {
-    case splitter::WalkEnd::end_mark: {
+    switch (slot::walk_slots(layout, read_entry, on_member)) {
+    case slot::WalkEnd::end_mark: {
         const std::uint8_t status = bytes[(slots_read - 1) * layout.slot_size];
-        if (status == splitter::END_MARK) {
-            listing.end = "an end mark";
-        } else {
-            std::array<char, 64> buf{};
-            std::snprintf(buf.data(), buf.size(), "a first byte 0x%02X outside \"A\" to \"z\"",
-                          status);
-            listing.end = buf.data();
-        }
+        listing.end = status == slot::END_MARK ? DirectoryEnd::end_mark : DirectoryEnd::name_check;
+        listing.end_byte = status;
         break;
     }
-    case splitter::WalkEnd::short_entry:
-        listing.end = "the end of the file inside the directory";
+    case slot::WalkEnd::short_entry:
+        listing.end = DirectoryEnd::short_entry;
         break;
-    case splitter::WalkEnd::all_slots:
-    case splitter::WalkEnd::stopped:
-        listing.end = "the last slot";
+    case slot::WalkEnd::all_slots:
+    case slot::WalkEnd::stopped:
+        listing.end = DirectoryEnd::last_slot;
         break;
     }
-    listing.directory_end = std::min(bytes.size(), splitter::SLOT_COUNT * layout.slot_size);
+    listing.directory_end = std::min(bytes.size(), slot::SLOT_COUNT * layout.slot_size);
     return listing;
 }
 
 ArchiveListing read_trailing(std::span<const std::uint8_t> bytes) {
     ArchiveListing listing;
-    if (bytes.size() < cutter::HEADER_SIZE) {
+    if (bytes.size() < trailing::HEADER_SIZE) {
         listing.error = "the file is shorter than the 4-byte directory offset";
         return listing;
     }
@@ -96,44 +89,44 @@ ArchiveListing read_trailing(std::span<const std::uint8_t> bytes) {
     }
     const auto length = static_cast<std::int64_t>(bytes.size());
     try {
-        const std::uint32_t directory = cutter::decode_directory_offset(bytes.first(4));
-        const std::int64_t count = cutter::entry_count(length, directory);
+        const std::uint32_t directory = trailing::decode_directory_offset(bytes.first(4));
+        const std::int64_t count = trailing::entry_count(length, directory);
         listing.directory_begin = std::min<std::uint64_t>(directory, bytes.size());
         listing.directory_end = bytes.size();
         for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t pos = cutter::entry_position(directory, i);
+            const std::int64_t pos = trailing::entry_position(directory, i);
             const std::size_t in_file = static_cast<std::size_t>(std::min<std::int64_t>(
-                static_cast<std::int64_t>(cutter::ENTRY_SIZE), length - pos));
+                static_cast<std::int64_t>(trailing::ENTRY_SIZE), length - pos));
             const auto entry = bytes.subspan(static_cast<std::size_t>(pos), in_file);
             ArchiveMember member;
             member.index = static_cast<std::size_t>(i);
             try {
-                member.name = cutter::decode_member_name(entry);
-            } catch (const cutter::FormatError&) {
+                member.name = trailing::decode_member_name(entry);
+            } catch (const trailing::FormatError&) {
                 listing.error = "entry " + std::to_string(i) +
-                                (in_file < cutter::ENTRY_SIZE
+                                (in_file < trailing::ENTRY_SIZE
                                      ? ": directory entry cut short by the end of the file"
                                      : ": member name without a terminating NUL");
                 return listing;
             }
             try {
-                const std::uint32_t size = cutter::decode_member_size(entry);
-                const std::uint32_t offset = cutter::decode_data_offset(entry);
+                const std::uint32_t size = trailing::decode_member_size(entry);
+                const std::uint32_t offset = trailing::decode_data_offset(entry);
                 member.stored_size = size;
                 member.length = size;
                 member.offset = offset;
-                if (!splitter::is_safe_member_name(member.name)) {
+                if (!slot::is_safe_member_name(member.name)) {
                     member.problem = MemberProblem::unsafe_name;
                 } else if (member.offset + member.length > bytes.size()) {
                     member.problem = MemberProblem::past_end;
                 }
-            } catch (const cutter::FormatError&) {
+            } catch (const trailing::FormatError&) {
                 member.problem = MemberProblem::bad_fields;
             }
             listing.members.push_back(std::move(member));
         }
-        listing.end = "the end of the file";
-    } catch (const cutter::FormatError&) {
+        listing.end = DirectoryEnd::file_end;
+    } catch (const trailing::FormatError&) {
         listing.error = "directory offset out of range (2 GiB or more)";
     }
     return listing;
@@ -178,12 +171,34 @@ bool is_archive(Format format) {
     return format == Format::slot26 || format == Format::slot28 || format == Format::trailing;
 }
 
+std::string describe_end(const ArchiveListing& listing) {
+    switch (listing.end) {
+    case DirectoryEnd::unread:
+        return "no end";
+    case DirectoryEnd::end_mark:
+        return "an end mark";
+    case DirectoryEnd::name_check: {
+        std::array<char, 64> buf{};
+        std::snprintf(buf.data(), buf.size(), "a first byte 0x%02X outside \"A\" to \"z\"",
+                      listing.end_byte);
+        return buf.data();
+    }
+    case DirectoryEnd::short_entry:
+        return "the end of the file inside the directory";
+    case DirectoryEnd::last_slot:
+        return "the last slot";
+    case DirectoryEnd::file_end:
+        return "the end of the file";
+    }
+    return "no end";
+}
+
 ArchiveListing read_archive(Format format, std::span<const std::uint8_t> bytes) {
     switch (format) {
     case Format::slot26:
-        return read_slots(splitter::LAYOUT_26, bytes);
+        return read_slots(slot::LAYOUT_26, bytes);
     case Format::slot28:
-        return read_slots(splitter::LAYOUT_28, bytes);
+        return read_slots(slot::LAYOUT_28, bytes);
     case Format::trailing:
         return read_trailing(bytes);
     default:
@@ -216,15 +231,15 @@ std::string member_place(Format format, const ArchiveMember& member) {
 }
 
 std::optional<PartTable> read_part_table(std::span<const std::uint8_t> bytes) {
-    if (bytes.size() < converter::LENGTH_TABLE_SIZE) {
+    if (bytes.size() < score::LENGTH_TABLE_SIZE) {
         return std::nullopt;
     }
     PartTable table;
-    for (std::size_t n = 0; n < converter::PART_COUNT; ++n) {
-        table.lengths[n] = converter::part_length(
-            bytes.subspan(n * converter::LENGTH_FIELD_SIZE).first<converter::LENGTH_FIELD_SIZE>());
+    for (std::size_t n = 0; n < score::PART_COUNT; ++n) {
+        table.lengths[n] = score::part_length(
+            bytes.subspan(n * score::LENGTH_FIELD_SIZE).first<score::LENGTH_FIELD_SIZE>());
     }
-    table.score_length = converter::score_length(bytes.first<converter::LENGTH_TABLE_SIZE>());
+    table.score_length = score::score_length(bytes.first<score::LENGTH_TABLE_SIZE>());
     return table;
 }
 

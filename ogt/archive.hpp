@@ -37,15 +37,29 @@ struct ArchiveMember {
     MemberProblem problem = MemberProblem::none;
 };
 
+// How the walk of the directory ended.
+enum class DirectoryEnd {
+    unread,      // it could not be read to an end (see ArchiveListing::error)
+    end_mark,    // slot archives: a slot whose first byte is 0x00
+    name_check,  // 26-byte slots: a first byte outside "A" to "z" (ArchiveListing::end_byte)
+    short_entry, // slot archives: the file ends inside the directory
+    last_slot,   // slot archives: all 255 slots were walked
+    file_end,    // trailing archives: the directory runs to the end of the file
+};
+
 struct ArchiveListing {
     std::vector<ArchiveMember> members;
     std::string error; // why the directory could not be read to its end; empty when it could
-    std::string end;   // how the directory ended, in words
+    DirectoryEnd end = DirectoryEnd::unread;
+    std::uint8_t end_byte = 0; // the first byte that ended it, for DirectoryEnd::name_check
     std::size_t directory_begin = 0;
     std::size_t directory_end = 0; // the extent the directory takes in the file
 };
 
 ArchiveListing read_archive(Format format, std::span<const std::uint8_t> bytes);
+
+// How the directory ended, in words: "an end mark", "the last slot", ...
+std::string describe_end(const ArchiveListing& listing);
 
 // The sentence for a member's problem, with the numbers that show it ("member runs past the
 // end of the archive (offset 0xF000, length 8192, file 61440 bytes)").

@@ -7,6 +7,7 @@
 #include "ogt/progress.hpp"
 
 #include "platform/native_path.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -15,6 +16,9 @@
 #include <system_error>
 
 namespace ogt::cli {
+
+using platform::native_path;
+using platform::path_bytes;
 
 namespace {
 
@@ -36,11 +40,6 @@ std::string default_directory(const std::string& archive) {
     const std::string base = path_bytes(native_path(archive).filename());
     const std::string stem = replace_extension(base, "");
     return stem == base || stem.empty() ? base + ".d" : stem;
-}
-
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::equivalent(native_path(a), native_path(b), ec) && !ec;
 }
 
 bool wanted(const ExtractOptions& o, const std::string& name, std::set<std::string>& matched) {
@@ -95,7 +94,7 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
             continue;
         }
         const std::string out_path = path_bytes(native_path(dir) / native_path(m.name));
-        if (path != "-" && same_file(out_path, path)) {
+        if (path != "-" && platform::same_file(out_path, path)) {
             ctx.fail(where, "would overwrite the archive itself, not written");
             continue;
         }

@@ -3,9 +3,9 @@
 #include "ogt/import.hpp"
 #include "ogt/stream_jobs.hpp"
 
-#include "converter/mlo.hpp"
-#include "converter/score_text_reader.hpp"
 #include "mml/midi_reader.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text_reader.hpp"
 
 #include <memory>
 #include <variant>
@@ -28,18 +28,18 @@ bool mlo_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteS
         progress.add(input.size());
         return written;
     }
-    const auto reading = converter::read_score_text(input);
-    if (const auto* error = std::get_if<converter::ScoreTextError>(&reading)) {
+    const auto reading = score::read_score_text(input);
+    if (const auto* error = std::get_if<score::ScoreTextError>(&reading)) {
         ctx.fail(at_line(where, error->line), error->message);
         return false;
     }
-    const auto& score = std::get<converter::ScoreTextReading>(reading);
+    const auto& score = std::get<score::ScoreTextReading>(reading);
     // Shown even with -q: each one tells of something the MLO score does not keep, or of a
     // reading the user should check.
-    for (const converter::ScoreTextWarning& w : score.warnings) {
+    for (const score::ScoreTextWarning& w : score.warnings) {
         ctx.warn(at_line(where, w.line), w.message);
     }
-    const bool written = converter::write_mlo(score.parts, output);
+    const bool written = score::write_mlo(score.parts, output);
     progress.add(input.size());
     return written;
 }

@@ -4,7 +4,6 @@
 #include "ogt/stream_jobs.hpp"
 
 #include "lzss/lzss_encoder.hpp"
-#include "unpak/pak_command.hpp"
 
 #include <memory>
 
@@ -16,7 +15,7 @@ bool pack_bytes(Context& ctx, const std::string& where, const Bytes& input, Byte
                 Progress& progress) {
     CountingSource source(input, progress);
     lzss::PackedSizeCap sink(output);
-    const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, unpak::pak_options());
+    const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, lzss::packer_options());
     if (sink.overflowed()) {
         ctx.fail(where, "the packed stream would be 4 GiB or larger, more than its 32-bit size "
                         "can count");

@@ -8,10 +8,11 @@
 #include "ogt/names.hpp"
 
 #include "common/member_plan.hpp"
-#include "cutter/trailing_writer.hpp"
 #include "platform/files.hpp"
 #include "platform/native_path.hpp"
-#include "splitter/slot_writer.hpp"
+#include "platform/platform.hpp"
+#include "slot/slot_writer.hpp"
+#include "trailing/trailing_writer.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -25,6 +26,9 @@
 #include <variant>
 
 namespace ogt::cli {
+
+using platform::native_path;
+using platform::path_bytes;
 
 namespace {
 
@@ -43,7 +47,7 @@ struct ReplaceOptions {
 constexpr auto REPLACE_FORMATS = {Format::slot28, Format::slot26, Format::trailing};
 
 // Neither format places a byte at 2 GiB or beyond; no input that large is read.
-constexpr std::uint64_t READ_LIMIT = cutter::ARCHIVE_LENGTH_MAX;
+constexpr std::uint64_t READ_LIMIT = trailing::ARCHIVE_LENGTH_MAX;
 
 // One member's new bytes and the file they came from.
 struct Source {
@@ -51,11 +55,6 @@ struct Source {
     std::string file;
     Bytes bytes;
 };
-
-bool same_file(const std::string& a, const std::string& b) {
-    std::error_code ec;
-    return fs::equivalent(native_path(a), native_path(b), ec) && !ec;
-}
 
 std::string join(const std::string& dir, const std::string& name) {
     return dir.empty() ? name : path_bytes(native_path(dir) / native_path(name));
@@ -124,13 +123,13 @@ struct Archive {
     std::string path;
     Format format = Format::slot28;
     Bytes bytes;
-    ArchiveListing listing;                       // as extract reads it
-    std::optional<cutter::TrailingListing> trail; // trailing archives
+    ArchiveListing listing;                         // as extract reads it
+    std::optional<trailing::TrailingListing> trail; // trailing archives
 };
 
 std::optional<std::size_t> find_member(const Archive& a, const std::string& address) {
     if (a.format == Format::trailing) {
-        return cutter::find_entry(*a.trail, address);
+        return trailing::find_entry(*a.trail, address);
     }
     return find_slot(a.listing, address);
 }
@@ -188,7 +187,7 @@ bool add_directory(Context& ctx, const Archive& a, const std::string& dir,
     for (const auto& [name, index] : extracted_files(a.listing)) {
         const std::string file = join(dir, name);
         if (!fs::exists(fs::symlink_status(native_path(file), ec)) ||
-            (a.path != "-" && same_file(file, a.path))) {
+            (a.path != "-" && platform::same_file(file, a.path))) {
             continue;
         }
         // A FIFO or device found in DIR would hold the run up or never end.
@@ -221,9 +220,9 @@ bool add_directory(Context& ctx, const Archive& a, const std::string& dir,
 bool add_cut_files(Context& ctx, const Archive& a, std::vector<Source>& out) {
     const std::string dir = platform::directory_part(a.path);
     std::map<std::string, std::size_t> files;
-    for (const cutter::TrailingEntry& e : a.trail->entries) {
+    for (const trailing::TrailingEntry& e : a.trail->entries) {
         if (e.cut) {
-            if (const auto index = cutter::entry_for_cut_file(*a.trail, e.name)) {
+            if (const auto index = trailing::entry_for_cut_file(*a.trail, e.name)) {
                 files[e.name] = *index;
             }
         }
@@ -231,7 +230,7 @@ bool add_cut_files(Context& ctx, const Archive& a, std::vector<Source>& out) {
     bool ok = true;
     for (const auto& [name, index] : files) {
         const std::string file = dir + name;
-        if (!is_regular(file) || same_file(file, a.path)) {
+        if (!is_regular(file) || platform::same_file(file, a.path)) {
             continue;
         }
         std::optional<Bytes> bytes = read_source(ctx, file);
@@ -273,19 +272,19 @@ struct Planned {
 };
 
 std::optional<Planned> plan(Context& ctx, const Archive& a, std::vector<Source>& sources,
-                            std::variant<splitter::SlotPlan, cutter::TrailingPlan>& keep) {
+                            std::variant<slot::SlotPlan, trailing::TrailingPlan>& keep) {
     if (a.format == Format::trailing) {
-        std::vector<cutter::TrailingReplacement> replacements;
+        std::vector<trailing::TrailingReplacement> replacements;
         for (Source& s : sources) {
             replacements.push_back({s.index, std::move(s.bytes)});
         }
-        auto planned = cutter::plan_trailing_archive(a.bytes, std::move(replacements));
-        if (const auto* error = std::get_if<cutter::TrailingPlanError>(&planned)) {
-            ctx.fail(a.path, cutter::describe(*error));
+        auto planned = trailing::plan_trailing_archive(a.bytes, std::move(replacements));
+        if (const auto* error = std::get_if<trailing::TrailingPlanError>(&planned)) {
+            ctx.fail(a.path, trailing::describe(*error));
             return std::nullopt;
         }
-        keep = std::move(std::get<cutter::TrailingPlan>(planned));
-        const auto& p = std::get<cutter::TrailingPlan>(keep);
+        keep = std::move(std::get<trailing::TrailingPlan>(planned));
+        const auto& p = std::get<trailing::TrailingPlan>(keep);
         Planned out{p.members(),
                     [&p, &a](ByteSink& sink) { return p.write(a.bytes, sink); },
                     p.layout().archive_length,
@@ -295,21 +294,20 @@ std::optional<Planned> plan(Context& ctx, const Archive& a, std::vector<Source>&
         }
         return out;
     }
-    const splitter::SlotLayout& layout =
-        a.format == Format::slot26 ? splitter::LAYOUT_26 : splitter::LAYOUT_28;
-    std::vector<splitter::SlotReplacement> replacements;
+    const slot::SlotLayout& layout = a.format == Format::slot26 ? slot::LAYOUT_26 : slot::LAYOUT_28;
+    std::vector<slot::SlotReplacement> replacements;
     for (Source& s : sources) {
         replacements.push_back({s.index, std::move(s.bytes)});
     }
-    auto planned = splitter::plan_slot_archive(layout, a.bytes, std::move(replacements));
-    if (const auto* error = std::get_if<splitter::SlotPlanError>(&planned)) {
+    auto planned = slot::plan_slot_archive(layout, a.bytes, std::move(replacements));
+    if (const auto* error = std::get_if<slot::SlotPlanError>(&planned)) {
         ctx.fail(a.path, error->message);
         return std::nullopt;
     }
-    keep = std::move(std::get<splitter::SlotPlan>(planned));
-    const auto& p = std::get<splitter::SlotPlan>(keep);
+    keep = std::move(std::get<slot::SlotPlan>(planned));
+    const auto& p = std::get<slot::SlotPlan>(keep);
     return Planned{p.members,
-                   [&p](ByteSink& sink) { return splitter::write_slot_archive(p, sink); },
+                   [&p](ByteSink& sink) { return slot::write_slot_archive(p, sink); },
                    p.new_size,
                    {}};
 }
@@ -397,8 +395,8 @@ std::optional<Archive> read_archive_file(Context& ctx, const ReplaceOptions& o) 
     a.listing = read_archive(a.format, a.bytes);
     if (a.format == Format::trailing) {
         try {
-            a.trail = cutter::list_trailing_archive(a.bytes);
-        } catch (const cutter::FormatError&) {
+            a.trail = trailing::list_trailing_archive(a.bytes);
+        } catch (const trailing::FormatError&) {
             ctx.fail(a.path,
                      a.listing.error.empty() ? "the directory cannot be read" : a.listing.error);
             return std::nullopt;
@@ -461,7 +459,7 @@ int run_replace(const ReplaceOptions& o, Context& ctx) {
         from.emplace(s.index, s.file);
     }
 
-    std::variant<splitter::SlotPlan, cutter::TrailingPlan> keep;
+    std::variant<slot::SlotPlan, trailing::TrailingPlan> keep;
     const std::optional<Planned> p = plan(ctx, a, sources, keep);
     if (!p) {
         ctx.fail(a.path, "not changed");

@@ -3,8 +3,8 @@
 #include "ogt/commands.hpp"
 #include "ogt/stream_jobs.hpp"
 
-#include "converter/mlo.hpp"
-#include "converter/score_text.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
 
 #include <memory>
 
@@ -25,8 +25,8 @@ bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, Byt
                             " bytes, the file holds " + std::to_string(input.size()));
         return false;
     }
-    const converter::MloScore score = converter::parse_mlo(input);
-    const bool written = converter::write_score_text(score, output);
+    const score::MloScore score = score::parse_mlo(input);
+    const bool written = score::write_score_text(score, output);
     progress.add(input.size());
     return written;
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What every subcommand is handed: the standard streams as the caller gives them, and the
 // settings shared by all commands. Tests pass string streams; main passes the real ones.
+#include "common/exit_status.hpp"
 #include "platform/text.hpp"
 
 #include <istream>
@@ -9,8 +10,6 @@
 #include <string_view>
 
 namespace ogt::cli {
-
-enum ExitStatus : int { EXIT_OK = 0, EXIT_FAILED = 1, EXIT_USAGE = 2 };
 
 struct Context {
     std::istream& in;  // standard input, for "-"
@@ -29,7 +28,7 @@ struct Context {
     void warn(std::string_view where, std::string_view what) {
         err << where << ": warning: " << what << '\n';
     }
-    int status() const { return failures == 0 ? EXIT_OK : EXIT_FAILED; }
+    int status() const { return failures == 0 ? EXIT_COMPLETE : EXIT_FAILED; }
 };
 
 // Thrown by a command for a command line that its parser could not refuse by itself.

@@ -1,11 +1,11 @@
 #include "ogt/detect.hpp"
 
 #include "common/byte_stream.hpp"
-#include "converter/mlo.hpp"
-#include "converter/score_text.hpp"
-#include "cutter/trailing_directory.hpp"
 #include "lzss/lzss.hpp"
-#include "splitter/slot.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
+#include "slot/slot.hpp"
+#include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -103,7 +103,7 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
 }
 
 std::size_t slot_size(Format format) {
-    return format == Format::slot26 ? splitter::LAYOUT_26.slot_size : splitter::LAYOUT_28.slot_size;
+    return format == Format::slot26 ? slot::LAYOUT_26.slot_size : slot::LAYOUT_28.slot_size;
 }
 
 std::optional<Candidate> check_archive(Format format, std::span<const std::uint8_t> bytes) {
@@ -125,10 +125,10 @@ std::optional<Candidate> check_archive(Format format, std::span<const std::uint8
         if (m.problem != MemberProblem::unsafe_name && is_plain_name(m.name)) {
             ++good_names;
         }
-        const bool outside_directory =
-            format == Format::trailing
-                ? m.offset >= cutter::HEADER_SIZE && m.offset + m.length <= listing.directory_begin
-                : m.offset >= listing.directory_end;
+        const bool outside_directory = format == Format::trailing
+                                           ? m.offset >= trailing::HEADER_SIZE &&
+                                                 m.offset + m.length <= listing.directory_begin
+                                           : m.offset >= listing.directory_end;
         if (outside_directory) {
             ++after_directory;
         }
@@ -149,7 +149,7 @@ std::optional<Candidate> check_archive(Format format, std::span<const std::uint8
     }
     evidence += overlap ? ", some overlapping" : ", no two overlapping";
     const std::uint64_t area_begin =
-        format == Format::trailing ? cutter::HEADER_SIZE : listing.directory_end;
+        format == Format::trailing ? trailing::HEADER_SIZE : listing.directory_end;
     const std::uint64_t area_end =
         format == Format::trailing ? std::max<std::uint64_t>(listing.directory_begin, area_begin)
                                    : bytes.size();
@@ -172,9 +172,9 @@ std::optional<Candidate> check_archive(Format format, std::span<const std::uint8
             evidence};
     }
     const bool whole_directory = bytes.size() >= listing.directory_end &&
-                                 listing.directory_end == splitter::SLOT_COUNT * slot_size(format);
+                                 listing.directory_end == slot::SLOT_COUNT * slot_size(format);
     evidence += apart ? ", data after the directory" : ", data inside the directory";
-    evidence += whole_directory ? ", ended by " + listing.end
+    evidence += whole_directory ? ", ended by " + describe_end(listing)
                                 : ", the file ends inside the 255-slot directory";
     // The directory is a fixed table: a member over it, or a file too short to hold it, is
     // far more likely a chance reading than an archive.
@@ -183,7 +183,8 @@ std::optional<Candidate> check_archive(Format format, std::span<const std::uint8
     }
     // Archives end their directory with a zero byte or fill all 255 slots; a walk stopped by
     // another first byte is what a chance reading of other bytes gives.
-    const bool end_mark = listing.end == "an end mark" || listing.end == "the last slot";
+    const bool end_mark =
+        listing.end == DirectoryEnd::end_mark || listing.end == DirectoryEnd::last_slot;
     if (!end_mark) {
         return Candidate{format, Confidence::low, evidence};
     }
@@ -197,16 +198,16 @@ std::optional<Candidate> check_mlo(std::span<const std::uint8_t> bytes) {
     }
     bool zero_bytes = true;
     std::size_t non_empty = 0;
-    for (std::size_t n = 0; n < converter::PART_COUNT; ++n) {
-        zero_bytes = zero_bytes && bytes[n * converter::LENGTH_FIELD_SIZE] == 0;
+    for (std::size_t n = 0; n < score::PART_COUNT; ++n) {
+        zero_bytes = zero_bytes && bytes[n * score::LENGTH_FIELD_SIZE] == 0;
         non_empty += table->lengths[n] != 0 ? 1 : 0;
     }
-    const auto parts = bytes.subspan(converter::LENGTH_TABLE_SIZE,
-                                     table->score_length - converter::LENGTH_TABLE_SIZE);
+    const auto parts =
+        bytes.subspan(score::LENGTH_TABLE_SIZE, table->score_length - score::LENGTH_TABLE_SIZE);
     const double share = text_share(parts);
     const std::uint64_t after = bytes.size() - table->score_length;
     std::string evidence = "eight part lengths adding up to " +
-                           std::to_string(table->score_length - converter::LENGTH_TABLE_SIZE) +
+                           std::to_string(table->score_length - score::LENGTH_TABLE_SIZE) +
                            " bytes, " + plural(non_empty, "part", "parts") + " not empty";
     evidence += after == 0 ? ", nothing after the last part"
                            : ", " + std::to_string(after) + " bytes after the last part";
@@ -232,13 +233,13 @@ struct ScoreTextFrame {
 
 const ScoreTextFrame& score_text_frame() {
     static const ScoreTextFrame frame = [] {
-        const std::string empty = converter::build_score_text(converter::MloScore{});
+        const std::string empty = score::build_score_text(score::MloScore{});
         std::string first_part;
-        converter::append_part_lines(first_part, 1, "");
+        score::append_part_lines(first_part, 1, "");
         ScoreTextFrame f;
         f.opening = empty.substr(0, empty.find(first_part.substr(0, 4)));
         std::string last_part;
-        converter::append_part_lines(last_part, converter::PART_COUNT, "");
+        score::append_part_lines(last_part, score::PART_COUNT, "");
         f.closing = empty.substr(empty.rfind(last_part) + last_part.size());
         return f;
     }();
@@ -254,10 +255,10 @@ std::optional<Candidate> check_score_text(std::span<const std::uint8_t> bytes) {
     // Every part's first line prefix, in order.
     std::size_t pos = frame.opening.size();
     std::size_t parts_found = 0;
-    for (std::size_t n = 1; n <= converter::PART_COUNT; ++n) {
+    for (std::size_t n = 1; n <= score::PART_COUNT; ++n) {
         std::string lines;
-        converter::append_part_lines(lines, n, "");
-        const std::string prefix = lines.substr(0, lines.find(converter::LINE_END));
+        score::append_part_lines(lines, n, "");
+        const std::string prefix = lines.substr(0, lines.find(score::LINE_END));
         const std::size_t at = text.find(prefix, pos);
         if (at == std::string_view::npos) {
             break;
@@ -270,7 +271,7 @@ std::optional<Candidate> check_score_text(std::span<const std::uint8_t> bytes) {
                            " of 8 parts in order" +
                            (closed ? ", the closing line" : ", no closing line at the end");
     const Confidence c =
-        parts_found == converter::PART_COUNT && closed ? Confidence::high : Confidence::medium;
+        parts_found == score::PART_COUNT && closed ? Confidence::high : Confidence::medium;
     return Candidate{Format::score_text, c, evidence};
 }
 

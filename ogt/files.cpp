@@ -11,6 +11,9 @@
 
 namespace ogt::cli {
 
+using platform::native_path;
+using platform::path_bytes;
+
 namespace fs = std::filesystem;
 
 bool OstreamSink::write(const std::uint8_t* src, std::size_t n) {
@@ -47,13 +50,13 @@ std::optional<Bytes> read_input(Context& ctx, const std::string& path) {
         ctx.fail(path, "is a directory");
         return std::nullopt;
     }
-    FilePtr file = open_file(path, "rb");
+    platform::FilePtr file = platform::open_file(path, "rb");
     if (!file) {
         ctx.fail(path, std::string("cannot open: ") + std::strerror(errno));
         return std::nullopt;
     }
     if (fs::is_regular_file(st)) {
-        if (const std::optional<std::uint64_t> length = measure_length(file.get())) {
+        if (const std::optional<std::uint64_t> length = platform::measure_length(file.get())) {
             bytes.reserve(static_cast<std::size_t>(*length));
         }
     }

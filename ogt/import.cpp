@@ -2,9 +2,9 @@
 
 #include "ogt/names.hpp"
 
-#include "converter/mlo.hpp"
-#include "converter/score_text.hpp"
 #include "mml/midi_reader.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -174,7 +174,7 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
         return false;
     }
     mml::ImportOptions options = settings.import;
-    options.max_part_length = converter::MAX_PART_LENGTH;
+    options.max_part_length = score::MAX_PART_LENGTH;
     const auto imported = mml::import_midi(std::get<mml::MidiReading>(reading), options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {
         ctx.fail(display_name(where, ctx.names), error->message);
@@ -189,13 +189,13 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
         report_lines(ctx, where, score.report);
     }
     if (settings.mlo) {
-        return converter::write_mlo(score.parts, output);
+        return score::write_mlo(score.parts, output);
     }
-    converter::MloScore parts;
+    score::MloScore parts;
     for (std::size_t n = 0; n < parts.part_texts.size(); ++n) {
         parts.part_texts[n] = score.parts[n];
     }
-    return converter::write_score_text(parts, output);
+    return score::write_score_text(parts, output);
 }
 
 } // namespace ogt::cli

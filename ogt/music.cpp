@@ -3,8 +3,8 @@
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
 
-#include "converter/mlo.hpp"
-#include "converter/score_text_reader.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text_reader.hpp"
 
 #include <algorithm>
 #include <array>
@@ -56,19 +56,19 @@ std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, con
                                         std::to_string(input.size()) + " bytes)");
             return std::nullopt;
         }
-        const converter::MloScore score = converter::parse_mlo(input);
+        const score::MloScore score = score::parse_mlo(input);
         std::array<std::string_view, mml::PART_COUNT> parts;
         std::copy(score.part_texts.begin(), score.part_texts.end(), parts.begin());
         return ScoreParts(parts);
     }
-    auto read = converter::read_score_text(input);
-    if (const auto* error = std::get_if<converter::ScoreTextError>(&read)) {
+    auto read = score::read_score_text(input);
+    if (const auto* error = std::get_if<score::ScoreTextError>(&read)) {
         ctx.fail(where, "line " + std::to_string(error->line) + ": " + error->message);
         return std::nullopt;
     }
-    auto& reading = std::get<converter::ScoreTextReading>(read);
+    auto& reading = std::get<score::ScoreTextReading>(read);
     if (!ctx.quiet) {
-        for (const converter::ScoreTextWarning& w : reading.warnings) {
+        for (const score::ScoreTextWarning& w : reading.warnings) {
             ctx.warn(where, "line " + std::to_string(w.line) + ": " + w.message);
         }
     }

@@ -6,8 +6,8 @@
 #include "ogt/files.hpp"
 #include "ogt/stream_jobs.hpp"
 
-#include "converter/score_text_reader.hpp"
 #include "mml/macro_reader.hpp"
+#include "score/score_text_reader.hpp"
 
 #include <CLI/CLI.hpp>
 
@@ -31,13 +31,12 @@ void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_outpu
 class ScoreParts {
 public:
     explicit ScoreParts(const std::array<std::string_view, mml::PART_COUNT>& mlo) : mlo_(mlo) {}
-    explicit ScoreParts(converter::ScoreTextReading text)
-        : text_(std::move(text)), from_text_(true) {}
+    explicit ScoreParts(score::ScoreTextReading text) : text_(std::move(text)), from_text_(true) {}
     std::array<std::string_view, mml::PART_COUNT> views() const;
 
 private:
     std::array<std::string_view, mml::PART_COUNT> mlo_{};
-    converter::ScoreTextReading text_;
+    score::ScoreTextReading text_;
     bool from_text_ = false;
 };
 

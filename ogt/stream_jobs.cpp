@@ -14,6 +14,9 @@
 
 namespace ogt::cli {
 
+using platform::native_path;
+using platform::path_bytes;
+
 void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text) {
     sub.add_option("FILE", o.files, "input files (- for standard input)")->required();
     auto* out = sub.add_option("-o,--output", o.output, "the output file (one input only)");
@@ -31,7 +34,8 @@ void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_out
 
 namespace {
 
-// Counts what reaches the real sink, which the replace road hands over only when it writes.
+// Counts what reaches the real sink, which the replacement procedure hands over only when it
+// writes.
 struct CountingSink final : public ByteSink {
     bool write(const std::uint8_t* src, std::size_t n) override {
         ok = ok && inner->write(src, n);

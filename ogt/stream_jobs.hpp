@@ -1,6 +1,6 @@
 #pragma once
 // What unpack and pack share: one output per input (-o for one input, -c for standard output,
-// --in-place through the replace road, a default name otherwise), inputs worked on in
+// --in-place through the replacement procedure, a default name otherwise), inputs worked on in
 // parallel, their messages printed in input order.
 #include "ogt/context.hpp"
 #include "ogt/files.hpp"

@@ -258,10 +258,6 @@ void expand(const Word& word, const DirectoryLister& list, LeadByteTest lead_byt
 
 } // namespace
 
-bool is_shift_jis_lead_byte(unsigned char byte) {
-    return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
-}
-
 DosSplit split_dos_command_line(std::string_view tail, const DirectoryLister& list,
                                 const DosSplitOptions& options) {
     std::vector<Word> words;

@@ -13,6 +13,8 @@
 //   - an unclosed quote or a caret at the end of the tail fails the whole line.
 // A double-byte character (its lead byte and the byte after it) is one character throughout:
 // its second byte is never a separator, quote, caret, class bracket or path separator.
+#include "common/shift_jis.hpp"
+
 #include <functional>
 #include <string>
 #include <string_view>
@@ -34,13 +36,10 @@ using DirectoryLister = std::function<std::vector<DirectoryEntry>(const std::str
 // True for a byte that starts a double-byte character.
 using LeadByteTest = bool (*)(unsigned char byte);
 
-// Shift-JIS (code page 932): 0x81-0x9F and 0xE0-0xFC.
-bool is_shift_jis_lead_byte(unsigned char byte);
-
 enum class DosSplitStatus { ok, unmatched_quote, illegal_escape };
 
 struct DosSplitOptions {
-    LeadByteTest lead_byte = is_shift_jis_lead_byte;
+    LeadByteTest lead_byte = is_shift_jis_lead; // Shift-JIS (code page 932)
     // Bytes marked true stand for themselves only: no separator, quote, caret or wildcard. The
     // caller marks what it could not convert faithfully (a character outside the code page that
     // became "?"). Empty, or shorter than the tail, marks nothing beyond its end.

@@ -1,6 +1,6 @@
 #pragma once
-// The file operations of the replace road that stdio lacks, one contract per function; the
-// system calls behind them live in files_posix.cpp and files_windows.cpp alone.
+// The file operations of the replacement procedure (replace/) that stdio lacks, one contract per
+// function; the system calls behind them live in files_posix.cpp and files_windows.cpp alone.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>

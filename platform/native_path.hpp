@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
-namespace ogt {
+namespace ogt::platform {
 
 std::filesystem::path native_path(const std::string& bytes);
 std::string path_bytes(const std::filesystem::path& path);
 
-} // namespace ogt
+} // namespace ogt::platform

@@ -85,10 +85,6 @@ std::optional<std::string> full_path(std::string_view path) {
     return p.lexically_normal().string();
 }
 
-} // namespace ogt::platform
-
-namespace ogt {
-
 std::filesystem::path native_path(const std::string& bytes) {
     return std::filesystem::path(bytes);
 }
@@ -96,10 +92,6 @@ std::filesystem::path native_path(const std::string& bytes) {
 std::string path_bytes(const std::filesystem::path& path) {
     return path.string();
 }
-
-} // namespace ogt
-
-namespace ogt::platform {
 
 char directory_separator() {
     return '/';

@@ -124,10 +124,6 @@ std::optional<std::string> full_path(std::string_view path) {
     return std::string(buffer.data(), n);
 }
 
-} // namespace ogt::platform
-
-namespace ogt {
-
 std::filesystem::path native_path(const std::string& bytes) {
     return std::filesystem::path(platform::to_wide(CP_ACP, bytes));
 }
@@ -135,10 +131,6 @@ std::filesystem::path native_path(const std::string& bytes) {
 std::string path_bytes(const std::filesystem::path& path) {
     return platform::to_ansi(path.native());
 }
-
-} // namespace ogt
-
-namespace ogt::platform {
 
 char directory_separator() {
     return '\\';

@@ -14,7 +14,7 @@
 #include <unistd.h>
 #endif
 
-namespace ogt {
+namespace ogt::platform {
 
 namespace {
 
@@ -96,4 +96,16 @@ std::optional<std::uint64_t> measure_length(std::FILE* file) {
     return static_cast<std::uint64_t>(end);
 }
 
-} // namespace ogt
+std::size_t StdioSource::read(std::uint8_t* dst, std::size_t n) {
+    return std::fread(dst, 1, n, file_);
+}
+
+bool StdioSource::failed() const {
+    return std::ferror(file_) != 0;
+}
+
+bool StdioSink::write(const std::uint8_t* src, std::size_t n) {
+    return n == 0 || std::fwrite(src, 1, n, file_) == n;
+}
+
+} // namespace ogt::platform

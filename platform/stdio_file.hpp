@@ -1,12 +1,14 @@
 #pragma once
 // Owning stdio handle with 64-bit positioning, used by the commands that own their files.
+#include "common/byte_stream.hpp"
+
 #include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
 
-namespace ogt {
+namespace ogt::platform {
 
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept {
@@ -33,4 +35,24 @@ bool seek_to(std::FILE* file, std::uint64_t position);
 // The stream's length, found by seeking to its end; the position is put back to the start.
 std::optional<std::uint64_t> measure_length(std::FILE* file);
 
-} // namespace ogt
+// Wraps an already open stdio stream; the owner keeps closing it.
+class StdioSource final : public ByteSource {
+public:
+    explicit StdioSource(std::FILE* file) : file_(file) {}
+    std::size_t read(std::uint8_t* dst, std::size_t n) override;
+    bool failed() const override;
+
+private:
+    std::FILE* file_;
+};
+
+class StdioSink final : public ByteSink {
+public:
+    explicit StdioSink(std::FILE* file) : file_(file) {}
+    bool write(const std::uint8_t* src, std::size_t n) override;
+
+private:
+    std::FILE* file_;
+};
+
+} // namespace ogt::platform

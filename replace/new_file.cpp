@@ -17,7 +17,7 @@ bool all_digits(std::string_view s) {
 
 } // namespace
 
-bool is_road_temp_name(std::string_view name) {
+bool is_replacement_temp_name(std::string_view name) {
     if (name.substr(0, PREFIX.size()) != PREFIX) {
         return false;
     }
@@ -59,7 +59,7 @@ void remove_stale_temps(const std::string& target) {
         }
     }
     for (const std::string& name : platform::directory_names(dir)) {
-        if (is_road_temp_name(name)) {
+        if (is_replacement_temp_name(name)) {
             platform::remove_if_unlocked(dir + name);
         }
     }

@@ -1,6 +1,6 @@
 #pragma once
-// The replace road for a file that a command writes afresh (a converted score, an archive's
-// member): the new contents go to a file of their own beside the target, which takes the
+// The replacement procedure for a file that a command writes afresh (a converted score, an
+// archive's member): the new contents go to a file of their own beside the target, which takes the
 // target's name in one step only once it is complete.
 #include "common/byte_stream.hpp"
 

@@ -1,19 +1,10 @@
 #include "samples/sample_data.hpp"
 
+#include "common/little_endian.hpp"
+
 namespace ogt::samples {
 
 namespace {
-
-void put_le16(Bytes& b, std::size_t pos, std::uint16_t v) {
-    b[pos] = static_cast<std::uint8_t>(v & 0xFF);
-    b[pos + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put_le32(Bytes& b, std::size_t pos, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) {
-        b[pos + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
 
 Bytes picture(std::size_t w, std::size_t h) {
     Bytes b;
@@ -42,7 +33,7 @@ Bytes to_bytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-Bytes slot_archive(const splitter::SlotLayout& layout, const std::vector<Member>& members) {
+Bytes slot_archive(const slot::SlotLayout& layout, const std::vector<Member>& members) {
     // The fields' places, written out rather than taken from the layout record, so that the
     // samples pin the format the tools read: 26-byte entries hold the size field at bytes
     // 18-19 and the offset at 22-23, 28-byte entries at 20-21 and 24-25. 255 slots.
@@ -61,8 +52,8 @@ Bytes slot_archive(const splitter::SlotLayout& layout, const std::vector<Member>
         for (std::size_t k = 0; k < m.name.size() && k < 12; ++k) {
             out[at + k] = static_cast<std::uint8_t>(m.name[k]);
         }
-        put_le16(out, at + size_pos, static_cast<std::uint16_t>(m.data.size() + 1));
-        put_le16(out, at + offset_pos, static_cast<std::uint16_t>(out.size()));
+        write_le16(out, at + size_pos, static_cast<std::uint16_t>(m.data.size() + 1));
+        write_le16(out, at + offset_pos, static_cast<std::uint16_t>(out.size()));
         out.insert(out.end(), m.data.begin(), m.data.end());
     }
     return out;
@@ -75,14 +66,14 @@ Bytes trailing_archive(const std::vector<Member>& members) {
         offsets.push_back(static_cast<std::uint32_t>(out.size()));
         out.insert(out.end(), m.data.begin(), m.data.end());
     }
-    put_le32(out, 0, static_cast<std::uint32_t>(out.size()));
+    write_le32(out, 0, static_cast<std::uint32_t>(out.size()));
     for (std::size_t i = 0; i < members.size(); ++i) {
         Bytes entry(27, 0);
-        put_le32(entry, 5, static_cast<std::uint32_t>(members[i].data.size()));
+        write_le32(entry, 5, static_cast<std::uint32_t>(members[i].data.size()));
         for (std::size_t k = 0; k < members[i].name.size() && k < 12; ++k) {
             entry[9 + k] = static_cast<std::uint8_t>(members[i].name[k]);
         }
-        put_le32(entry, 23, offsets[i]);
+        write_le32(entry, 23, offsets[i]);
         out.insert(out.end(), entry.begin(), entry.end());
     }
     return out;

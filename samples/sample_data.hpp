@@ -1,7 +1,7 @@
 #pragma once
 // Sample data of our own for the demo and the end-to-end tests: slot archives, a
 // trailing-directory archive and MLO scores of a short tune written for this project.
-#include "splitter/slot.hpp"
+#include "slot/slot.hpp"
 
 #include <array>
 #include <cstdint>
@@ -21,7 +21,7 @@ Bytes to_bytes(const std::string& s);
 
 // Slot archive: the 255-slot directory, then the members back to back. The second slot is
 // left empty (skip mark) and the slot after the last member holds the end mark.
-Bytes slot_archive(const splitter::SlotLayout& layout, const std::vector<Member>& members);
+Bytes slot_archive(const slot::SlotLayout& layout, const std::vector<Member>& members);
 
 // Trailing-directory archive: the directory offset, the members, then one 27-byte entry per
 // member up to the end of the file.

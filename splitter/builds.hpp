@@ -1,6 +1,6 @@
 #pragma once
 // The two builds of the splitter command: what differs between TLVSPLIT and ORMSPLIT.
-#include "splitter/slot.hpp"
+#include "slot/slot.hpp"
 
 #include <string_view>
 
@@ -9,19 +9,19 @@ namespace ogt::splitter {
 struct SplitterBuild {
     std::string_view banner; // one line, ends in "\n"
     std::string_view usage;  // one line, ends in "\n"
-    SlotLayout layout;
+    slot::SlotLayout layout;
 };
 
 inline constexpr SplitterBuild TLVSPLIT_BUILD{
     "TLVSPLIT - slot archive splitter (26-byte slots)\n",
     "usage: TLVSPLIT <filename> <dest_dir>\n",
-    LAYOUT_26,
+    slot::LAYOUT_26,
 };
 
 inline constexpr SplitterBuild ORMSPLIT_BUILD{
     "ORMSPLIT - slot archive splitter (28-byte slots)\n",
     "usage: ORMSPLIT <filename> <dest_dir>\n",
-    LAYOUT_28,
+    slot::LAYOUT_28,
 };
 
 } // namespace ogt::splitter

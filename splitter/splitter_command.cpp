@@ -14,7 +14,7 @@ namespace ogt::splitter {
 
 namespace {
 
-std::string format_member_line(std::size_t slot_number, const SlotMember& m) {
+std::string format_member_line(std::size_t slot_number, const slot::SlotMember& m) {
     std::array<char, 96> buf{};
     std::snprintf(buf.data(), buf.size(), "%04zu : ", slot_number);
     std::string line(buf.data());
@@ -35,7 +35,7 @@ CopyResult copy_member(std::FILE* archive, ByteSink& member, std::uint64_t offse
     if (length == 0) {
         return CopyResult::ok;
     }
-    if (!seek_to(archive, offset)) {
+    if (!platform::seek_to(archive, offset)) {
         return CopyResult::read_failed;
     }
     std::vector<std::uint8_t> chunk(CHUNK_SIZE, 0);
@@ -68,12 +68,12 @@ public:
         : build_(build), archive_(archive), filename_(filename), dest_dir_(dest_dir), out_(out) {}
 
     int run() {
-        walk_slots(
+        slot::walk_slots(
             build_.layout,
             [this](std::size_t index, std::span<std::uint8_t> entry) {
                 return read_entry(index, entry);
             },
-            [this](std::size_t slot_number, const SlotMember& m) {
+            [this](std::size_t slot_number, const slot::SlotMember& m) {
                 return split_member(slot_number, m);
             });
         if (read_failed_) {
@@ -93,7 +93,7 @@ private:
     // real end of the archive ends the walk quietly.
     bool read_entry(std::size_t index, std::span<std::uint8_t> entry) {
         // Each slot is sought afresh: copying a member moves the read position.
-        if (!seek_to(archive_, static_cast<std::uint64_t>(index) * entry.size())) {
+        if (!platform::seek_to(archive_, static_cast<std::uint64_t>(index) * entry.size())) {
             read_failed_ = true;
             return false;
         }
@@ -110,9 +110,9 @@ private:
         return false;
     }
 
-    bool split_member(std::size_t slot_number, const SlotMember& m) {
+    bool split_member(std::size_t slot_number, const slot::SlotMember& m) {
         out_ << format_member_line(slot_number, m);
-        if (!is_safe_member_name(m.member_name)) {
+        if (!slot::is_safe_member_name(m.member_name)) {
             out_ << "skipped: unsafe member name\n";
             return true;
         }
@@ -166,7 +166,7 @@ int split_open_archive(const SplitterBuild& build, std::FILE* archive,
     const std::optional<std::string> dest_dir =
         args.size() == 2 ? std::optional<std::string>(args[1]) : std::nullopt;
     out << "filename: " << filename << "\n";
-    const std::optional<std::uint64_t> file_size = measure_length(archive);
+    const std::optional<std::uint64_t> file_size = platform::measure_length(archive);
     if (!file_size) {
         // A pipe, say: its size is unknown and its slots cannot be sought.
         out << "error: can't read " << filename << "\n";
@@ -184,7 +184,7 @@ int run_splitter(const SplitterBuild& build, const std::vector<std::string>& arg
         out << build.usage;
         return EXIT_USAGE;
     }
-    FilePtr archive = open_file(args[0], "rb");
+    platform::FilePtr archive = platform::open_file(args[0], "rb");
     if (!archive) {
         out << "error: can't open " << args[0] << "\n";
         return EXIT_FAILED;

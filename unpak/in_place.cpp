@@ -3,7 +3,7 @@
 #include "platform/dos_arguments.hpp"
 #include "platform/files.hpp"
 #include "platform/stdio_file.hpp"
-#include "replace/in_place_road.hpp"
+#include "replace/in_place_replacement.hpp"
 
 #include <iostream>
 #include <limits>
@@ -21,13 +21,13 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
 
     // Only a regular file is a packed music file: a device or FIFO would be read without end
     // and then replaced by a regular file.
-    FilePtr input = open_regular_file(filename);
+    platform::FilePtr input = platform::open_regular_file(filename);
     if (!input) {
         out << "error: can't open " << filename << "\n";
         return EXIT_FAILED;
     }
     out << "filename: " << filename << "\n";
-    const std::optional<std::uint64_t> length = measure_length(input.get());
+    const std::optional<std::uint64_t> length = platform::measure_length(input.get());
     if (!length) {
         out << "error: can't read " << filename << "\n";
         return EXIT_FAILED;
@@ -40,8 +40,8 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
     const auto input_length = static_cast<std::uint32_t>(*length);
     out << texts.input_label << ": " << input_length << "\n";
 
-    replace::InPlaceReplacement road;
-    switch (road.open(TEMP_NAME, filename, input.get())) {
+    replace::InPlaceReplacement replacement;
+    switch (replacement.open(TEMP_NAME, filename, input.get())) {
     case replace::InPlaceStatus::ok:
         break;
     case replace::InPlaceStatus::cannot_resolve:
@@ -52,19 +52,20 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
         return EXIT_FAILED;
     }
 
-    const TransformResult result = transform({filename, input.get(), input_length, road.sink()});
+    const TransformResult result =
+        transform({filename, input.get(), input_length, replacement.sink()});
     if (!result.error.empty()) {
         out << result.error;
         return EXIT_FAILED;
     }
-    if (road.close() != replace::InPlaceStatus::ok) {
+    if (replacement.close() != replace::InPlaceStatus::ok) {
         out << CANT_WRITE_TEMP;
         return EXIT_FAILED;
     }
     out << texts.result_label << ": " << result.produced << "\n";
-    close_file(input);
+    platform::close_file(input);
 
-    if (road.commit() != replace::InPlaceStatus::ok) {
+    if (replacement.commit() != replace::InPlaceStatus::ok) {
         out << "error: can't replace " << filename << "\n";
         return EXIT_FAILED;
     }

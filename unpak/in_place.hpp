@@ -1,5 +1,5 @@
 #pragma once
-// The road both in-place commands share: open the named file, measure it, write the new contents
+// The run both in-place commands share: open the named file, measure it, write the new contents
 // into the locked temporary file "@@TMP@@.DAT" in the current directory, and only once that file
 // is complete and closed put it in the named file's place in one step. On every failure the named
 // file is left as it was.

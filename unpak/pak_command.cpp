@@ -1,22 +1,17 @@
 #include "unpak/pak_command.hpp"
 
-#include "common/byte_stream.hpp"
+#include "platform/stdio_file.hpp"
 
 namespace ogt::unpak {
-
-lzss::LzssEncodeOptions pak_options() {
-    lzss::LzssEncodeOptions options;
-    options.optimal = true;
-    return options;
-}
 
 int run_ormpak(const std::vector<std::string>& args, std::ostream& out) {
     static constexpr InPlaceTexts TEXTS{PAK_BANNER, PAK_USAGE, "filesize_original",
                                         "filesize_compress"};
     return run_in_place(TEXTS, args, out, [](const TransformIo& io) {
-        StdioSource source(io.input);
+        platform::StdioSource source(io.input);
         lzss::PackedSizeCap sink(io.temp);
-        const lzss::LzssEncodeResult packed = lzss::lzss_encode(source, sink, pak_options());
+        const lzss::LzssEncodeResult packed =
+            lzss::lzss_encode(source, sink, lzss::packer_options());
         TransformResult result{packed.produced, {}};
         if (sink.overflowed()) {
             result.error = "error: " + io.filename + " is too large to pack\n";

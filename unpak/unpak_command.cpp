@@ -1,14 +1,14 @@
 #include "unpak/unpak_command.hpp"
 
-#include "common/byte_stream.hpp"
 #include "lzss/lzss.hpp"
+#include "platform/stdio_file.hpp"
 
 namespace ogt::unpak {
 
 int run_ormunpak(const std::vector<std::string>& args, std::ostream& out) {
     static constexpr InPlaceTexts TEXTS{BANNER, USAGE, "filesize_compress", "filesize_original"};
     return run_in_place(TEXTS, args, out, [](const TransformIo& io) {
-        StdioSource source(io.input);
+        platform::StdioSource source(io.input);
         const lzss::LzssResult decoded = lzss::lzss_decode(source, io.input_length, io.temp);
         TransformResult result{decoded.produced, {}};
         switch (decoded.outcome) {

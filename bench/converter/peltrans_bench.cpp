@@ -2,7 +2,7 @@
 // compares its whole-process time with cp of the same file in the same run, and its peak
 // memory with the file's size. The score is generated under the temporary directory and
 // removed afterwards.
-#include "converter/mlo.hpp"
+#include "score/mlo.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -19,8 +19,8 @@
 namespace {
 
 namespace fs = std::filesystem;
-using ogt::converter::MAX_PART_LENGTH;
-using ogt::converter::PART_COUNT;
+using ogt::score::MAX_PART_LENGTH;
+using ogt::score::PART_COUNT;
 
 struct Measure {
     double seconds;

@@ -5,6 +5,8 @@
 // and the cutter's peak resident memory (target: the largest member plus 3 MiB). `dd` with a
 // 16 MiB block is timed as well, as a reference for a plain read-and-write copy.
 // Usage: cutter_bench [rounds]   (default 9)
+#include "common/little_endian.hpp"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -66,12 +69,6 @@ ChildRun run_child(const std::vector<std::string>& args, const fs::path& cwd) {
     return run;
 }
 
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) {
-        p[k] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-}
-
 bool write_all(std::FILE* f, const std::vector<std::uint8_t>& b) {
     return std::fwrite(b.data(), 1, b.size(), f) == b.size();
 }
@@ -86,7 +83,7 @@ bool generate(const fs::path& archive_path, const fs::path& copy_source) {
     const std::uint32_t directory_offset =
         static_cast<std::uint32_t>(4 + MEMBER_COUNT * MEMBER_SIZE);
     std::vector<std::uint8_t> header(4);
-    put_le32(header.data(), directory_offset);
+    ogt::write_le32(header, 0, directory_offset);
     bool ok = write_all(archive, header);
     std::vector<std::uint8_t> directory(MEMBER_COUNT * ENTRY_SIZE, 0);
     std::vector<std::uint8_t> member(MEMBER_SIZE);
@@ -101,10 +98,10 @@ bool generate(const fs::path& archive_path, const fs::path& copy_source) {
         }
         char name[16];
         std::snprintf(name, sizeof name, mlo ? "SONG%02zu.MLO" : "PIC%02zu.DAT", i);
-        std::uint8_t* e = directory.data() + i * ENTRY_SIZE;
-        put_le32(e + 5, static_cast<std::uint32_t>(MEMBER_SIZE));
-        std::memcpy(e + 9, name, std::strlen(name));
-        put_le32(e + 23, static_cast<std::uint32_t>(4 + i * MEMBER_SIZE));
+        const std::span<std::uint8_t> e(directory.data() + i * ENTRY_SIZE, ENTRY_SIZE);
+        ogt::write_le32(e, 5, static_cast<std::uint32_t>(MEMBER_SIZE));
+        std::memcpy(e.data() + 9, name, std::strlen(name));
+        ogt::write_le32(e, 23, static_cast<std::uint32_t>(4 + i * MEMBER_SIZE));
     }
     ok = ok && write_all(archive, directory);
     ok = (std::fclose(archive) == 0) && ok;

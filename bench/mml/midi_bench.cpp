@@ -3,9 +3,9 @@
 // same file; then the parts straight to MIDI in-process on 8 x 128 KiB to 8 x 2 MiB, with
 // the time per MiB at each size to show that the work grows linearly. Data lives under the
 // temporary directory and is removed afterwards.
-#include "converter/mlo.hpp"
 #include "mml/macro_reader.hpp"
 #include "mml/midi_writer.hpp"
+#include "score/mlo.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
     const fs::path dir = tmpl;
     int result = 0;
     {
-        const std::vector<std::uint8_t> mlo = ogt::converter::write_mlo(make_parts(1 << 20));
+        const std::vector<std::uint8_t> mlo = ogt::score::write_mlo(make_parts(1 << 20));
         std::ofstream(dir / "SCORE.MLO", std::ios::binary)
             .write(reinterpret_cast<const char*>(mlo.data()),
                    static_cast<std::streamsize>(mlo.size()));

@@ -5,6 +5,7 @@
 //  4. ogt unpack -j N on 64 packed streams of 1 MiB, N = 1, 2, 4, 8 and the default.
 // Usage: bench_ogt [scratch_dir] (default: the system's temporary directory).
 #include "bench/unpak/corpus.hpp"
+#include "common/little_endian.hpp"
 #include "lzss/lzss_encoder.hpp"
 
 #include <algorithm>
@@ -102,10 +103,8 @@ Bytes slot_archive_255() {
         const std::size_t length = 100 + i % 100;
         const std::size_t size = length + 1;
         const std::size_t offset = out.size();
-        out[at + 20] = static_cast<std::uint8_t>(size);
-        out[at + 21] = static_cast<std::uint8_t>(size >> 8);
-        out[at + 24] = static_cast<std::uint8_t>(offset);
-        out[at + 25] = static_cast<std::uint8_t>(offset >> 8);
+        ogt::write_le16(out, at + 20, static_cast<std::uint16_t>(size));
+        ogt::write_le16(out, at + 24, static_cast<std::uint16_t>(offset));
         out.insert(out.end(), length, static_cast<std::uint8_t>('a' + i % 26));
     }
     return out;

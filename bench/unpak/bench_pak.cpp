@@ -55,7 +55,7 @@ struct Timed {
 };
 
 Timed pack_best_of(const Bytes& data, unsigned threads) {
-    LzssEncodeOptions options = ogt::unpak::pak_options();
+    LzssEncodeOptions options = packer_options();
     options.threads = threads;
     Timed t;
     for (int round = 0; round < ROUNDS; ++round) {

@@ -62,15 +62,15 @@ double seconds_since(Clock::time_point t0) {
 template <class Decode>
 double time_decoder(const fs::path& packed, const fs::path& out, std::uint32_t size,
                     Decode decode) {
-    ogt::FilePtr in = ogt::open_file(packed.string(), "rb");
-    ogt::FilePtr dst = ogt::open_file(out.string(), "wb+");
+    ogt::platform::FilePtr in = ogt::platform::open_file(packed.string(), "rb");
+    ogt::platform::FilePtr dst = ogt::platform::open_file(out.string(), "wb+");
     if (!in || !dst) {
         std::fprintf(stderr, "cannot open the scratch files\n");
         std::exit(1);
     }
     const auto t0 = Clock::now();
     decode(in.get(), size, dst.get());
-    ogt::close_file(dst);
+    ogt::platform::close_file(dst);
     return seconds_since(t0);
 }
 
@@ -137,8 +137,8 @@ int main(int argc, char** argv) {
         block_best =
             std::min(block_best, time_decoder(dir / "PACKED.DAT", dir / "OUT.BLK", packed_size,
                                               [](std::FILE* in, std::uint32_t n, std::FILE* out) {
-                                                  ogt::StdioSource source(in);
-                                                  ogt::StdioSink sink(out);
+                                                  ogt::platform::StdioSource source(in);
+                                                  ogt::platform::StdioSink sink(out);
                                                   ogt::lzss::lzss_decode(source, n, sink);
                                               }));
         getc_best =

@@ -2,7 +2,7 @@
 // back exactly the input, taking the whole packed stream. The first byte says how often the
 // rest is repeated, so that inputs also reach far past the 4096-byte window.
 #include "fuzz/lzss/round_trip_check.hpp"
-#include "unpak/pak_command.hpp"
+#include "lzss/lzss_encoder.hpp"
 
 #include <algorithm>
 
@@ -25,6 +25,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     input.resize(std::min(input.size(), MAX_INPUT));
 
-    fuzz::check_round_trip(input, unpak::pak_options());
+    fuzz::check_round_trip(input, lzss::packer_options());
     return 0;
 }

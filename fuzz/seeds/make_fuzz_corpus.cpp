@@ -1,10 +1,10 @@
 // Writes seed inputs for the fuzz targets into <dir>/<target>/: the bundled sample archives
 // and scores, packed streams of them, and small inputs that sit right at the formats' edges.
 // Everything is made here from our own sample generator.
-#include "converter/mlo.hpp"
-#include "converter/score_text.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -53,15 +53,15 @@ int main(int argc, char** argv) {
     const Bytes packed1 = ogt::lzss::lzss_encode(score1);
 
     const std::vector<Member> members = slot_members(packed1);
-    put(root / "fuzz_slot_walk", "sample26", slot_archive(ogt::splitter::LAYOUT_26, members));
-    put(root / "fuzz_slot_walk", "sample28", slot_archive(ogt::splitter::LAYOUT_28, members));
+    put(root / "fuzz_slot_walk", "sample26", slot_archive(ogt::slot::LAYOUT_26, members));
+    put(root / "fuzz_slot_walk", "sample28", slot_archive(ogt::slot::LAYOUT_28, members));
     put(root / "fuzz_slot_walk", "small28",
-        slot_archive(ogt::splitter::LAYOUT_28, {{"A.DAT", to_bytes("alpha")}}));
+        slot_archive(ogt::slot::LAYOUT_28, {{"A.DAT", to_bytes("alpha")}}));
 
     // The writer's input: layout bit, template length, template, then replacement records
     // (slot number, 16-bit length, mode: 0 bytes follow, 1 the member's own, 2 changed).
     const fs::path writer = root / "fuzz_slot_writer";
-    for (const auto* layout : {&ogt::splitter::LAYOUT_26, &ogt::splitter::LAYOUT_28}) {
+    for (const auto* layout : {&ogt::slot::LAYOUT_26, &ogt::slot::LAYOUT_28}) {
         const Bytes archive = slot_archive(*layout, members);
         const Bytes head = {static_cast<std::uint8_t>(layout->slot_size == 28 ? 1 : 0),
                             static_cast<std::uint8_t>(archive.size() & 0xFF),
@@ -110,7 +110,7 @@ int main(int argc, char** argv) {
     // Score texts as the writer makes them, and MLO scores whose parts hold the text's own runs.
     const fs::path reader = root / "fuzz_score_text_reader";
     const auto score_text = [](const Bytes& mlo) {
-        const std::string t = ogt::converter::build_score_text(ogt::converter::parse_mlo(mlo));
+        const std::string t = ogt::score::build_score_text(ogt::score::parse_mlo(mlo));
         return Bytes(t.begin(), t.end());
     };
     put(reader, "first_tune_text", score_text(score1));
@@ -158,8 +158,8 @@ int main(int argc, char** argv) {
     put(tail, "marked", to_bytes(std::string("\x06?.d\"a'^")));
 
     const fs::path detect = root / "fuzz_ogt_detect";
-    put(detect, "sample28", slot_archive(ogt::splitter::LAYOUT_28, members));
-    put(detect, "sample26", slot_archive(ogt::splitter::LAYOUT_26, members));
+    put(detect, "sample28", slot_archive(ogt::slot::LAYOUT_28, members));
+    put(detect, "sample26", slot_archive(ogt::slot::LAYOUT_26, members));
     put(detect, "trailing", trailing_archive(trailing_members()));
     put(detect, "score", score1);
     put(detect, "packed_score", packed1);

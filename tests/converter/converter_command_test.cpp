@@ -1,6 +1,6 @@
 #include "converter/converter_command.hpp"
-#include "converter/score_text.hpp"
-#include "tests/converter/mlo_fixture.hpp"
+#include "score/score_text.hpp"
+#include "tests/score/mlo_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +12,7 @@
 namespace {
 
 using namespace ogt::converter;
+using namespace ogt::score;
 using namespace ogt::test;
 namespace fs = std::filesystem;
 

@@ -1,5 +1,5 @@
 #include "cutter/cutter_command.hpp"
-#include "tests/cutter/archive_fixture.hpp"
+#include "tests/trailing/trailing_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +245,7 @@ TEST_F(Cutter, DirectoryOffsetAtOrBeyondTheEnd) {
 TEST_F(Cutter, DirectoryOffsetZeroOverlapsTheHeader) {
     // Entry 0 starts at position 0; its first four bytes are the header itself.
     Bytes archive = make_entry("Z.MLO", 4, 27);
-    ogt::test::put_le32(archive, 0, 0);
+    ogt::write_le32(archive, 0, 0);
     const Bytes content{0xDE, 0xAD, 0xBE, 0xEF};
     archive.insert(archive.end(), content.begin(), content.end()); // 31 bytes: remainder 4
     write_archive(archive);
@@ -371,7 +371,7 @@ TEST_F(Cutter, DataOffsetLimitOnA2GiBArchive) {
     for (const Case& c : cases) {
         TempDir d;
         Bytes header(4);
-        put_le32(header, 0, directory_offset);
+        ogt::write_le32(header, 0, directory_offset);
         write_sparse(d / "BIG.DAT", length,
                      {{0, header}, {directory_offset, make_entry("EDGE.MLO", 0, c.data_offset)}});
         const RunResult r = run_in(d.path(), {"BIG.DAT"});
@@ -388,7 +388,7 @@ TEST_F(Cutter, DataOffsetLimitOnA2GiBArchive) {
 TEST_F(Cutter, ArchivesOf2GiBOrMoreAreRefused) {
     const std::uint64_t length = 0x80000000U;
     Bytes header(4);
-    put_le32(header, 0, static_cast<std::uint32_t>(length - 27));
+    ogt::write_le32(header, 0, static_cast<std::uint32_t>(length - 27));
     write_sparse(dir / "BIG.DAT", length, {{0, header}, {length - 27, make_entry("A.MLO", 0, 4)}});
     expect_catch_all(run({"BIG.DAT"}));
     EXPECT_EQ(files(), Names{"BIG.DAT"});
@@ -592,7 +592,7 @@ TEST_F(Cutter, OverlappingMembersBeyondAnyDiskAreRefusedOnTheRealFileSystem) {
     const std::uint32_t count = 10000;
     const std::uint32_t directory_offset = static_cast<std::uint32_t>(length - 27 * count);
     Bytes header(4);
-    put_le32(header, 0, directory_offset);
+    ogt::write_le32(header, 0, directory_offset);
     Bytes directory;
     for (std::uint32_t i = 0; i < count; ++i) {
         const Bytes e = make_entry("HUGE.MLO", static_cast<std::uint32_t>(length - 4), 4);

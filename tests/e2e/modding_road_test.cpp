@@ -2,11 +2,12 @@
 // score and put into both kinds of archive; taken apart again, the archives give exactly the
 // edit and every other member and byte as before. Without an edit the road gives back the same
 // archives.
-#include "cutter/trailing_writer.hpp"
+#include "common/little_endian.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
-#include "splitter/slot_writer.hpp"
+#include "slot/slot_writer.hpp"
 #include "tests/support/test_support.hpp"
+#include "trailing/trailing_writer.hpp"
 
 #include <gtest/gtest.h>
 
@@ -52,12 +53,6 @@ Bytes edited_march() {
     return samples::mlo_score(parts);
 }
 
-void put_le(Bytes& b, std::size_t at, std::uint32_t v, std::size_t width) {
-    for (std::size_t i = 0; i < width; ++i) {
-        b.at(at + i) = static_cast<std::uint8_t>(v >> (8 * i));
-    }
-}
-
 class ModdingRoad : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -96,13 +91,13 @@ TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheTrailingArchive) {
     // The cutter's files go back where they came from: the edited score into its old place
     // (it is shorter), with its entry's size; waltz.mlo is the same; nothing else changes.
     ASSERT_TRUE(ok("ogt", {"replace", "-q", "game/sample.dol"}));
-    const ogt::cutter::TrailingListing listing = ogt::cutter::list_trailing_archive(original);
-    const ogt::cutter::TrailingEntry& march = listing.entries.at(1);
+    const ogt::trailing::TrailingListing listing = ogt::trailing::list_trailing_archive(original);
+    const ogt::trailing::TrailingEntry& march = listing.entries.at(1);
     ASSERT_EQ(march.name, "MARCH.MLO");
     ASSERT_LE(score.size(), *march.member_size);
     Bytes expected = original;
     std::copy(score.begin(), score.end(), expected.begin() + *march.data_offset);
-    put_le(expected, march.position + 5, static_cast<std::uint32_t>(score.size()), 4);
+    ogt::write_le32(expected, march.position + 5, static_cast<std::uint32_t>(score.size()));
     EXPECT_EQ(read_file(dir / "game" / "sample.dol"), expected);
 
     // Cut again: the edited score and the other one as it was; converted, the edited text.
@@ -118,8 +113,8 @@ TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheTrailingArchive) {
 
 TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheSlotArchives) {
     for (const auto& [splitter, archive, layout] :
-         {std::tuple{"TLVSPLIT", "sample26.dat", ogt::splitter::LAYOUT_26},
-          std::tuple{"ORMSPLIT", "sample28.dat", ogt::splitter::LAYOUT_28}}) {
+         {std::tuple{"TLVSPLIT", "sample26.dat", ogt::slot::LAYOUT_26},
+          std::tuple{"ORMSPLIT", "sample28.dat", ogt::slot::LAYOUT_28}}) {
         SCOPED_TRACE(splitter);
         const std::string split = std::string("split/") + splitter;
         const std::string again = std::string("again/") + splitter;
@@ -141,19 +136,19 @@ TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheSlotArchives) {
         // Every file of the split goes back: only the packed score differs, and it is not
         // longer, so it takes its old place and only its slot's size field changes.
         ASSERT_TRUE(ok("ogt", {"replace", "-q", "game/" + std::string(archive), "--from", split}));
-        const auto listing = ogt::splitter::list_slot_members(layout, original);
-        const auto slot = ogt::splitter::slot_for_file(listing, "MARCH.ORM");
+        const auto listing = ogt::slot::list_slot_members(layout, original);
+        const auto slot = ogt::slot::slot_for_file(listing, "MARCH.ORM");
         ASSERT_TRUE(slot.has_value());
         const auto listed = std::find_if(listing.members.begin(), listing.members.end(),
                                          [&](const auto& m) { return m.slot_number == *slot; });
         ASSERT_NE(listed, listing.members.end());
-        const ogt::splitter::SlotMember& march = listed->member;
+        const ogt::slot::SlotMember& march = listed->member;
         ASSERT_EQ(march.member_name, "MARCH.ORM");
         ASSERT_LE(packed.size(), march.member_length);
         Bytes expected = original;
         std::copy(packed.begin(), packed.end(), expected.begin() + march.member_offset);
-        put_le(expected, (*slot - 1) * layout.slot_size + layout.size_pos,
-               static_cast<std::uint32_t>(packed.size() + 1), 2);
+        ogt::write_le16(expected, (*slot - 1) * layout.slot_size + layout.size_pos,
+                        static_cast<std::uint16_t>(packed.size() + 1));
         EXPECT_EQ(read_file(dir / "game" / archive), expected);
 
         // Split again: the packed score as packed here, which unpacks to the edited score, and
@@ -191,7 +186,7 @@ TEST_F(ModdingRoad, UneditedRoadGivesTheArchivesBack) {
     tightest.optimal = true;
     std::vector<samples::Member> members =
         samples::slot_members(ogt::lzss::lzss_encode(march, tightest));
-    const Bytes slot_game = samples::slot_archive(ogt::splitter::LAYOUT_28, members);
+    const Bytes slot_game = samples::slot_archive(ogt::slot::LAYOUT_28, members);
     const Bytes trailing_game =
         samples::trailing_archive({{"OPENING.TXT", samples::to_bytes("read back\r\n")},
                                    {"MARCH.MLO", march},

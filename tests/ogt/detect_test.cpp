@@ -1,7 +1,7 @@
 // Detection: the samples and every fuzz target's seeds are recognised as what they are, and
 // random or damaged bytes are not recognised as anything with confidence.
-#include "converter/score_text.hpp"
 #include "ogt/detect.hpp"
+#include "score/score_text.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -44,7 +44,7 @@ Bytes text_bytes(const std::string& s) {
 TEST(Detect, Samples) {
     const std::string score_text = [] {
         const Bytes score = march_score();
-        return ogt::converter::build_score_text(ogt::converter::parse_mlo(score));
+        return ogt::score::build_score_text(ogt::score::parse_mlo(score));
     }();
     const struct {
         const char* name;
@@ -153,6 +153,41 @@ TEST(Detect, DamagedAndPlainFilesAreNotRecognised) {
         SCOPED_TRACE(c.name);
         const auto found = ogt::cli::detect(c.bytes);
         EXPECT_FALSE(ogt::cli::recognised(found)) << describe(found);
+    }
+}
+
+// A slot directory is taken with confidence only when it ends as archives end theirs: with an
+// end mark or after all 255 slots. The same archive ended by a first byte outside "A" to "z"
+// is a chance reading.
+TEST(Detect, SlotDirectoryEndDecidesTheConfidence) {
+    const Bytes ended = sample26();
+    std::size_t end_slot = 0;
+    while (ended[end_slot * 26] != 0x00) {
+        ++end_slot;
+    }
+    Bytes by_name_check = ended;
+    by_name_check[end_slot * 26] = 0x20;
+    Bytes all_slots = ended;
+    for (std::size_t i = end_slot; i < 255; ++i) {
+        all_slots[i * 26] = 0xFF; // skipped slots up to the last
+    }
+    const struct {
+        const char* name;
+        Bytes bytes;
+        Confidence confidence;
+        const char* evidence;
+    } cases[] = {
+        {"end mark", ended, Confidence::high, "ended by an end mark"},
+        {"last slot", all_slots, Confidence::high, "ended by the last slot"},
+        {"name check", by_name_check, Confidence::low,
+         "ended by a first byte 0x20 outside \"A\" to \"z\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto found = ogt::cli::check_format(Format::slot26, c.bytes);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_EQ(found->confidence, c.confidence) << found->evidence;
+        EXPECT_NE(found->evidence.find(c.evidence), std::string::npos) << found->evidence;
     }
 }
 

@@ -1,10 +1,10 @@
 #pragma once
 // Archives and scores for the ogt tests, made by the sample generator, and a few damaged ones
 // that show one fault each.
-#include "converter/mlo.hpp"
-#include "converter/score_text.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ogt::test {
@@ -16,7 +16,7 @@ inline Bytes march_score() {
 inline Bytes score_text_of(const Bytes& score) {
     Bytes text;
     VectorSink sink(text);
-    converter::write_score_text(converter::parse_mlo(score), sink);
+    score::write_score_text(score::parse_mlo(score), sink);
     return text;
 }
 inline Bytes march_text() {
@@ -27,10 +27,10 @@ inline Bytes packed_march() {
 }
 
 inline Bytes sample28() {
-    return samples::slot_archive(splitter::LAYOUT_28, samples::slot_members(packed_march()));
+    return samples::slot_archive(slot::LAYOUT_28, samples::slot_members(packed_march()));
 }
 inline Bytes sample26() {
-    return samples::slot_archive(splitter::LAYOUT_26, samples::slot_members(packed_march()));
+    return samples::slot_archive(slot::LAYOUT_26, samples::slot_members(packed_march()));
 }
 inline Bytes sample_dol() {
     return samples::trailing_archive(samples::trailing_members());
@@ -38,7 +38,7 @@ inline Bytes sample_dol() {
 
 // Slot 1 "A.DAT" is whole; slot 3 "B.DAT" loses its last 100 bytes to the end of the file.
 inline Bytes cut_short28() {
-    Bytes a = samples::slot_archive(splitter::LAYOUT_28,
+    Bytes a = samples::slot_archive(slot::LAYOUT_28,
                                     {{"A.DAT", Bytes(10, 'a')}, {"B.DAT", Bytes(300, 'b')}});
     a.resize(a.size() - 100);
     return a;
@@ -49,7 +49,7 @@ inline const std::string SJIS_NAME = "\x83\x65\x83\x58\x83\x67.DAT";
 
 inline Bytes names28() {
     return samples::slot_archive(
-        splitter::LAYOUT_28,
+        slot::LAYOUT_28,
         {{"..", Bytes(4, 'x')}, {"SUB/EVIL.DAT", Bytes(4, 'y')}, {SJIS_NAME, Bytes(5, 'z')}});
 }
 

@@ -3,10 +3,10 @@
 // the score's parts, from an MLO score and from a score text edited by hand alike.
 #include "tests/ogt/fixtures.hpp"
 
-#include "converter/mlo.hpp"
-#include "converter/score_text.hpp"
 #include "mml/midi_writer.hpp"
 #include "mml/piano_roll.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
 
 #include <gtest/gtest.h>
 
@@ -21,7 +21,7 @@ namespace fs = std::filesystem;
 
 std::string score_text_of(const ogt::samples::ScoreParts& parts) {
     const Bytes mlo = ogt::samples::mlo_score(parts);
-    return ogt::converter::build_score_text(ogt::converter::parse_mlo(mlo));
+    return ogt::score::build_score_text(ogt::score::parse_mlo(mlo));
 }
 
 Bytes midi_of(const ogt::samples::ScoreParts& parts) {

@@ -1,6 +1,7 @@
 // ogt replace through the real executables: extract then replace gives every archive back
 // byte for byte; edits read back, through the splitters and the cutter, as exactly the new
 // members; every refusal leaves the archive as it was, with a message that says why.
+#include "common/little_endian.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -64,17 +65,6 @@ Split split_with_tool(Kind kind, const Bytes& archive) {
     return s;
 }
 
-void put16(Bytes& a, std::size_t at, std::uint32_t v) {
-    a[at] = static_cast<std::uint8_t>(v);
-    a[at + 1] = static_cast<std::uint8_t>(v >> 8);
-}
-
-void put32(Bytes& a, std::size_t at, std::uint32_t v) {
-    for (std::size_t k = 0; k < 4; ++k) {
-        a[at + k] = static_cast<std::uint8_t>(v >> (8 * k));
-    }
-}
-
 // A slot archive with random bytes everywhere but the entries it uses: gaps, members that
 // overlap one another or the directory, skipped slots, stored sizes of 0, a name used twice,
 // an end mark with bytes behind it or all 255 slots used.
@@ -113,8 +103,9 @@ Bytes generated_slots(Kind kind, std::mt19937& rng) {
             style == 1 ? pick(static_cast<std::uint32_t>(directory))
                        : static_cast<std::uint32_t>(directory) +
                              pick(static_cast<std::uint32_t>(a.size() - directory - length));
-        put16(a, i * slot + size_at, style == 0 && pick(2) == 0 ? 0 : length + 1);
-        put16(a, i * slot + offset_at, offset);
+        ogt::write_le16(a, i * slot + size_at,
+                        static_cast<std::uint16_t>(style == 0 && pick(2) == 0 ? 0 : length + 1));
+        ogt::write_le16(a, i * slot + offset_at, static_cast<std::uint16_t>(offset));
     }
     if (!all_slots) {
         a[used * slot] = 0x00; // the end mark; the bytes behind it stay random
@@ -134,7 +125,7 @@ Bytes generated_trailing(std::mt19937& rng) {
     for (auto& b : a) {
         b = static_cast<std::uint8_t>(rng());
     }
-    put32(a, 0, static_cast<std::uint32_t>(directory));
+    ogt::write_le32(a, 0, static_cast<std::uint32_t>(directory));
     static const char* const NAMES[] = {"SONG.MLO", "song.mlo", "A.DAT", "B.MLO", "SONG.MLO"};
     for (std::size_t i = 0; i < entries; ++i) {
         const std::size_t at = directory + 27 * i;
@@ -144,8 +135,8 @@ Bytes generated_trailing(std::mt19937& rng) {
         }
         const auto limit = static_cast<std::uint32_t>(a.size());
         const std::uint32_t length = pick(5) == 0 ? 0 : pick(std::min<std::uint32_t>(limit, 900));
-        put32(a, at + 5, length);
-        put32(a, at + 23, pick(limit - length + 1));
+        ogt::write_le32(a, at + 5, length);
+        ogt::write_le32(a, at + 23, pick(limit - length + 1));
     }
     return a;
 }
@@ -338,7 +329,7 @@ TEST_F(Replace, GeneratedEditsReadBackOrLeaveTheArchiveAsItWas) {
 // the file to the member a split or a cut leaves in it, the last.
 TEST_F(Replace, NamesakesAreAddressedInDirectoryOrder) {
     const Bytes slots = ogt::samples::slot_archive(
-        ogt::splitter::LAYOUT_28,
+        ogt::slot::LAYOUT_28,
         {{"SAME.DAT", to_bytes("one")}, {"SAME.DAT", to_bytes("two")}, {"B.DAT", to_bytes("b")}});
     write_file(dir / "slots", slots);
     write_file(dir / "x", to_bytes("XX"));

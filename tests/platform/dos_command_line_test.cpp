@@ -52,7 +52,7 @@ std::vector<DirectoryEntry> fake_listing(const std::string& directory) {
     std::string key;
     for (std::size_t i = 0; i < directory.size(); ++i) {
         const auto c = static_cast<unsigned char>(directory[i]);
-        if (ogt::platform::is_shift_jis_lead_byte(c) && i + 1 < directory.size()) {
+        if (ogt::is_shift_jis_lead(c) && i + 1 < directory.size()) {
             key += directory.substr(i++, 2);
         } else {
             key += c == '/' ? '\\' : static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);

@@ -1,5 +1,5 @@
-// The replace road for files written afresh: whole or not at all, never through a link or into
-// a special file, the replaced file's mode kept, leftovers of killed runs removed.
+// The replacement procedure for files written afresh: whole or not at all, never through a link or
+// into a special file, the replaced file's mode kept, leftovers of killed runs removed.
 #include "replace/replace_file.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -19,7 +19,7 @@ using ogt::replace::replace_file_status;
 using ogt::replace::ReplaceStatus;
 namespace fs = std::filesystem;
 
-// Writes `text` in pieces of three bytes, so the road's own blocking is crossed.
+// Writes `text` in pieces of three bytes, so the procedure's own blocking is crossed.
 std::function<bool(ByteSink&)> writes(const std::string& text) {
     return [text](ByteSink& sink) {
         for (std::size_t i = 0; i < text.size(); i += 3) {

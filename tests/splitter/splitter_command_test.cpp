@@ -1,5 +1,5 @@
 #include "splitter/splitter_command.hpp"
-#include "tests/splitter/slot_fixture.hpp"
+#include "tests/slot/slot_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,6 +15,7 @@
 namespace {
 
 using namespace ogt::splitter;
+using namespace ogt::slot;
 using namespace ogt::test;
 
 // Each build with its fixed texts, written out so that a changed word fails a test.

@@ -1,6 +1,6 @@
-#include "converter/mlo.hpp"
-#include "converter/score_text.hpp"
 #include "samples/sample_data.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text.hpp"
 #include "tests/sweep/sweep_support.hpp"
 
 #include <optional>
@@ -48,8 +48,8 @@ TEST(ConverterSweep, EveryPrefixAndRandomFlipConvertsExactlyOrWritesNothing) {
         [&](const SweepRun& run) {
             std::optional<std::string> want;
             try {
-                want = ogt::converter::build_score_text(ogt::converter::parse_mlo(run.input));
-            } catch (const ogt::converter::MloReadError&) {
+                want = ogt::score::build_score_text(ogt::score::parse_mlo(run.input));
+            } catch (const ogt::score::MloReadError&) {
             }
             if (want) {
                 EXPECT_EQ(run.result.out, "コンバート完了！\r\n");

@@ -1,4 +1,4 @@
-#include "common/le_reader.hpp"
+#include "common/little_endian.hpp"
 #include "samples/sample_data.hpp"
 #include "tests/sweep/sweep_support.hpp"
 

@@ -1,4 +1,4 @@
-#include "tests/splitter/slot_fixture.hpp"
+#include "tests/slot/slot_fixture.hpp"
 #include "tests/sweep/sweep_support.hpp"
 
 namespace {
@@ -7,14 +7,14 @@ using namespace ogt::test;
 
 struct SplitterSweepCase {
     const char* exe;
-    ogt::splitter::SlotLayout layout;
+    ogt::slot::SlotLayout layout;
 };
 
 class SplitterSweep : public ::testing::TestWithParam<SplitterSweepCase> {};
 
 // A compact archive: three members, a skipped slot and an end mark, with the member data
 // right behind the five slots, so that every prefix cuts into something that matters.
-Bytes compact_archive(const ogt::splitter::SlotLayout& layout) {
+Bytes compact_archive(const ogt::slot::SlotLayout& layout) {
     const std::size_t data_at = 5 * layout.slot_size;
     SlotArchive a(layout);
     a.member(0, "A.DAT", static_cast<std::uint16_t>(data_at), to_bytes("alpha"));
@@ -59,8 +59,8 @@ void PrintTo(const SplitterSweepCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tools, SplitterSweep,
-                         ::testing::Values(SplitterSweepCase{"TLVSPLIT", ogt::splitter::LAYOUT_26},
-                                           SplitterSweepCase{"ORMSPLIT", ogt::splitter::LAYOUT_28}),
+                         ::testing::Values(SplitterSweepCase{"TLVSPLIT", ogt::slot::LAYOUT_26},
+                                           SplitterSweepCase{"ORMSPLIT", ogt::slot::LAYOUT_28}),
                          [](const auto& info) { return std::string(info.param.exe); });
 
 } // namespace

@@ -1,4 +1,4 @@
-// The in-place road that ORMUNPAK and ORMPAK share, run for real through both executables:
+// The in-place run that ORMUNPAK and ORMPAK share, run for real through both executables:
 // every failure leaves the named file as it was and no temporary file behind.
 #include "lzss/lzss_encoder.hpp"
 #include "tests/lzss/stream_builder.hpp"
@@ -20,6 +20,7 @@ namespace {
 using namespace ogt::test;
 using namespace ogt::unpak;
 using ogt::lzss::lzss_encode;
+using ogt::lzss::packer_options;
 namespace fs = std::filesystem;
 
 const std::string TEMP = TEMP_NAME;
@@ -88,7 +89,7 @@ Tool packer() {
             to_bytes("AAAAAA"),
             [](std::size_t n, std::uint32_t seed) {
                 Bytes plain = letters(n, seed);
-                Bytes packed = lzss_encode(plain, pak_options());
+                Bytes packed = lzss_encode(plain, packer_options());
                 return Sample{std::move(plain), std::move(packed)};
             }};
 }

@@ -14,6 +14,7 @@ namespace {
 using namespace ogt::test;
 using namespace ogt::unpak;
 using ogt::lzss::lzss_encode;
+using ogt::lzss::packer_options;
 namespace fs = std::filesystem;
 
 const fs::path PAK = fs::path(OGT_BIN_DIR) / "ORMPAK";
@@ -56,7 +57,7 @@ void round_trip(const TempDir& dir, const std::string& label, const Bytes& plain
     const Bytes stream = read_file(dir / "M.DAT");
     EXPECT_EQ(packed.out, packed_lines("M.DAT", plain.size(), stream.size()));
     EXPECT_EQ(packed.exit_code, EXIT_COMPLETE);
-    EXPECT_TRUE(stream == lzss_encode(plain, pak_options())); // what the library writes
+    EXPECT_TRUE(stream == lzss_encode(plain, packer_options())); // what the library writes
     const RunResult unpacked = run_tool(UNPAK, {"M.DAT"}, in_dir(dir.path()));
     EXPECT_EQ(unpacked.out, unpacked_lines("M.DAT", stream.size(), plain.size()));
     EXPECT_EQ(unpacked.exit_code, EXIT_COMPLETE);

@@ -121,8 +121,8 @@ TEST_F(Ormunpak, InProcessRunMatchesTheConsoleLines) {
     EXPECT_EQ(read_file(dir / "A.DAT"), Bytes(6, 0x41));
 }
 
-// The road prints the count a transform reports in full: a decoded result of 4 GiB or more is
-// never shown wrapped beside "complete.".
+// The in-place run prints the count a transform reports in full: a decoded result of 4 GiB or more
+// is never shown wrapped beside "complete.".
 TEST_F(Ormunpak, ResultCountBeyondThirtyTwoBitsIsPrintedInFull) {
     write_file(dir / "A.DAT", WORKED);
     const fs::path before = fs::current_path();

@@ -1,0 +1,101 @@
+# The target helpers every room declares its libraries and executables with, and the rule
+# that keeps the format libraries apart from the commands:
+#   ogt_format_library  a file format's reader and writer: links ogt_common alone (and the
+#                       thread library), and its objects may import no file, console or
+#                       system function; both are checked, so a wrong arrow fails the build
+#   ogt_library         anything above the formats: commands, platform, replace, the front end
+#   ogt_opens_nothing   the import check alone (common/ has it too)
+#   ogt_tool            an installed executable with its manual page
+#   ogt_man_page        docs/man/<name>.1.in into <build>/man/<name>.1
+
+set(OGT_CHECK_IMPORTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckFormatImports.cmake)
+# What a format library may link besides ogt_common.
+set(OGT_FORMAT_LINKS_ALLOWED ogt_common ogt_warnings Threads::Threads)
+
+# The manual page of a tool, docs/man/<name>.1.in with the project's version filled in, into
+# <build>/man/<name>.1, installed with the tool. Only @PROJECT_VERSION@ is replaced: the pages
+# quote texts such as "@@TMP@@.DAT" that configure_file would take for variables.
+function(ogt_man_page name template)
+    set(out ${CMAKE_BINARY_DIR}/man/${name}.1)
+    file(READ ${template} text)
+    string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" text "${text}")
+    set(old "")
+    if(EXISTS ${out})
+        file(READ ${out} old)
+    endif()
+    if(NOT old STREQUAL text)
+        file(WRITE ${out} "${text}")
+    endif()
+    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endfunction()
+
+# ogt_library(<name> SOURCES ... DEPS ...): a static library of the tree.
+function(ogt_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_library(${name} STATIC ${ARG_SOURCES})
+    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ogt_warnings ${ARG_DEPS})
+endfunction()
+
+# Every format library's import check, so that each executable waits for all of them.
+add_custom_target(ogt_format_imports ALL)
+
+# ogt_opens_nothing(<library>): the symbols the library's objects import are checked once it
+# is built; the check's stamp is written only when it passes, so a failing library fails every
+# build until it is mended.
+function(ogt_opens_nothing name)
+    set(stamp ${CMAKE_CURRENT_BINARY_DIR}/${name}.imports-checked)
+    add_custom_command(
+        OUTPUT ${stamp}
+        COMMAND ${CMAKE_COMMAND} -DNM=${CMAKE_NM} -DLIBRARY=$<TARGET_FILE:${name}>
+                -DSTAMP=${stamp} -P ${OGT_CHECK_IMPORTS_SCRIPT}
+        DEPENDS ${name} ${OGT_CHECK_IMPORTS_SCRIPT}
+        COMMENT "Checking that ${name} opens nothing"
+        VERBATIM)
+    add_custom_target(${name}_imports DEPENDS ${stamp})
+    add_dependencies(ogt_format_imports ${name}_imports)
+endfunction()
+
+# ogt_format_library(<name> SOURCES ... [DEPS ...]): a format library on ogt_common, which
+# opens nothing.
+function(ogt_format_library name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    ogt_library(${name} SOURCES ${ARG_SOURCES} DEPS ogt_common ${ARG_DEPS})
+    set_property(GLOBAL APPEND PROPERTY OGT_FORMAT_LIBRARIES ${name})
+    ogt_opens_nothing(${name})
+endfunction()
+
+# ogt_tool(<name> SOURCES ... DEPS ...): an installed executable, and its manual page when
+# docs/man/<name>.1.in exists.
+function(ogt_tool name)
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    add_executable(${name} ${ARG_SOURCES})
+    target_link_libraries(${name} PRIVATE ogt_warnings ${ARG_DEPS})
+    add_dependencies(${name} ogt_format_imports)
+    install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/man/${name}.1.in)
+        ogt_man_page(${name} ${PROJECT_SOURCE_DIR}/docs/man/${name}.1.in)
+    endif()
+endfunction()
+
+# Run once every library is declared: a format library that links anything but ogt_common
+# (a command library, the platform layer, replace/) fails to configure.
+function(ogt_check_format_links)
+    get_property(formats GLOBAL PROPERTY OGT_FORMAT_LIBRARIES)
+    list(JOIN OGT_FORMAT_LINKS_ALLOWED ", " allowed)
+    foreach(lib IN LISTS formats)
+        foreach(property LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+            get_target_property(links ${lib} ${property})
+            if(NOT links)
+                continue()
+            endif()
+            foreach(link IN LISTS links)
+                if(NOT link IN_LIST OGT_FORMAT_LINKS_ALLOWED)
+                    message(FATAL_ERROR "${lib} is a format library and links ${link}: format "
+                                        "libraries link ${allowed} alone")
+                endif()
+            endforeach()
+        endforeach()
+    endforeach()
+endfunction()

@@ -1,0 +1,322 @@
+#include "slot/slot_writer.hpp"
+
+#include "common/little_endian.hpp"
+#include "common/shift_jis.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+
+namespace ogt::slot {
+
+namespace {
+
+// The name a file system that folds case keeps for the file: ASCII letters lowered, except
+// the trail byte of a Shift-JIS pair, which is part of another character.
+std::string file_key(const std::string& name, bool fold_case) {
+    if (!fold_case) {
+        return name;
+    }
+    std::string key = name;
+    for (std::size_t i = 0; i < key.size(); ++i) {
+        const auto b = static_cast<std::uint8_t>(key[i]);
+        if (is_shift_jis_lead(b)) {
+            ++i;
+        } else if (b >= 'A' && b <= 'Z') {
+            key[i] = static_cast<char>(b - 'A' + 'a');
+        }
+    }
+    return key;
+}
+
+struct Range {
+    std::uint64_t begin;
+    std::uint64_t end;
+    // Empty ranges overlap nothing.
+    bool overlaps(std::uint64_t b, std::uint64_t e) const {
+        return b < e && begin < end && b < end && begin < e;
+    }
+};
+
+Range split_range(const ListedMember& m) {
+    return {m.member.member_offset, std::uint64_t{m.member.member_offset} + m.split_length};
+}
+
+std::string hex(std::uint64_t v) {
+    char buf[24];
+    std::snprintf(buf, sizeof buf, "0x%04llX", static_cast<unsigned long long>(v));
+    return buf;
+}
+
+std::string who(const ListedMember& m) {
+    return m.member.member_name + " (slot " + std::to_string(m.slot_number) + ")";
+}
+
+std::string byte_count(std::size_t n) {
+    return std::to_string(n) + (n == 1 ? " byte" : " bytes");
+}
+
+SlotPlanError refuse(const ListedMember& m, const std::string& why) {
+    return {m.slot_number, m.member.member_name, who(m) + ": " + why};
+}
+
+// A refusal of one replacement: the member, the replacement's size, the reason.
+SlotPlanError refuse(const ListedMember& m, std::size_t size, const std::string& why) {
+    return {m.slot_number, m.member.member_name, who(m) + ", " + byte_count(size) + ": " + why};
+}
+
+} // namespace
+
+SlotListing list_slot_members(const SlotLayout& layout, std::span<const std::uint8_t> archive,
+                              const ListingOptions& options) {
+    SlotListing listing;
+    std::size_t last_index = 0;
+    const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
+        last_index = index;
+        const std::size_t at = index * entry.size();
+        if (at > archive.size() || archive.size() - at < entry.size()) {
+            return false;
+        }
+        std::memcpy(entry.data(), archive.data() + at, entry.size());
+        return true;
+    };
+    const auto on_member = [&](std::size_t slot_number, const SlotMember& m) {
+        ListedMember lm;
+        lm.slot_number = slot_number;
+        lm.member = m;
+        lm.split_length = m.member_size == 0 ? 0 : m.member_length;
+        lm.within_archive = lm.split_length == 0 ||
+                            std::uint64_t{m.member_offset} + lm.split_length <= archive.size();
+        listing.members.push_back(std::move(lm));
+        return true;
+    };
+    listing.walk_end = walk_slots(layout, read_entry, on_member);
+    listing.directory_extent = listing.walk_end == WalkEnd::all_slots
+                                   ? SLOT_COUNT * layout.slot_size
+                                   : (last_index + 1) * layout.slot_size;
+
+    // The splitter's own order of tests: name, then the archive, then the copy, which stops
+    // the split when the member runs past the end.
+    bool stopped = false;
+    for (ListedMember& lm : listing.members) {
+        if (stopped) {
+            lm.fate = SplitFate::not_reached;
+        } else if (!is_safe_member_name(lm.member.member_name)) {
+            lm.fate = SplitFate::unsafe_name;
+        } else if (options.names_the_archive && options.names_the_archive(lm.member.member_name)) {
+            lm.fate = SplitFate::names_archive;
+        } else if (!lm.within_archive) {
+            lm.fate = SplitFate::past_end;
+            stopped = true;
+        }
+    }
+    // A later file of the same name empties and rewrites the earlier one.
+    std::map<std::string, ListedMember*> last_writer;
+    for (ListedMember& lm : listing.members) {
+        if (lm.fate != SplitFate::written && lm.fate != SplitFate::past_end) {
+            continue;
+        }
+        ListedMember*& slot = last_writer[file_key(lm.member.member_name, options.names_fold_case)];
+        if (slot != nullptr && slot->fate == SplitFate::written) {
+            slot->fate = SplitFate::overwritten;
+        }
+        slot = &lm;
+    }
+    for (ListedMember& lm : listing.members) {
+        if (lm.fate == SplitFate::written) {
+            lm.file_name = lm.member.member_name;
+        }
+    }
+    return listing;
+}
+
+std::optional<std::size_t> slot_for_file(const SlotListing& listing, const std::string& file_name,
+                                         const ListingOptions& options) {
+    const std::string key = file_key(file_name, options.names_fold_case);
+    for (const ListedMember& lm : listing.members) {
+        if (!lm.file_name.empty() && file_key(lm.file_name, options.names_fold_case) == key) {
+            return lm.slot_number;
+        }
+    }
+    return std::nullopt;
+}
+
+std::variant<SlotPlan, SlotPlanError> plan_slot_archive(const SlotLayout& layout,
+                                                        std::span<const std::uint8_t> archive,
+                                                        std::vector<SlotReplacement> replacements) {
+    const SlotListing listing = list_slot_members(layout, archive);
+    std::map<std::size_t, std::size_t> by_slot; // slot number -> position in the listing
+    for (std::size_t i = 0; i < listing.members.size(); ++i) {
+        by_slot[listing.members[i].slot_number] = i;
+    }
+
+    std::sort(replacements.begin(), replacements.end(),
+              [](const SlotReplacement& a, const SlotReplacement& b) {
+                  return a.slot_number < b.slot_number;
+              });
+    for (std::size_t i = 0; i < replacements.size(); ++i) {
+        const std::size_t n = replacements[i].slot_number;
+        const auto found = by_slot.find(n);
+        if (found == by_slot.end()) {
+            return SlotPlanError{n, "", "slot " + std::to_string(n) + " holds no member"};
+        }
+        if (i > 0 && replacements[i - 1].slot_number == n) {
+            return refuse(listing.members[found->second], "given more than once");
+        }
+    }
+    // The format's limits first, for every replacement.
+    for (const SlotReplacement& r : replacements) {
+        const ListedMember& lm = listing.members[by_slot[r.slot_number]];
+        if (r.bytes.size() > MAX_MEMBER_LENGTH) {
+            return refuse(lm, r.bytes.size(),
+                          "more than the largest member size of " + byte_count(MAX_MEMBER_LENGTH));
+        }
+    }
+    for (const SlotReplacement& r : replacements) {
+        const ListedMember& lm = listing.members[by_slot[r.slot_number]];
+        if (!lm.within_archive) {
+            return refuse(lm, r.bytes.size(),
+                          "the member runs past the end of the archive (to " +
+                              hex(std::uint64_t{lm.member.member_offset} + lm.split_length) +
+                              "; the archive holds " + byte_count(archive.size()) +
+                              ") and cannot be replaced");
+        }
+    }
+
+    // Bytes after the end become part of a member that runs past it, or of the slot entry the
+    // archive cuts short, so the archive may grow only when neither exists.
+    std::string growth_blocker;
+    if (listing.walk_end == WalkEnd::short_entry) {
+        growth_blocker = "it ends inside its slot directory, and the new bytes would be read "
+                         "as slot entries";
+    }
+    for (const ListedMember& lm : listing.members) {
+        if (growth_blocker.empty() && !lm.within_archive) {
+            growth_blocker = who(lm) + " runs past its end and would take in the new bytes";
+        }
+    }
+
+    SlotPlan plan;
+    plan.archive = archive;
+    for (const ListedMember& lm : listing.members) {
+        PlannedMember pm;
+        pm.index = lm.slot_number;
+        pm.name = lm.member.member_name;
+        pm.old_offset = pm.new_offset = lm.member.member_offset;
+        pm.old_length = pm.new_length = lm.member.member_length;
+        plan.members.push_back(std::move(pm));
+    }
+
+    const auto lies_on_other = [&](const ListedMember& self, std::uint64_t b, std::uint64_t e) {
+        if (b < listing.directory_extent && b < e) {
+            return true;
+        }
+        for (const ListedMember& other : listing.members) {
+            if (&other != &self && split_range(other).overlaps(b, e)) {
+                return true;
+            }
+        }
+        return false;
+    };
+    // Writes one 16-bit field of the member's slot entry; a changed byte that lies inside another
+    // member's bytes would change that member too.
+    const auto set_field = [&](const ListedMember& lm, std::size_t len, std::size_t pos,
+                               std::uint32_t value) -> std::optional<SlotPlanError> {
+        SlotPatch patch;
+        patch.offset = (lm.slot_number - 1) * layout.slot_size + pos;
+        const auto field = le16_bytes(static_cast<std::uint16_t>(value));
+        patch.bytes.assign(field.begin(), field.end());
+        bool changed = false;
+        for (std::size_t k = 0; k < 2; ++k) {
+            const std::size_t at = patch.offset + k;
+            if (archive[at] == patch.bytes[k]) {
+                continue;
+            }
+            changed = true;
+            // Its own old bytes stop being the member once it is replaced.
+            for (const ListedMember& other : listing.members) {
+                if (&other != &lm && split_range(other).overlaps(at, at + 1)) {
+                    return refuse(lm, len,
+                                  "its slot entry lies inside the bytes of " + who(other) +
+                                      ", which a new size or offset would change");
+                }
+            }
+        }
+        if (changed) {
+            plan.patches.push_back(std::move(patch));
+        }
+        return std::nullopt;
+    };
+
+    std::uint64_t end = archive.size();
+    for (SlotReplacement& r : replacements) {
+        const std::size_t at = by_slot[r.slot_number];
+        const ListedMember& lm = listing.members[at];
+        PlannedMember& pm = plan.members[at];
+        const std::size_t len = r.bytes.size();
+        const std::uint64_t offset = lm.member.member_offset;
+        if (len == lm.split_length &&
+            (len == 0 || std::equal(r.bytes.begin(), r.bytes.end(), archive.begin() + offset))) {
+            pm.action = MemberAction::same;
+            continue;
+        }
+        pm.new_length = len;
+        if (len <= lm.split_length && !lies_on_other(lm, offset, offset + len)) {
+            pm.action = MemberAction::replaced_in_place;
+        } else {
+            if (!growth_blocker.empty()) {
+                return refuse(lm, len,
+                              "no room in its old place, and the archive cannot grow: " +
+                                  growth_blocker);
+            }
+            if (end > MAX_MEMBER_OFFSET) {
+                return refuse(lm, len,
+                              "no room in its old place, and its new place at offset " + hex(end) +
+                                  " lies past the largest offset " + hex(MAX_MEMBER_OFFSET));
+            }
+            pm.action = MemberAction::moved;
+            pm.new_offset = end;
+            end += len;
+        }
+        if (auto e = set_field(lm, len, layout.size_pos, static_cast<std::uint32_t>(len + 1))) {
+            return *e;
+        }
+        if (pm.action == MemberAction::moved) {
+            if (auto e = set_field(lm, len, layout.offset_pos,
+                                   static_cast<std::uint32_t>(pm.new_offset))) {
+                return *e;
+            }
+            plan.appended.insert(plan.appended.end(), r.bytes.begin(), r.bytes.end());
+        } else if (len > 0) {
+            plan.patches.push_back({static_cast<std::size_t>(offset), std::move(r.bytes)});
+        }
+    }
+    std::sort(plan.patches.begin(), plan.patches.end(),
+              [](const SlotPatch& a, const SlotPatch& b) { return a.offset < b.offset; });
+    plan.new_size = archive.size() + plan.appended.size();
+    return plan;
+}
+
+bool write_slot_archive(const SlotPlan& plan, ByteSink& sink) {
+    std::size_t pos = 0;
+    for (const SlotPatch& p : plan.patches) {
+        if (!sink.write(plan.archive.data() + pos, p.offset - pos) ||
+            !sink.write(p.bytes.data(), p.bytes.size())) {
+            return false;
+        }
+        pos = p.offset + p.bytes.size();
+    }
+    return sink.write(plan.archive.data() + pos, plan.archive.size() - pos) &&
+           sink.write(plan.appended.data(), plan.appended.size());
+}
+
+std::vector<std::uint8_t> slot_archive_bytes(const SlotPlan& plan) {
+    std::vector<std::uint8_t> out;
+    out.reserve(plan.new_size);
+    VectorSink sink(out);
+    write_slot_archive(plan, sink);
+    return out;
+}
+
+} // namespace ogt::slot

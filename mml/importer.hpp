@@ -70,7 +70,7 @@ struct ImportReport {
     std::int64_t end_step = 0;
     double seconds = 0; // the tune's length
 
-    NoteCount moved;                 // start or end more than MOVED_FRACTION of a step off the grid
+    NoteCount moved;                 // start or end more than 1 / MOVED_DIVISOR of a step off
     NoteCount lengthened;            // shorter than half a step, given one step
     NoteCount cut;                   // ended early for a note that took its part (with merge)
     std::vector<NotePlace> left_out; // notes that found no part, in time order
@@ -82,13 +82,13 @@ struct ImportReport {
     std::size_t tempos = 0;         // tempo changes written
     std::size_t tempos_rounded = 0; // not a whole number of quarter notes a minute
     std::size_t tempos_held = 0;    // outside 4 to 1000, held to that range
-    std::size_t tempos_moved = 0;   // more than MOVED_FRACTION of a step off the grid
+    std::size_t tempos_moved = 0;   // more than 1 / MOVED_DIVISOR of a step off
 
     std::vector<PartSource> parts;
 };
 
-// A note or tempo change that moves by more than this part of a grid step is reported.
-inline constexpr double MOVED_FRACTION = 0.25;
+// A note or tempo change that moves by more than 1 / MOVED_DIVISOR of a grid step is reported.
+inline constexpr int MOVED_DIVISOR = 4;
 
 struct Imported {
     std::array<std::string, PART_COUNT> parts;

@@ -81,7 +81,8 @@ public:
             steps -= grid_;
         }
         const std::vector<std::uint16_t>& choice = table(overhead);
-        std::array<std::uint16_t, 64> picked{};
+        // Left uninitialised: clearing it would cost more than the rest of a short split.
+        std::array<std::uint16_t, 64> picked;
         std::size_t count = 0;
         while (steps > 0) {
             const std::uint16_t t = choice[static_cast<std::size_t>(steps)];
@@ -92,7 +93,12 @@ public:
             }
             steps -= terms_[t].steps;
         }
-        std::sort(picked.begin(), picked.begin() + static_cast<std::ptrdiff_t>(count));
+        // Longest first: the terms are held longest first, so by their index.
+        for (std::size_t i = 1; i < count; ++i) {
+            for (std::size_t j = i; j > 0 && picked[j] < picked[j - 1]; --j) {
+                std::swap(picked[j], picked[j - 1]);
+            }
+        }
         for (std::size_t i = 0; i < count; ++i) {
             put(terms_[picked[i]]);
         }
@@ -182,7 +188,7 @@ int octave_move_size(int from, int to) {
 
 // The spelling of every note that keeps the octave commands shortest: a shortest path over
 // the (at most two) spellings of each note.
-std::vector<Spelling> choose_spellings(std::span<const GridNote> notes) {
+template <class Notes> std::vector<Spelling> choose_spellings(const Notes& notes) {
     std::vector<Spelling> chosen(notes.size());
     if (notes.empty()) {
         return chosen;
@@ -252,7 +258,18 @@ public:
     bool bar_at(std::int64_t step) { return step > 0 && next_bar_after(step - 1) == step; }
 
 private:
+    // Asked mostly for rising steps: the last answer holds for every step between the one
+    // asked and the bar line given.
     std::int64_t next_bar_after(std::int64_t step) {
+        if (step >= asked_ && step < bar_) {
+            return bar_;
+        }
+        asked_ = step;
+        bar_ = compute_next_bar_after(step);
+        return bar_;
+    }
+
+    std::int64_t compute_next_bar_after(std::int64_t step) {
         while (meter_ + 1 < tune_.meters.size() && tune_.meters[meter_ + 1].step <= step) {
             ++meter_;
         }
@@ -282,6 +299,8 @@ private:
     const GridTune& tune_;
     std::size_t tempo_ = 0;
     std::size_t meter_ = 0;
+    std::int64_t asked_ = 1;
+    std::int64_t bar_ = 0; // nothing asked yet: no step lies in [asked_, bar_)
 };
 
 class TooLong {};
@@ -290,37 +309,40 @@ class TooLong {};
 class Text {
 public:
     explicit Text(std::size_t limit) : limit_(limit) {}
-    void put(char c) {
-        text_.push_back(c);
-        check();
+    void put(char c) { text_.push_back(c); }
+    void put(std::string_view s) { text_.append(s); }
+    void number(std::int64_t v) {
+        std::array<char, 24> digits{};
+        std::size_t n = 0;
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        while (n-- > 0) {
+            text_.push_back(digits[n]);
+        }
     }
-    void put(std::string_view s) {
-        text_.append(s);
-        check();
-    }
-    void number(std::int64_t v) { put(std::to_string(v)); }
-    std::string take() { return std::move(text_); }
-
-private:
+    // Called once a length is written: the text passes the limit by one length at most.
     void check() const {
         if (text_.size() > limit_) {
             throw TooLong{};
         }
     }
+    std::string take() { return std::move(text_); }
+
+private:
     std::size_t limit_;
     std::string text_;
 };
 
-// Counts the use of each length in a first pass, to choose the default length.
-struct Counter {
-    std::array<std::size_t, MAX_LENGTH + 1> uses{};
-};
-
 // One walk over the part from its start to the tune's end: in the first pass it counts the
 // lengths, in the second it writes.
-template <class Out>
-void walk(const GridTune& tune, std::span<const GridNote> notes,
-          const std::vector<Spelling>& spelling, Lengths& lengths, Out& out) {
+// One walk over the part from its start to the tune's end, handing `out` each mark and each
+// piece of a note or rest between two marks: in the first pass to count the lengths, in the
+// second to write.
+template <class Notes, class Out>
+void walk(const GridTune& tune, const Notes& notes, const std::vector<Spelling>& spelling,
+          Out& out) {
     Marks marks(tune);
     std::int64_t pos = 0;
     std::size_t next = 0;
@@ -357,41 +379,68 @@ void walk(const GridTune& tune, std::span<const GridNote> notes,
         }
         const std::int64_t piece_end = std::min(until, marks.next_after(pos));
         if (sounding) {
-            bool first = true;
-            lengths.split(piece_end - pos, 1 + spelled->size(), [&](const Lengths::Term& t) {
-                if (!first) {
-                    out.tie();
-                }
-                first = false;
-                out.note(*spelled, t);
-            });
-            if (piece_end < until) {
-                out.tie();
-            } else {
-                sounding = false;
-            }
+            out.note(*spelled, piece_end - pos, piece_end < until);
+            sounding = piece_end < until;
         } else {
-            lengths.split(piece_end - pos, 1, [&](const Lengths::Term& t) { out.rest(t); });
+            out.rest(piece_end - pos);
         }
         pos = piece_end;
     }
 }
 
-struct CountOut {
-    Counter& counter;
+// The first pass: how often each run of steps is written, by the text that joins its terms.
+class CountOut {
+public:
+    explicit CountOut(int grid) : grid_(grid) {
+        for (auto& h : runs_) {
+            h.assign(2 * static_cast<std::size_t>(grid), 0);
+        }
+    }
     void blank() {}
     void tempo(int) {}
     void volume(int) {}
     void octave(int, int) {}
-    void tie() {}
-    void note(const Spelling&, const Lengths::Term& t) {
-        ++counter.uses[static_cast<std::size_t>(t.n)];
+    void note(const Spelling& s, std::int64_t steps, bool) { add(steps, 1 + s.size()); }
+    void rest(std::int64_t steps) { add(steps, 1); }
+
+    // Uses of each length 1/n, the runs split as the second pass will split them.
+    std::array<std::size_t, MAX_LENGTH + 1> uses(Lengths& lengths) const {
+        std::array<std::size_t, MAX_LENGTH + 1> uses{};
+        uses[1] = wholes_;
+        for (std::size_t o = 0; o < runs_.size(); ++o) {
+            for (std::size_t r = 1; r < runs_[o].size(); ++r) {
+                if (runs_[o][r] != 0) {
+                    lengths.split(static_cast<std::int64_t>(r), static_cast<int>(o) + 1,
+                                  [&](const Lengths::Term& t) {
+                                      uses[static_cast<std::size_t>(t.n)] += runs_[o][r];
+                                  });
+                }
+            }
+        }
+        return uses;
     }
-    void rest(const Lengths::Term& t) { ++counter.uses[static_cast<std::size_t>(t.n)]; }
+
+private:
+    void add(std::int64_t steps, int overhead) {
+        const std::int64_t twice = 2 * static_cast<std::int64_t>(grid_);
+        if (steps >= twice) {
+            // Split peels whole notes down to below two of them.
+            const std::int64_t wholes = (steps - twice) / grid_ + 1;
+            wholes_ += static_cast<std::size_t>(wholes);
+            steps -= wholes * grid_;
+        }
+        ++runs_[static_cast<std::size_t>(std::clamp(overhead, 1, MAX_OVERHEAD) - 1)]
+               [static_cast<std::size_t>(steps)];
+    }
+
+    int grid_;
+    std::size_t wholes_ = 0;
+    std::array<std::vector<std::uint32_t>, MAX_OVERHEAD> runs_;
 };
 
 struct WriteOut {
     Text& text;
+    Lengths& lengths;
     void blank() { text.put(' '); }
     void tempo(int t) {
         text.put('t');
@@ -410,38 +459,76 @@ struct WriteOut {
             text.number(to);
         }
     }
-    void tie() { text.put('&'); }
-    void note(const Spelling& s, const Lengths::Term& t) {
-        text.put(s.letter);
-        const char sign = s.accidentals > 0 ? '+' : '-';
-        for (int i = 0; i < std::abs(s.accidentals); ++i) {
-            text.put(sign);
+    void note(const Spelling& s, std::int64_t steps, bool tied_on) {
+        bool first = true;
+        lengths.split(steps, 1 + s.size(), [&](const Lengths::Term& t) {
+            if (!first) {
+                text.put('&');
+            }
+            first = false;
+            text.put(s.letter);
+            const char sign = s.accidentals > 0 ? '+' : '-';
+            for (int i = 0; i < std::abs(s.accidentals); ++i) {
+                text.put(sign);
+            }
+            text.put(t.text);
+            text.check();
+        });
+        if (tied_on) {
+            text.put('&');
         }
-        text.put(t.text);
     }
-    void rest(const Lengths::Term& t) {
-        text.put('r');
-        text.put(t.text);
+    void rest(std::int64_t steps) {
+        lengths.split(steps, 1, [&](const Lengths::Term& t) {
+            text.put('r');
+            text.put(t.text);
+            text.check();
+        });
     }
 };
 
-} // namespace
+// A part's notes: all of a list, or those of it that a list of indices picks.
+class AllNotes {
+public:
+    explicit AllNotes(std::span<const GridNote> notes) : notes_(notes) {}
+    std::size_t size() const { return notes_.size(); }
+    bool empty() const { return notes_.empty(); }
+    const GridNote& operator[](std::size_t i) const { return notes_[i]; }
 
-std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> notes,
-                                      std::size_t max_length) {
+private:
+    std::span<const GridNote> notes_;
+};
+
+class PickedNotes {
+public:
+    PickedNotes(std::span<const GridNote> pool, std::span<const std::uint32_t> picked)
+        : pool_(pool), picked_(picked) {}
+    std::size_t size() const { return picked_.size(); }
+    bool empty() const { return picked_.empty(); }
+    const GridNote& operator[](std::size_t i) const { return pool_[picked_[i]]; }
+
+private:
+    std::span<const GridNote> pool_;
+    std::span<const std::uint32_t> picked_;
+};
+
+template <class Notes>
+std::optional<std::string> write_notes(const GridTune& tune, const Notes& notes,
+                                       std::size_t max_length) {
     const std::vector<Spelling> spelling = choose_spellings(notes);
     // The default length that saves the most digits.
-    Counter counter;
+    std::array<std::size_t, MAX_LENGTH + 1> uses{};
     {
         Lengths plain(tune.grid, 0);
-        CountOut count{counter};
-        walk(tune, notes, spelling, plain, count);
+        CountOut count(tune.grid);
+        walk(tune, notes, spelling, count);
+        uses = count.uses(plain);
     }
     int best = DEFAULT_LENGTH;
     std::size_t saved = 0;
     for (int n = 1; n <= MAX_LENGTH; ++n) {
         const std::size_t s =
-            counter.uses[static_cast<std::size_t>(n)] * static_cast<std::size_t>(digits(n));
+            uses[static_cast<std::size_t>(n)] * static_cast<std::size_t>(digits(n));
         if (s > saved) {
             saved = s;
             best = n;
@@ -461,8 +548,8 @@ std::optional<std::string> write_part(const GridTune& tune, std::span<const Grid
         text.number(best);
         text.put(' ');
         Lengths lengths(tune.grid, best);
-        WriteOut write{text};
-        walk(tune, notes, spelling, lengths, write);
+        WriteOut write{text, lengths};
+        walk(tune, notes, spelling, write);
         std::string s = text.take();
         while (!s.empty() && s.back() == ' ') {
             s.pop_back();
@@ -471,6 +558,19 @@ std::optional<std::string> write_part(const GridTune& tune, std::span<const Grid
     } catch (const TooLong&) {
         return std::nullopt;
     }
+}
+
+} // namespace
+
+std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> notes,
+                                      std::size_t max_length) {
+    return write_notes(tune, AllNotes(notes), max_length);
+}
+
+std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> pool,
+                                      std::span<const std::uint32_t> picked,
+                                      std::size_t max_length) {
+    return write_notes(tune, PickedNotes(pool, picked), max_length);
 }
 
 std::string length_text(int grid, std::int64_t steps) {

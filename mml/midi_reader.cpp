@@ -2,8 +2,13 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <system_error>
+#include <thread>
 
 namespace ogt::mml {
 
@@ -233,6 +238,53 @@ int quarter_ticks(std::uint32_t division, MidiReading& into) {
     return frames * per_frame;
 }
 
+// Below this many bytes a file's tracks are read on one thread.
+constexpr std::size_t PARALLEL_FROM_BYTES = 256 * 1024;
+constexpr std::size_t MAX_THREADS = 8;
+
+// Calls read(t) for every track t, on threads when the file is long and has several tracks.
+// An exception other than a reading failure is thrown again once every thread has ended.
+template <class Read> void for_each_track(std::size_t tracks, std::size_t bytes, const Read& read) {
+    const std::size_t threads = std::min<std::size_t>(
+        {tracks, MAX_THREADS, std::max(1U, std::thread::hardware_concurrency())});
+    if (bytes < PARALLEL_FROM_BYTES || threads < 2) {
+        for (std::size_t t = 0; t < tracks; ++t) {
+            read(t);
+        }
+        return;
+    }
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::exception_ptr failure;
+    const auto work = [&] {
+        for (std::size_t t = next++; t < tracks; t = next++) {
+            try {
+                read(t);
+            } catch (...) {
+                const std::lock_guard<std::mutex> lock(mutex);
+                if (!failure) {
+                    failure = std::current_exception();
+                }
+            }
+        }
+    };
+    std::vector<std::thread> started;
+    for (std::size_t t = 1; t < threads; ++t) {
+        try {
+            started.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // fewer threads read the same tracks
+        }
+    }
+    work();
+    for (std::thread& t : started) {
+        t.join();
+    }
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+}
+
 template <class T> void stable_by_tick(std::vector<T>& v) {
     std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.tick < b.tick; });
 }
@@ -265,27 +317,82 @@ MidiReading read_file(std::span<const std::uint8_t> bytes) {
     into.ticks_per_quarter = quarter_ticks(be16(bytes.data() + 12), into);
     const std::int64_t max_tick = MIDI_MAX_WHOLE_NOTES * 4 * into.ticks_per_quarter;
 
+    // The track chunks first; a fault in the chunk headers counts only when no track before it
+    // has one, so the error named is the first in the file, as a reading from the start finds.
+    struct Chunk {
+        std::size_t begin;
+        std::size_t end;
+    };
+    std::vector<Chunk> chunks;
+    std::optional<MidiError> chunk_error;
     std::size_t at = CHUNK_HEADER + header_length;
-    while (into.track_count < tracks) {
+    while (chunks.size() < tracks) {
         if (bytes.size() - at < CHUNK_HEADER) {
-            fail(at, "the file ends after " + std::to_string(into.track_count) + " of " +
-                         std::to_string(tracks) + " tracks");
+            chunk_error = MidiError{at, "the file ends after " + std::to_string(chunks.size()) +
+                                            " of " + std::to_string(tracks) + " tracks"};
+            break;
         }
         const std::uint32_t length = be32(bytes.data() + at + 4);
         if (length > bytes.size() - at - CHUNK_HEADER) {
-            fail(at + 4, "a chunk of " + std::to_string(length) +
-                             " bytes runs past the end of the file (" +
-                             std::to_string(bytes.size()) + " bytes)");
+            chunk_error = MidiError{at + 4, "a chunk of " + std::to_string(length) +
+                                                " bytes runs past the end of the file (" +
+                                                std::to_string(bytes.size()) + " bytes)"};
+            break;
         }
         const std::size_t begin = at + CHUNK_HEADER;
         // Chunks of other kinds are passed over, as the file format asks.
         if (std::memcmp(bytes.data() + at, "MTrk", 4) == 0) {
-            TrackReader(bytes, begin, begin + length, static_cast<std::uint16_t>(into.track_count),
-                        max_tick, into.smpte, into)
-                .read();
-            ++into.track_count;
+            chunks.push_back({begin, begin + length});
         }
         at = begin + length;
+    }
+
+    // Each track into a reading of its own, long files on threads.
+    std::vector<MidiReading> readings(chunks.size());
+    std::vector<std::optional<MidiError>> errors(chunks.size());
+    const auto read_track = [&](std::size_t t) {
+        MidiReading& r = readings[t];
+        // A note takes six bytes or more in most files (its start and end under running
+        // status): room for that many spares the copies of a growing list.
+        r.notes.reserve((chunks[t].end - chunks[t].begin) / 6);
+        try {
+            TrackReader(bytes, chunks[t].begin, chunks[t].end, static_cast<std::uint16_t>(t),
+                        max_tick, into.smpte, r)
+                .read();
+        } catch (Failure& f) {
+            errors[t] = std::move(f.error);
+        }
+    };
+    for_each_track(chunks.size(), bytes.size(), read_track);
+    for (std::optional<MidiError>& e : errors) {
+        if (e) {
+            throw Failure{std::move(*e)};
+        }
+    }
+    if (chunk_error) {
+        throw Failure{std::move(*chunk_error)};
+    }
+    into.track_count = chunks.size();
+    std::size_t notes = 0;
+    for (const MidiReading& r : readings) {
+        notes += r.notes.size();
+    }
+    if (readings.size() == 1) {
+        into.notes = std::move(readings[0].notes);
+    } else {
+        into.notes.reserve(notes);
+    }
+    for (MidiReading& r : readings) {
+        if (readings.size() > 1) {
+            into.notes.insert(into.notes.end(), r.notes.begin(), r.notes.end());
+            std::vector<MidiNote>().swap(r.notes);
+        }
+        into.tempos.insert(into.tempos.end(), r.tempos.begin(), r.tempos.end());
+        into.meters.insert(into.meters.end(), r.meters.begin(), r.meters.end());
+        into.end_tick = std::max(into.end_tick, r.end_tick);
+        into.restruck += r.restruck;
+        into.unmatched_offs += r.unmatched_offs;
+        into.hanging += r.hanging;
     }
     if (into.smpte) {
         into.tempos.assign(1, MidiTempo{0, 1'000'000});

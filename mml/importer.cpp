@@ -569,7 +569,10 @@ TempoMap tempo_map(const MidiReading& midi, const Grid& grid) {
         if (bpm < MIN_TEMPO || bpm > MAX_TEMPO) {
             ++map.held;
             bpm = std::clamp<long>(bpm, MIN_TEMPO, MAX_TEMPO);
-        } else if (60'000'000 % t.micros_per_quarter != 0) {
+        } else if (std::abs(std::llround(60e6 / static_cast<double>(bpm)) -
+                            static_cast<long long>(t.micros_per_quarter)) > 1) {
+            // A whole number of quarter notes a minute is stored to the microsecond, rounded
+            // either way: only a tempo farther from one is a rounding of the file's.
             ++map.rounded;
         }
         if (map.tempos.back().step == step) {

@@ -89,11 +89,14 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
     }
     if (r.restruck != 0) {
         ctx.err << at << notes_text(r.restruck)
-                << " struck again while sounding, each ended where the next began\n";
+                << (r.restruck == 1 ? " struck again while sounding, ended where the next began\n"
+                                    : " struck again while sounding, each ended where the next "
+                                      "began\n");
     }
     if (r.hanging != 0) {
         ctx.err << at << notes_text(r.hanging)
-                << " still sounding at the end of their track, ended there\n";
+                << (r.hanging == 1 ? " still sounding at the end of its track, ended there\n"
+                                   : " still sounding at the end of their track, ended there\n");
     }
     if (r.tempos_rounded != 0) {
         ctx.err << at << changes_text(r.tempos_rounded)

@@ -296,14 +296,20 @@ TEST(Import, EveryPartEndsWhereTheFileEnds) {
 }
 
 TEST(Import, TempoMapInEveryPart) {
-    // 480 ticks a quarter. Tempo 100 inside a note of part 1 and a rest of part 2, then
-    // 126.00005 (rounded, reported), 1200 (held to 1000), and one off the grid.
+    // 480 ticks a quarter. Tempo 100 inside a note of part 1 and a rest of part 2, then 126
+    // as a writer rounds it to the microsecond (not reported), 127.66 (rounded to 128,
+    // reported), 1200 (held to 1000), and one off the grid.
     const MidiReading m =
         midi_of(480, {note(0, 1920, 60, 0), note(960, 1440, 48, 1), note(3840, 4800, 50, 1)},
-                {{0, 500000}, {720, 600000}, {1920, 476190}, {2880, 50000}, {3843, 500000}});
+                {{0, 500000},
+                 {720, 600000},
+                 {1440, 476190},
+                 {1920, 470000},
+                 {2880, 50000},
+                 {3843, 500000}});
     const Imported imported = import_ok(m);
-    const std::vector<TempoChange> tempos{
-        {0, 120}, {720, 100}, {1920, 126}, {2880, 1000}, {3840, 120}};
+    const std::vector<TempoChange> tempos{{0, 120},    {720, 100},   {1440, 126},
+                                          {1920, 128}, {2880, 1000}, {3840, 120}};
     for (const std::string& part : imported.parts) {
         if (!part.empty()) {
             PartReading reading;
@@ -311,7 +317,7 @@ TEST(Import, TempoMapInEveryPart) {
             EXPECT_EQ(reading.tempos, tempos) << part;
         }
     }
-    EXPECT_EQ(imported.report.tempos, 5U);
+    EXPECT_EQ(imported.report.tempos, 6U);
     EXPECT_EQ(imported.report.tempos_rounded, 1U);
     EXPECT_EQ(imported.report.tempos_held, 1U);
     EXPECT_EQ(imported.report.tempos_moved, 1U);

@@ -1,5 +1,7 @@
 #include "mml/importer.hpp"
 
+#include "mml/dialect.hpp"
+
 #include <algorithm>
 #include <atomic>
 #include <cmath>
@@ -227,7 +229,86 @@ struct Group {
     std::vector<std::vector<std::uint32_t>> lines; // each voice's notes, as indices in `notes`
     std::vector<std::uint32_t> left_out;           // indices in the reading
     std::vector<std::uint32_t> cut;                // indices in the reading
+    // The drum channel: every note struck (indices in the reading), as `notes` holds one
+    // chord of strokes for the notes that start together; notes of keys without a stroke of
+    // their own, by key; strokes struck twice at one step.
+    bool drums = false;
+    std::vector<std::uint32_t> struck;
+    std::array<std::size_t, 128> struck_as_other{};
+    std::size_t doubled = 0;
 };
+
+// The stroke of the dialect a drum key is struck as: its own, or else the nearest kind: the
+// bass drums as the bass drum, drums with a skin (snares, toms, the side stick and the clap) as
+// the snare drum, everything else (hi-hats, cymbals, bells, hand percussion) as the hi-hat.
+std::size_t stroke_index(int key, bool& own) {
+    const auto index_of = [](int k) {
+        for (std::size_t i = 0; i < STROKES.size(); ++i) {
+            if (STROKES[i].key == k) {
+                return i;
+            }
+        }
+        return std::size_t{0};
+    };
+    own = stroke_of_key(key).has_value();
+    if (own) {
+        return index_of(key);
+    }
+    constexpr int BASS_DRUM = 36;
+    constexpr int SNARE_DRUM = 38;
+    constexpr int CLOSED_HI_HAT = 42;
+    switch (key) {
+    case 35:
+        return index_of(BASS_DRUM);
+    case 37:
+    case 39:
+    case 40:
+    case 41:
+    case 43:
+    case 45:
+    case 47:
+    case 48:
+    case 50:
+        return index_of(SNARE_DRUM);
+    default:
+        return index_of(CLOSED_HI_HAT);
+    }
+}
+
+// The drum channel's notes as strokes: the notes that start together one chord, as loud as
+// the loudest of them, lasting as the longest and no longer than to the next chord, so that
+// one part holds them all.
+void strike(Group& g) {
+    g.drums = true;
+    g.struck = g.sources;
+    std::vector<GridNote> chords;
+    std::vector<std::uint32_t> sources;
+    for (std::size_t i = 0; i < g.notes.size();) {
+        GridNote chord{g.notes[i].start, g.notes[i].end, g.notes[i].pitch, g.notes[i].volume, 0};
+        std::size_t j = i;
+        for (; j < g.notes.size() && g.notes[j].start == chord.start; ++j) {
+            bool own = false;
+            const auto bit = static_cast<std::uint8_t>(1U << stroke_index(g.notes[j].pitch, own));
+            if (!own) {
+                ++g.struck_as_other[g.notes[j].pitch];
+            }
+            if (chord.strokes & bit) {
+                ++g.doubled;
+            }
+            chord.strokes |= bit;
+            chord.end = std::max(chord.end, g.notes[j].end);
+            chord.volume = std::max(chord.volume, g.notes[j].volume);
+        }
+        if (!chords.empty()) {
+            chords.back().end = std::min(chords.back().end, chord.start);
+        }
+        chords.push_back(chord);
+        sources.push_back(g.sources[i]);
+        i = j;
+    }
+    g.notes = std::move(chords);
+    g.sources = std::move(sources);
+}
 
 // The most notes that sound at once; the notes are in the order they start, and a note that
 // ends where another starts leaves it its voice.
@@ -459,21 +540,23 @@ void share_parts(std::vector<Group>& groups, std::size_t parts, Workers& workers
 }
 
 // With merge, a group left without a part joins the group with parts nearest in mean pitch.
+// The drum channel neither joins nor is joined.
 void join_partless(std::vector<Group>& groups) {
     for (Group& g : groups) {
-        if (g.parts != 0 || g.notes.empty()) {
+        // The drum channel keeps to a part of its own: its strokes are not notes to cut.
+        if (g.parts != 0 || g.notes.empty() || g.drums) {
             continue;
         }
         Group* nearest = nullptr;
         for (Group& h : groups) {
-            if (h.parts != 0 &&
+            if (h.parts != 0 && !h.drums &&
                 (nearest == nullptr || std::abs(h.mean_pitch - g.mean_pitch) <
                                            std::abs(nearest->mean_pitch - g.mean_pitch))) {
                 nearest = &h;
             }
         }
         if (nearest == nullptr) {
-            return;
+            continue;
         }
         // Both in the order of start and, at one start, from the top: merged in that order.
         const auto before = [](const GridNote& a, const GridNote& b) {
@@ -690,6 +773,9 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
         // A track's notes come in the order they start, and rounding keeps that order: then
         // only the notes that start together are put in order, highest first.
         order_chords(g.notes, g.sources);
+        if (g.channel == MIDI_DRUM_CHANNEL) {
+            strike(g);
+        }
         g.need = voices_needed(g.notes);
         g.mean_pitch = g.notes.empty() ? 0 : sum / static_cast<double>(g.notes.size());
     });
@@ -722,6 +808,21 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
     };
     report.moved = noted(moved);
     report.lengthened = noted(lengthened);
+    std::array<std::size_t, 128> struck_as{};
+    for (const Group& g : groups) {
+        for (std::size_t key = 0; key < struck_as.size(); ++key) {
+            struck_as[key] += g.struck_as_other[key];
+        }
+        report.drums_doubled += g.doubled;
+    }
+    for (std::size_t key = 0; key < struck_as.size(); ++key) {
+        if (struck_as[key] != 0) {
+            bool own = false;
+            const char letter = STROKES[stroke_index(static_cast<int>(key), own)].letter;
+            report.drums_struck_as.push_back(
+                DrumKey{static_cast<std::uint8_t>(key), letter, struck_as[key]});
+        }
+    }
 
     share_parts(groups, part_limit, workers);
     if (options.merge) {
@@ -729,7 +830,8 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
     }
     for (const Group& g : groups) {
         if (g.parts == 0 && !g.notes.empty()) {
-            report.groups_left_out.push_back(GroupLeftOut{g.track, g.channel, g.notes.size()});
+            report.groups_left_out.push_back(
+                GroupLeftOut{g.track, g.channel, g.drums ? g.struck.size() : g.notes.size()});
         }
     }
 
@@ -787,6 +889,9 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
                 g.lines[a.voice[k]].push_back(static_cast<std::uint32_t>(k));
             }
         }
+        if (g.drums && g.parts == 0) {
+            g.left_out = g.struck; // every note, not only the first of each chord
+        }
     });
     struct Voice {
         const Group* group;
@@ -828,9 +933,11 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
                                    std::to_string(options.max_part_length) +
                                    " bytes of music macro text, more than a part can hold"};
         }
+        // A drum part plays each stroke of its chords; it took every note of its channel.
+        const std::size_t plays = g.drums ? g.struck.size() - g.doubled : v.notes.size();
         report.parts.push_back(
-            PartSource{part + 1, g.track, g.channel, v.voice + 1, v.notes.size(), v.text->size()});
-        report.written += v.notes.size();
+            PartSource{part + 1, g.track, g.channel, v.voice + 1, plays, v.text->size()});
+        report.written += g.drums ? g.struck.size() : v.notes.size();
         result.parts[part] = std::move(*v.text);
     }
     std::sort(left_out.begin(), left_out.end(), [&](std::uint32_t a, std::uint32_t b) {

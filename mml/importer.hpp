@@ -61,6 +61,15 @@ struct GroupLeftOut {
     std::size_t notes = 0;
 };
 
+// Notes of a drum key without a stroke of its own in the dialect, struck as another.
+struct DrumKey {
+    std::uint8_t key = 0;
+    char stroke = 0; // the letter struck instead
+    std::size_t count = 0;
+
+    friend bool operator==(const DrumKey&, const DrumKey&) = default;
+};
+
 struct ImportReport {
     int grid = DEFAULT_GRID;
     int ticks_per_quarter = 0;
@@ -83,6 +92,9 @@ struct ImportReport {
     std::size_t tempos_rounded = 0; // not a whole number of quarter notes a minute
     std::size_t tempos_held = 0;    // outside 4 to 1000, held to that range
     std::size_t tempos_moved = 0;   // more than 1 / MOVED_DIVISOR of a step off
+
+    std::vector<DrumKey> drums_struck_as; // by key
+    std::size_t drums_doubled = 0;        // strokes struck twice at one step, struck once
 
     std::vector<PartSource> parts;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <optional>
 #include <utility>
@@ -15,14 +16,20 @@ namespace {
 enum Reason : std::uint8_t {
     NOT_UNDERSTOOD,
     NO_VALUE,
-    LENGTH_RANGE,
+    LENGTH_OUT,
     OUTSIDE_MIDI,
     NOTHING_TO_TIE,
     OPEN_COMMENT,
-    OCTAVE_RANGE,
-    TEMPO_RANGE,
-    VOLUME_RANGE,
-    GATE_RANGE,
+    OCTAVE_OUT,
+    TEMPO_OUT,
+    VOLUME_OUT,
+    GATE_OUT,
+    CHORD_OPEN,
+    NO_CHORD,
+    IN_CHORD,
+    LENGTH_IN_CHORD,
+    EMPTY_CHORD,
+    SAME_KEY,
     REASON_COUNT
 };
 
@@ -37,17 +44,17 @@ constexpr std::array<const char*, REASON_COUNT> REASON_TEXT{
     "tempo not 4 to 1000, held to that range",
     "volume not 0 to 15, held to that range",
     "gate not 1 to 8, held to that range",
+    "chord not closed, played with the default length",
+    "no chord open, ignored",
+    "not allowed in a chord, ignored",
+    "length inside a chord, the chord's own length taken",
+    "chord without a note, taken as a rest",
+    "twice in one chord, sounded once",
 };
 
 // Numbers are read whole but held below this, so no value can overflow what it feeds.
 constexpr long NUMBER_CAP = 1'000'000'000;
 
-bool is_blank(unsigned char c) {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-bool is_digit(unsigned char c) {
-    return c >= '0' && c <= '9';
-}
 unsigned char lower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
@@ -99,110 +106,161 @@ private:
     std::map<std::pair<std::string, Reason>, std::size_t> wide_;
 };
 
-class PartReader {
-public:
-    PartReader(std::string_view text, std::size_t part, NoteSink& notes)
-        : text_(text), part_(part), notes_(notes), remarks_(part) {}
+constexpr std::array<Command, 256> COMMANDS = [] {
+    std::array<Command, 256> t{};
+    for (std::size_t c = 0; c < t.size(); ++c) {
+        t[c] = command_of(static_cast<unsigned char>(c));
+    }
+    return t;
+}();
 
-    PartReading read() {
-        while (i_ < text_.size()) {
-            const auto c = static_cast<unsigned char>(text_[i_]);
-            if (is_blank(c)) {
-                ++i_;
-                continue;
-            }
-            const std::size_t at = i_++;
-            switch (lower(c)) {
-            case 'c':
-            case 'd':
-            case 'e':
-            case 'f':
-            case 'g':
-            case 'a':
-            case 'b':
-                note(at, lower(c));
-                break;
-            case 'r':
-                rest(at);
-                break;
-            case 'l':
-                default_length(at);
-                break;
-            case 'o':
-                if (const auto v = setting(at, 0, 9, OCTAVE_RANGE)) {
-                    octave_ = static_cast<int>(*v);
-                }
-                break;
-            case '>':
-                ++octave_;
-                break;
-            case '<':
-                --octave_;
-                break;
-            case 't':
-                if (const auto v = setting(at, MIN_TEMPO, MAX_TEMPO, TEMPO_RANGE)) {
-                    reading_.tempos.push_back({tick(pos_), static_cast<int>(*v)});
-                }
-                break;
-            case 'v':
-                if (const auto v = setting(at, 0, 15, VOLUME_RANGE)) {
-                    volume_ = static_cast<int>(*v);
-                }
-                break;
-            case 'q':
-                if (const auto v = setting(at, 1, 8, GATE_RANGE)) {
-                    gate_ = static_cast<int>(*v);
-                }
-                break;
-            case '&':
-                if (open_) {
-                    tie_pending_ = true;
-                } else {
-                    remarks_.add('&', NOTHING_TO_TIE);
-                }
-                break;
-            case '/':
-                if (i_ < text_.size() && text_[i_] == '*') {
-                    comment(at);
-                } else {
-                    unknown(at);
-                }
-                break;
-            default:
-                unknown(at);
-                break;
-            }
+constexpr int STROKE_KEY = 128; // a stroke's key is its drum key + 128, apart from the pitches
+
+int velocity_of(int volume) {
+    return (127 * volume + 7) / 15;
+}
+
+} // namespace
+
+class PartReader::Impl {
+public:
+    Impl(std::string_view text, std::size_t part, NoteSink& notes, ReaderState from)
+        : text_(text), part_(part), notes_(notes), remarks_(part), s_(std::move(from)) {}
+
+    void read(std::size_t until) {
+        const std::size_t stop = std::min(until, text_.size());
+        while (s_.at < stop) {
+            step();
         }
-        close_note(true);
-        reading_.end_tick = tick(pos_);
+    }
+    bool at_end() const { return s_.at >= text_.size(); }
+    const ReaderState& state() const { return s_; }
+
+    PartReading finish() {
+        close_all(true);
+        reading_.end_tick = tick(s_.pos);
         reading_.remarks = remarks_.take();
         return std::move(reading_);
     }
 
 private:
+    void step() {
+        const auto c = static_cast<unsigned char>(text_[s_.at]);
+        const std::size_t at = s_.at++;
+        const Command command = COMMANDS[c];
+        switch (command) {
+        case Command::blank:
+            return;
+        case Command::note:
+            note(at, lower(c));
+            return;
+        case Command::stroke:
+            stroke(at, lower(c));
+            return;
+        case Command::rest:
+            close_all(true);
+            s_.pos += length(at);
+            return;
+        case Command::tie:
+            if (!s_.open.empty()) {
+                s_.tie_pending = true;
+            } else {
+                remarks_.add('&', NOTHING_TO_TIE);
+            }
+            return;
+        case Command::chord_open:
+            chord(at);
+            return;
+        case Command::chord_close:
+            skip_number_and_dots();
+            remarks_.add(']', NO_CHORD);
+            return;
+        default:
+            if (!setting(command, at)) {
+                unknown(at);
+            }
+            return;
+        }
+    }
+
+    // The commands that change a setting and take no time (and comments): true when `command`
+    // is one of them.
+    bool setting(Command command, std::size_t at) {
+        switch (command) {
+        case Command::default_length:
+            default_length(at);
+            return true;
+        case Command::octave:
+            if (const auto v = value(at, OCTAVE_RANGE, OCTAVE_OUT)) {
+                s_.octave = static_cast<int>(*v);
+            }
+            return true;
+        case Command::octave_up:
+            ++s_.octave;
+            return true;
+        case Command::octave_down:
+            --s_.octave;
+            return true;
+        case Command::tempo:
+            if (const auto v = value(at, TEMPO_RANGE, TEMPO_OUT)) {
+                reading_.tempos.push_back({tick(s_.pos), static_cast<int>(*v)});
+            }
+            return true;
+        case Command::volume:
+            if (const auto v = value(at, VOLUME_RANGE, VOLUME_OUT)) {
+                s_.volume = static_cast<int>(*v);
+            }
+            return true;
+        case Command::gate:
+            if (const auto v = value(at, GATE_RANGE, GATE_OUT)) {
+                s_.gate = static_cast<int>(*v);
+            }
+            return true;
+        case Command::comment:
+            if (s_.at < text_.size() && text_[s_.at] == '*') {
+                comment(at);
+                return true;
+            }
+            return false;
+        default:
+            return false;
+        }
+    }
+
     // Positions are never negative: rounding half up is rounding to the nearest.
     static std::int64_t tick(double exact) { return static_cast<std::int64_t>(exact + 0.5); }
 
+    bool is(Command command) const {
+        return s_.at < text_.size() &&
+               COMMANDS[static_cast<unsigned char>(text_[s_.at])] == command;
+    }
+
     // A run of digits at the read position, or nullopt when none stands there.
     std::optional<long> number() {
-        if (i_ >= text_.size() || !is_digit(static_cast<unsigned char>(text_[i_]))) {
+        if (!is(Command::length)) {
             return std::nullopt;
         }
         long v = 0;
-        while (i_ < text_.size() && is_digit(static_cast<unsigned char>(text_[i_]))) {
-            v = std::min(NUMBER_CAP, v * 10 + (text_[i_] - '0'));
-            ++i_;
+        while (is(Command::length)) {
+            v = std::min(NUMBER_CAP, v * 10 + (text_[s_.at] - '0'));
+            ++s_.at;
         }
         return v;
     }
 
     std::size_t dots() {
         std::size_t n = 0;
-        while (i_ < text_.size() && text_[i_] == '.') {
+        while (is(Command::dot)) {
             ++n;
-            ++i_;
+            ++s_.at;
         }
         return n;
+    }
+
+    void skip_number_and_dots() {
+        while (is(Command::length) || is(Command::dot)) {
+            ++s_.at;
+        }
     }
 
     // Ticks of a 1/n note; the common lengths from a table, as a division costs more than
@@ -230,14 +288,14 @@ private:
         return length;
     }
 
-    // An optional length and dots behind a note or rest letter, in ticks.
+    // An optional length and dots behind a note, rest, stroke or chord, in ticks.
     double length(std::size_t at) {
-        double base = default_length_;
+        double base = s_.default_length;
         if (const auto n = number()) {
-            if (*n >= 1 && *n <= MAX_LENGTH) {
+            if (*n >= LENGTH_RANGE.low && *n <= LENGTH_RANGE.high) {
                 base = whole_over(*n);
             } else {
-                remarks_.add(text_[at], LENGTH_RANGE);
+                remarks_.add(text_[at], LENGTH_OUT);
             }
         }
         return dotted(base, dots());
@@ -250,99 +308,203 @@ private:
             dots();
             return;
         }
-        if (*n < 1 || *n > MAX_LENGTH) {
-            remarks_.add(text_[at], LENGTH_RANGE);
+        if (*n < LENGTH_RANGE.low || *n > LENGTH_RANGE.high) {
+            remarks_.add(text_[at], LENGTH_OUT);
             dots();
             return;
         }
-        default_length_ =
+        s_.default_length =
             dotted(static_cast<double>(TICKS_PER_WHOLE) / static_cast<double>(*n), dots());
     }
 
     // The value of o, t, v or q, held to its range; nullopt when the letter has none.
-    std::optional<long> setting(std::size_t at, long low, long high, Reason out_of_range) {
+    std::optional<long> value(std::size_t at, const Range& range, Reason out_of_range) {
         const auto n = number();
         if (!n) {
             remarks_.add(text_[at], NO_VALUE);
             return std::nullopt;
         }
-        if (*n < low || *n > high) {
+        if (*n < range.low || *n > range.high) {
             remarks_.add(text_[at], out_of_range);
         }
-        return std::clamp(*n, low, high);
+        return std::clamp<long>(*n, range.low, range.high);
+    }
+
+    // The pitch of a note letter and the accidentals behind it.
+    int pitch(unsigned char letter) {
+        int p = pitch_of(s_.octave, semitone_of(static_cast<char>(letter)));
+        for (;; ++s_.at) {
+            if (is(Command::sharp)) {
+                ++p;
+            } else if (is(Command::flat)) {
+                --p;
+            } else {
+                return p;
+            }
+        }
     }
 
     void note(std::size_t at, unsigned char letter) {
-        static constexpr int semitone[] = {9, 11, 0, 2, 4, 5, 7}; // a b c d e f g
-        int pitch = 12 * (octave_ + 1) + semitone[letter - 'a'];
-        while (i_ < text_.size()) {
-            const char c = text_[i_];
-            if (c == '+' || c == '#') {
-                ++pitch;
-            } else if (c == '-') {
-                --pitch;
-            } else {
+        const int p = pitch(letter);
+        const double len = length(at);
+        if (p < 0 || p > 127) {
+            remarks_.add(text_[at], OUTSIDE_MIDI);
+            close_all(true);
+            s_.pos += len;
+            return;
+        }
+        play(&p, 1, len);
+    }
+
+    void stroke(std::size_t at, unsigned char letter) {
+        const int key = STROKE_KEY + stroke_of_letter(static_cast<char>(letter))->key;
+        play(&key, 1, length(at));
+    }
+
+    // "[...]": the keys inside, then the chord's own length.
+    void chord(std::size_t at) {
+        std::array<int, 256> keys; // a key is added once, and there are 256
+        std::size_t count = 0;
+        std::bitset<256> in_chord;
+        const auto add = [&](std::size_t here, int key) {
+            if (in_chord.test(static_cast<std::size_t>(key))) {
+                remarks_.add(text_[here], SAME_KEY);
+                return;
+            }
+            in_chord.set(static_cast<std::size_t>(key));
+            keys[count++] = key;
+        };
+        const auto no_length = [&](std::size_t here) {
+            if (is(Command::length) || is(Command::dot)) {
+                skip_number_and_dots();
+                remarks_.add(text_[here], LENGTH_IN_CHORD);
+            }
+        };
+        bool closed = false;
+        while (!closed && s_.at < text_.size()) {
+            const auto c = static_cast<unsigned char>(text_[s_.at]);
+            const std::size_t here = s_.at++;
+            const Command command = COMMANDS[c];
+            switch (command) {
+            case Command::blank:
+                break;
+            case Command::chord_close:
+                closed = true;
+                break;
+            case Command::note: {
+                const int p = pitch(lower(c));
+                no_length(here);
+                if (p < 0 || p > 127) {
+                    remarks_.add(text_[here], OUTSIDE_MIDI);
+                } else {
+                    add(here, p);
+                }
                 break;
             }
-            ++i_;
+            case Command::stroke:
+                no_length(here);
+                add(here, STROKE_KEY + stroke_of_letter(static_cast<char>(lower(c)))->key);
+                break;
+            case Command::rest:
+            case Command::tie:
+            case Command::chord_open:
+                skip_number_and_dots();
+                remarks_.add(static_cast<char>(c), IN_CHORD);
+                break;
+            default:
+                if (!setting(command, here)) {
+                    unknown(here);
+                }
+            }
         }
-        const double len = length(at);
-        if (pitch < 0 || pitch > 127) {
-            remarks_.add(text_[at], OUTSIDE_MIDI);
-            close_note(true);
-            pos_ += len;
-            return;
-        }
-        if (open_ && tie_pending_ && pitch == pitch_) {
-            // The same pitch behind "&": one note that sounds on.
-            last_start_ = pos_;
-            last_length_ = len;
-            last_gate_ = gate_;
+        double len = s_.default_length;
+        if (closed) {
+            len = length(at);
         } else {
-            // A different pitch behind "&" follows without a gap (legato).
-            close_note(!tie_pending_);
-            open_ = true;
-            pitch_ = pitch;
-            velocity_ = static_cast<std::uint8_t>((127 * volume_ + 7) / 15);
-            start_ = pos_;
-            last_start_ = pos_;
-            last_length_ = len;
-            last_gate_ = gate_;
+            remarks_.add('[', CHORD_OPEN);
         }
-        tie_pending_ = false;
-        pos_ += len;
-    }
-
-    void rest(std::size_t at) {
-        close_note(true);
-        pos_ += length(at);
-    }
-
-    // Ends the open note: with the gate applied to its last length, or sounding to its end.
-    void close_note(bool gated) {
-        tie_pending_ = false;
-        if (!open_) {
+        if (count == 0) {
+            remarks_.add('[', EMPTY_CHORD);
+            close_all(true);
+            s_.pos += len;
             return;
         }
-        open_ = false;
+        play(keys.data(), count, len);
+    }
+
+    // Sounds `keys` at the read position for `len` ticks: behind "&" the keys already sounding
+    // sound on, the others end without a gap; otherwise every note sounding ends first.
+    void play(const int* keys, std::size_t count, double len) {
+        if (s_.tie_pending && !s_.open.empty()) {
+            std::bitset<256> playing;
+            for (std::size_t k = 0; k < count; ++k) {
+                playing.set(static_cast<std::size_t>(keys[k]));
+            }
+            std::size_t kept = 0;
+            for (const OpenNote& o : s_.open) {
+                if (playing.test(static_cast<std::size_t>(o.key))) {
+                    s_.open[kept++] = o;
+                } else {
+                    end_note(o, false);
+                    s_.open_keys.reset(static_cast<std::size_t>(o.key));
+                }
+            }
+            s_.open.resize(kept);
+        } else {
+            close_all(true);
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            if (!s_.open_keys.test(static_cast<std::size_t>(keys[k]))) {
+                begin_note(keys[k]);
+            }
+        }
+        s_.last_start = s_.pos;
+        s_.last_length = len;
+        s_.last_gate = s_.gate;
+        s_.tie_pending = false;
+        s_.pos += len;
+    }
+
+    void begin_note(int key) {
+        const OpenNote o{key, static_cast<std::uint8_t>(velocity_of(s_.volume)), s_.pos};
+        s_.open.push_back(o);
+        s_.open_keys.set(static_cast<std::size_t>(key));
+        if (o.velocity != 0) {
+            notes_.started(tick(o.start), static_cast<std::uint8_t>(key & 127), o.velocity,
+                           key >= STROKE_KEY);
+        }
+    }
+
+    // Ends a sounding note: with the gate applied to its last length, or sounding to its end.
+    void end_note(const OpenNote& o, bool gated) {
         const double end =
-            last_start_ + (gated ? last_length_ * (last_gate_ * 0.125) : last_length_);
-        const std::int64_t s = tick(start_);
+            s_.last_start + (gated ? s_.last_length * (s_.last_gate * 0.125) : s_.last_length);
+        const std::int64_t s = tick(o.start);
         const std::int64_t e = std::max(tick(end), s + 1);
-        if (velocity_ == 0) {
+        if (o.velocity == 0) {
             return; // v0 sounds nothing: the note takes its time and leaves no event
         }
         notes_.note(NoteEvent{s, e - s, static_cast<std::uint8_t>(part_),
-                              static_cast<std::uint8_t>(pitch_), velocity_});
+                              static_cast<std::uint8_t>(o.key & 127), o.velocity,
+                              o.key >= STROKE_KEY});
+    }
+
+    void close_all(bool gated) {
+        s_.tie_pending = false;
+        for (const OpenNote& o : s_.open) {
+            end_note(o, gated);
+        }
+        s_.open.clear();
+        s_.open_keys.reset();
     }
 
     void comment(std::size_t at) {
-        const std::size_t end = text_.find("*/", i_ + 1);
+        const std::size_t end = text_.find("*/", s_.at + 1);
         if (end == std::string_view::npos) {
             remarks_.add(std::string(text_.substr(at, 2)), OPEN_COMMENT);
-            i_ = text_.size();
+            s_.at = text_.size();
         } else {
-            i_ = end + 2;
+            s_.at = end + 2;
         }
     }
 
@@ -351,43 +513,41 @@ private:
     void unknown(std::size_t at) {
         const auto c = static_cast<unsigned char>(text_[at]);
         if (c > 0x20 && c < 0x7F) {
-            while (i_ < text_.size() &&
-                   (is_digit(static_cast<unsigned char>(text_[i_])) || text_[i_] == '.')) {
-                ++i_;
-            }
+            skip_number_and_dots();
             remarks_.add(static_cast<char>(c), NOT_UNDERSTOOD);
             return;
         }
-        if (is_shift_jis_lead(c) && i_ < text_.size()) {
-            ++i_;
+        if (is_shift_jis_lead(c) && s_.at < text_.size()) {
+            ++s_.at;
         }
-        remarks_.add(hex_bytes(text_.substr(at, i_ - at)), NOT_UNDERSTOOD);
+        remarks_.add(hex_bytes(text_.substr(at, s_.at - at)), NOT_UNDERSTOOD);
     }
 
     std::string_view text_;
-    std::size_t i_ = 0;
     std::size_t part_;
     NoteSink& notes_;
     RemarkCounter remarks_;
     PartReading reading_;
-
-    double pos_ = 0; // exact ticks; rounded only where an event is placed
-    int octave_ = DEFAULT_OCTAVE;
-    double default_length_ = static_cast<double>(TICKS_PER_WHOLE) / DEFAULT_LENGTH;
-    int volume_ = DEFAULT_VOLUME;
-    int gate_ = DEFAULT_GATE;
-
-    bool open_ = false;
-    bool tie_pending_ = false;
-    int pitch_ = 0;
-    std::uint8_t velocity_ = 0;
-    double start_ = 0;
-    double last_start_ = 0;
-    double last_length_ = 0;
-    int last_gate_ = DEFAULT_GATE;
+    ReaderState s_;
 };
 
-} // namespace
+PartReader::PartReader(std::string_view text, std::size_t part, NoteSink& notes, ReaderState from)
+    : impl_(std::make_unique<Impl>(text, part, notes, std::move(from))) {}
+PartReader::~PartReader() = default;
+void PartReader::read(std::size_t until) {
+    impl_->read(until);
+}
+bool PartReader::at_end() const {
+    return impl_->at_end();
+}
+const ReaderState& PartReader::state() const {
+    return impl_->state();
+}
+PartReading PartReader::finish() {
+    return impl_->finish();
+}
+
+namespace {} // namespace
 
 std::string remark_text(const Remark& remark) {
     return remark.what + ": " + std::to_string(remark.count) +
@@ -410,21 +570,74 @@ double Performance::seconds_at(std::int64_t tick) const {
 }
 
 PartReading read_part(std::string_view text, std::size_t part, NoteSink& notes) {
-    return PartReader(text, part, notes).read();
+    PartReader reader(text, part, notes);
+    reader.read();
+    return reader.finish();
 }
 
+namespace {
+
+struct PartTempo {
+    std::int64_t tick;
+    std::size_t part;
+    int tempo;
+};
+
+// Each tick at which the parts set a tempo, with the one each part sets last there.
+void tempo_changes(const std::vector<PartTempo>& all, Performance& into) {
+    std::vector<TempoChange>& tempos = into.tempos;
+    tempos.assign(1, TempoChange{0, DEFAULT_TEMPO});
+    into.tempo_conflicts.clear();
+    into.tempo_conflict_count = 0;
+    for (std::size_t i = 0; i < all.size();) {
+        const std::int64_t tick = all[i].tick;
+        TempoConflict here{tick, {}, 0};
+        bool differ = false;
+        for (; i < all.size() && all[i].tick == tick; ++i) {
+            if (!here.settings.empty() && here.settings.back().first == all[i].part) {
+                here.settings.back().second = all[i].tempo;
+            } else {
+                here.settings.emplace_back(all[i].part, all[i].tempo);
+            }
+        }
+        for (const auto& [part, tempo] : here.settings) {
+            differ = differ || tempo != here.settings.front().second;
+        }
+        here.plays = here.settings.back().second;
+        if (differ) {
+            if (into.tempo_conflicts.size() < TEMPO_CONFLICTS_KEPT) {
+                into.tempo_conflicts.push_back(here);
+            }
+            ++into.tempo_conflict_count;
+        }
+        if (tick == tempos.back().tick) {
+            tempos.back().quarters_per_minute = here.plays;
+        } else {
+            tempos.push_back({tick, here.plays});
+        }
+        if (tempos.size() > 1 &&
+            tempos.back().quarters_per_minute == tempos[tempos.size() - 2].quarters_per_minute) {
+            tempos.pop_back();
+        }
+    }
+}
+
+} // namespace
+
 void join_readings(const std::array<PartReading, PART_COUNT>& readings, Performance& into) {
-    std::vector<TempoChange> all;
+    std::vector<PartTempo> all;
     std::map<std::pair<std::string, std::string>, std::size_t> index;
     into.remarks.clear();
     into.end_tick = 0;
-    for (const PartReading& r : readings) {
+    for (std::size_t n = 0; n < PART_COUNT; ++n) {
+        const PartReading& r = readings[n];
         // Each part's own are in time order already; a stable merge keeps part order at a tick.
         const auto middle = static_cast<std::ptrdiff_t>(all.size());
-        all.insert(all.end(), r.tempos.begin(), r.tempos.end());
-        std::inplace_merge(
-            all.begin(), all.begin() + middle, all.end(),
-            [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; });
+        for (const TempoChange& t : r.tempos) {
+            all.push_back({t.tick, n + 1, t.quarters_per_minute});
+        }
+        std::inplace_merge(all.begin(), all.begin() + middle, all.end(),
+                           [](const PartTempo& a, const PartTempo& b) { return a.tick < b.tick; });
         for (const Remark& m : r.remarks) {
             const auto [it, added] =
                 index.try_emplace(std::make_pair(m.what, m.reason), into.remarks.size());
@@ -436,19 +649,40 @@ void join_readings(const std::array<PartReading, PART_COUNT>& readings, Performa
         }
         into.end_tick = std::max(into.end_tick, r.end_tick);
     }
-    std::vector<TempoChange>& tempos = into.tempos;
-    tempos.assign(1, TempoChange{0, DEFAULT_TEMPO});
-    for (const TempoChange& t : all) {
-        if (t.tick == tempos.back().tick) {
-            tempos.back().quarters_per_minute = t.quarters_per_minute;
+    tempo_changes(all, into);
+}
+
+std::string clock_text(double seconds) {
+    const auto s = static_cast<long long>(std::llround(std::max(0.0, seconds)));
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%lld:%02lld", s / 60, s % 60);
+    return buf;
+}
+
+std::string tempo_conflict_text(const Performance& p, const TempoConflict& c) {
+    std::string s;
+    for (const auto& [part, tempo] : c.settings) {
+        if (s.empty()) {
+            s = "part " + std::to_string(part) + " sets t" + std::to_string(tempo) + " at " +
+                clock_text(p.seconds_at(c.tick));
         } else {
-            tempos.push_back(t);
-        }
-        if (tempos.size() > 1 &&
-            tempos.back().quarters_per_minute == tempos[tempos.size() - 2].quarters_per_minute) {
-            tempos.pop_back();
+            s += ", part " + std::to_string(part) + " t" + std::to_string(tempo);
         }
     }
+    return s + ": t" + std::to_string(c.plays) + " plays";
+}
+
+std::vector<std::string> tempo_conflict_lines(const Performance& p) {
+    std::vector<std::string> lines;
+    for (const TempoConflict& c : p.tempo_conflicts) {
+        lines.push_back(tempo_conflict_text(p, c));
+    }
+    if (p.tempo_conflict_count > p.tempo_conflicts.size()) {
+        const std::size_t more = p.tempo_conflict_count - p.tempo_conflicts.size();
+        lines.push_back("parts set different tempi at " + std::to_string(more) + " more " +
+                        (more == 1 ? "time" : "times"));
+    }
+    return lines;
 }
 
 namespace {

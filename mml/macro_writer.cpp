@@ -1,9 +1,11 @@
 #include "mml/macro_writer.hpp"
 
+#include "mml/dialect.hpp"
 #include "mml/macro_reader.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 #include <limits>
 
@@ -56,7 +58,7 @@ public:
                     continue;
                 }
                 std::string text = n == default_ ? "" : std::to_string(n);
-                text.append(static_cast<std::size_t>(dots), '.');
+                text.append(static_cast<std::size_t>(dots), letter_of(Command::dot));
                 Term& t = by_steps[static_cast<std::size_t>(steps)];
                 if (t.steps == 0 || text.size() < t.text.size() ||
                     (text.size() == t.text.size() && dots < t.dots)) {
@@ -147,35 +149,69 @@ private:
     std::array<std::vector<std::uint16_t>, MAX_OVERHEAD> tables_;
 };
 
-// How a pitch is written: an octave, a letter and its accidentals.
+// How a note is written: an octave, a letter and its accidentals; or the drum strokes of a
+// stroke or a chord of them, with no octave.
 struct Spelling {
     int octave = DEFAULT_OCTAVE;
     char letter = 'c';
-    int accidentals = 0; // + for each sharp, - for each flat
+    int accidentals = 0;      // + for each sharp, - for each flat
+    std::uint8_t strokes = 0; // bit i for STROKES[i]
 
-    int size() const { return 1 + std::abs(accidentals); }
+    int stroke_count() const { return std::popcount(static_cast<unsigned>(strokes)); }
+    int size() const {
+        if (strokes != 0) {
+            return stroke_count() == 1 ? 1 : 2 + stroke_count();
+        }
+        return 1 + std::abs(accidentals);
+    }
 };
+
+// The letter of each semitone above C and whether it takes a sharp, from the dialect's notes.
+struct NoteNames {
+    std::array<char, 12> letter{};
+    std::array<int, 12> sharp{};
+};
+constexpr NoteNames note_names() {
+    NoteNames names;
+    std::array<bool, 12> natural{};
+    for (const DialectRow& row : DIALECT) {
+        if (row.command == Command::note) {
+            for (const char c : row.letters) {
+                names.letter[static_cast<std::size_t>(semitone_of(c))] = c;
+                natural[static_cast<std::size_t>(semitone_of(c))] = true;
+            }
+        }
+    }
+    for (std::size_t s = 1; s < 12; ++s) {
+        if (!natural[s]) {
+            names.letter[s] = names.letter[s - 1];
+            names.sharp[s] = 1;
+        }
+    }
+    return names;
+}
+constexpr NoteNames NOTE_NAMES = note_names();
 
 // The plain spelling, and where one exists the one in the octave next to it: "b+" below a C,
 // "c-" above a B, which can save an octave change.
 std::array<Spelling, 2> spellings(int pitch, int& count) {
-    static constexpr char letters[] = "ccddeffggaab";
-    static constexpr int sharp[] = {0, 1, 0, 1, 0, 0, 1, 0, 1, 0, 1, 0};
+    const char c = NOTE_NAMES.letter[0];
+    const char b = NOTE_NAMES.letter[11];
     std::array<Spelling, 2> s{};
     if (pitch < 12) {
         // Below o0 c: the dialect's octaves stop at 0, its flats do not.
-        s[0] = Spelling{0, 'c', pitch - 12};
+        s[0] = Spelling{0, c, pitch - 12};
         count = 1;
         return s;
     }
     const int octave = pitch / 12 - 1;
-    const int semitone = pitch % 12;
-    s[0] = Spelling{octave, letters[semitone], sharp[semitone]};
+    const auto semitone = static_cast<std::size_t>(pitch % 12);
+    s[0] = Spelling{octave, NOTE_NAMES.letter[semitone], NOTE_NAMES.sharp[semitone]};
     count = 1;
     if (semitone == 0) {
-        s[count++] = Spelling{octave - 1, 'b', 1};
-    } else if (semitone == 11 && octave < 9) {
-        s[count++] = Spelling{octave + 1, 'c', -1};
+        s[count++] = Spelling{octave - 1, b, 1};
+    } else if (semitone == 11 && octave < OCTAVE_RANGE.high) {
+        s[count++] = Spelling{octave + 1, c, -1};
     }
     return s;
 }
@@ -190,27 +226,34 @@ int octave_move_size(int from, int to) {
 // the (at most two) spellings of each note.
 template <class Notes> std::vector<Spelling> choose_spellings(const Notes& notes) {
     std::vector<Spelling> chosen(notes.size());
-    if (notes.empty()) {
-        return chosen;
-    }
     std::vector<std::uint8_t> from(notes.size() * 2); // the best spelling before, per spelling
-    int prev_count = 0;
-    std::array<Spelling, 2> prev = spellings(notes[0].pitch, prev_count);
-    std::array<long, 2> prev_cost{prev[0].size(), prev_count > 1 ? prev[1].size() : 0L};
-    for (std::size_t i = 1; i < notes.size(); ++i) {
+    std::array<Spelling, 2> prev{};
+    int prev_count = 0; // 0 until the first note that is not a stroke
+    std::array<long, 2> prev_cost{};
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (notes[i].strokes != 0) {
+            // Strokes have no octave: the octave in force passes them by.
+            chosen[i].strokes = notes[i].strokes;
+            from[i * 2] = 0;
+            from[i * 2 + 1] = 1;
+            continue;
+        }
         int count = 0;
         const std::array<Spelling, 2> here = spellings(notes[i].pitch, count);
         std::array<long, 2> cost{std::numeric_limits<long>::max(),
                                  std::numeric_limits<long>::max()};
         for (int k = 0; k < count; ++k) {
+            const auto kk = static_cast<std::size_t>(k);
+            if (prev_count == 0) {
+                cost[kk] = here[kk].size();
+            }
             for (int j = 0; j < prev_count; ++j) {
-                const long c = prev_cost[static_cast<std::size_t>(j)] +
-                               octave_move_size(prev[static_cast<std::size_t>(j)].octave,
-                                                here[static_cast<std::size_t>(k)].octave) +
-                               here[static_cast<std::size_t>(k)].size();
-                if (c < cost[static_cast<std::size_t>(k)]) {
-                    cost[static_cast<std::size_t>(k)] = c;
-                    from[i * 2 + static_cast<std::size_t>(k)] = static_cast<std::uint8_t>(j);
+                const auto jj = static_cast<std::size_t>(j);
+                const long c = prev_cost[jj] + octave_move_size(prev[jj].octave, here[kk].octave) +
+                               here[kk].size();
+                if (c < cost[kk]) {
+                    cost[kk] = c;
+                    from[i * 2 + kk] = static_cast<std::uint8_t>(j);
                 }
             }
         }
@@ -220,11 +263,24 @@ template <class Notes> std::vector<Spelling> choose_spellings(const Notes& notes
     }
     std::size_t k = prev_count > 1 && prev_cost[1] < prev_cost[0] ? 1 : 0;
     for (std::size_t i = notes.size(); i-- > 0;) {
-        int count = 0;
-        chosen[i] = spellings(notes[i].pitch, count)[k];
+        if (notes[i].strokes == 0) {
+            int count = 0;
+            chosen[i] = spellings(notes[i].pitch, count)[k];
+        }
         k = from[i * 2 + k];
     }
     return chosen;
+}
+
+// The octave of the first note that is not a stroke, or nullopt.
+template <class Notes>
+std::optional<int> first_octave(const Notes& notes, const std::vector<Spelling>& spelling) {
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        if (notes[i].strokes == 0) {
+            return spelling[i].octave;
+        }
+    }
+    return std::nullopt;
 }
 
 // The steps where something is marked in every part: bar lines and tempo changes.
@@ -346,7 +402,7 @@ void walk(const GridTune& tune, const Notes& notes, const std::vector<Spelling>&
     Marks marks(tune);
     std::int64_t pos = 0;
     std::size_t next = 0;
-    int octave = notes.empty() ? DEFAULT_OCTAVE : spelling[0].octave;
+    int octave = first_octave(notes, spelling).value_or(DEFAULT_OCTAVE);
     int volume = notes.empty() ? DEFAULT_VOLUME : notes[0].volume;
     bool sounding = false; // a note is tied on across the mark at pos
     const GridNote* note = nullptr;
@@ -370,8 +426,10 @@ void walk(const GridTune& tune, const Notes& notes, const std::vector<Spelling>&
                 volume = note->volume;
                 out.volume(volume);
             }
-            out.octave(octave, spelled->octave);
-            octave = spelled->octave;
+            if (spelled->strokes == 0) {
+                out.octave(octave, spelled->octave);
+                octave = spelled->octave;
+            }
             until = note->end;
             sounding = true;
         } else {
@@ -443,44 +501,62 @@ struct WriteOut {
     Lengths& lengths;
     void blank() { text.put(' '); }
     void tempo(int t) {
-        text.put('t');
+        text.put(letter_of(Command::tempo));
         text.number(t);
     }
     void volume(int v) {
-        text.put('v');
+        text.put(letter_of(Command::volume));
         text.number(v);
     }
     void octave(int from, int to) {
         const int d = std::abs(from - to);
         if (d == 1) {
-            text.put(to > from ? '>' : '<');
+            text.put(letter_of(to > from ? Command::octave_up : Command::octave_down));
         } else if (d > 1) {
-            text.put('o');
+            text.put(letter_of(Command::octave));
             text.number(to);
+        }
+    }
+    void spell(const Spelling& s) {
+        if (s.strokes != 0) {
+            const bool chord = s.stroke_count() > 1;
+            if (chord) {
+                text.put(letter_of(Command::chord_open));
+            }
+            for (std::size_t i = 0; i < STROKES.size(); ++i) {
+                if (s.strokes & (1U << i)) {
+                    text.put(STROKES[i].letter);
+                }
+            }
+            if (chord) {
+                text.put(letter_of(Command::chord_close));
+            }
+            return;
+        }
+        text.put(s.letter);
+        const char sign = letter_of(s.accidentals > 0 ? Command::sharp : Command::flat);
+        for (int i = 0; i < std::abs(s.accidentals); ++i) {
+            text.put(sign);
         }
     }
     void note(const Spelling& s, std::int64_t steps, bool tied_on) {
         bool first = true;
         lengths.split(steps, 1 + s.size(), [&](const Lengths::Term& t) {
             if (!first) {
-                text.put('&');
+                text.put(letter_of(Command::tie));
             }
             first = false;
-            text.put(s.letter);
-            const char sign = s.accidentals > 0 ? '+' : '-';
-            for (int i = 0; i < std::abs(s.accidentals); ++i) {
-                text.put(sign);
-            }
+            spell(s);
             text.put(t.text);
             text.check();
         });
         if (tied_on) {
-            text.put('&');
+            text.put(letter_of(Command::tie));
         }
     }
     void rest(std::int64_t steps) {
         lengths.split(steps, 1, [&](const Lengths::Term& t) {
-            text.put('r');
+            text.put(letter_of(Command::rest));
             text.put(t.text);
             text.check();
         });
@@ -536,15 +612,20 @@ std::optional<std::string> write_notes(const GridTune& tune, const Notes& notes,
     }
     try {
         Text text(max_length);
-        text.put('t');
+        text.put(letter_of(Command::tempo));
         text.number(tune.tempos.empty() ? DEFAULT_TEMPO : tune.tempos[0].quarters_per_minute);
         if (!notes.empty()) {
-            text.put(" v");
+            text.put(' ');
+            text.put(letter_of(Command::volume));
             text.number(notes[0].volume);
-            text.put(" o");
-            text.number(spelling[0].octave);
         }
-        text.put(" l");
+        if (const std::optional<int> octave = first_octave(notes, spelling)) {
+            text.put(' ');
+            text.put(letter_of(Command::octave));
+            text.number(*octave);
+        }
+        text.put(' ');
+        text.put(letter_of(Command::default_length));
         text.number(best);
         text.put(' ');
         Lengths lengths(tune.grid, best);
@@ -578,7 +659,7 @@ std::string length_text(int grid, std::int64_t steps) {
     std::string s;
     lengths.split(steps, 2, [&](const Lengths::Term& t) {
         if (!s.empty()) {
-            s += '&';
+            s += letter_of(Command::tie);
         }
         s += t.text;
     });

@@ -22,6 +22,8 @@ struct GridNote {
     std::int64_t end = 0;    // after start
     std::uint8_t pitch = 0;  // MIDI note number
     std::uint8_t volume = 8; // the dialect's volume, 1 to 15
+    // Drum strokes in place of the pitch, bit i for STROKES[i]: a stroke, or a chord of them.
+    std::uint8_t strokes = 0;
 
     friend bool operator==(const GridNote&, const GridNote&) = default;
 };

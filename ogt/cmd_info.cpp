@@ -19,15 +19,17 @@ struct InfoOptions {
 int run_info(const InfoOptions& o, Context& ctx) {
     nlohmann::json all = nlohmann::json::array();
     for (const std::string& path : o.files) {
-        const std::optional<Bytes> bytes = read_input(ctx, path);
-        if (!bytes) {
+        // A bounded sample: the first bytes and the directory they point at, never more.
+        std::optional<SampledInput> sampled;
+        within_memory(ctx, path, [&] { sampled = read_sample(ctx, path); });
+        if (!sampled) {
             continue;
         }
-        const std::vector<Candidate> found = detect(*bytes);
+        const std::vector<Candidate> found = detect(sampled->sample());
         const bool known = recognised(found);
         if (o.json) {
             nlohmann::json entry{{"file", path},
-                                 {"size", bytes->size()},
+                                 {"size", sampled->size},
                                  {"recognised", known},
                                  {"candidates", nlohmann::json::array()}};
             for (const Candidate& c : found) {
@@ -40,7 +42,7 @@ int run_info(const InfoOptions& o, Context& ctx) {
             continue;
         }
         if (!known) {
-            ctx.out << path << ": not recognised\n";
+            ctx.out << ctx.shown(path) << ": not recognised\n";
         }
         for (std::size_t i = 0; i < found.size(); ++i) {
             const Candidate& c = found[i];
@@ -49,7 +51,7 @@ int run_info(const InfoOptions& o, Context& ctx) {
                 continue;
             }
             if (known && i == 0) {
-                ctx.out << path << ": ";
+                ctx.out << ctx.shown(path) << ": ";
             } else {
                 ctx.out << (c.confidence == Confidence::low ? "  possible: " : "  also: ");
             }

@@ -1,7 +1,10 @@
 #pragma once
 // The command table: each subcommand declares its options on its own CLI11 subcommand and
-// gives back what runs it once the command line is parsed. A new command is one function in
-// a file of its own and one line in COMMANDS.
+// gives back what runs it once the command line is parsed. A new command takes three steps:
+// its declare_ function in a file of its own (added to ogt_cli in ogt/CMakeLists.txt), the
+// declaration below, and one line in COMMANDS. Its summary then shows in `ogt --help`; the
+// manual page (docs/man/ogt.1.in) and the synopsis in docs/ogt.md must name it too, which a
+// test checks.
 #include "ogt/context.hpp"
 
 #include <CLI/CLI.hpp>

@@ -87,6 +87,21 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
                 << " cut short where a note with no free part took theirs, the first at "
                 << place_text(*r.cut.first) << '\n';
     }
+    if (!r.drums_struck_as.empty()) {
+        std::size_t total = 0;
+        std::string keys;
+        for (const mml::DrumKey& k : r.drums_struck_as) {
+            total += k.count;
+            keys += (keys.empty() ? "" : ", ") + std::string("key ") + std::to_string(k.key) +
+                    " as " + k.stroke + " (" + std::to_string(k.count) + ")";
+        }
+        ctx.err << at << "drum channel: " << notes_text(total)
+                << " of keys without a stroke of their own struck as the nearest: " << keys << '\n';
+    }
+    if (r.drums_doubled != 0) {
+        ctx.err << at << "drum channel: " << notes_text(r.drums_doubled)
+                << " struck at once with another of the same stroke, struck once\n";
+    }
     if (r.restruck != 0) {
         ctx.err << at << notes_text(r.restruck)
                 << (r.restruck == 1 ? " struck again while sounding, ended where the next began\n"
@@ -144,6 +159,10 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r)
     for (const mml::GroupLeftOut& g : r.groups_left_out) {
         groups.push_back({{"track", g.track + 1}, {"channel", g.channel + 1}, {"notes", g.notes}});
     }
+    nlohmann::json drums = nlohmann::json::array();
+    for (const mml::DrumKey& k : r.drums_struck_as) {
+        drums.push_back({{"key", k.key}, {"stroke", std::string(1, k.stroke)}, {"count", k.count}});
+    }
     return {{"input", where},
             {"grid", r.grid},
             {"ticks_per_quarter", r.ticks_per_quarter},
@@ -164,7 +183,9 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r)
             {"tempos", r.tempos},
             {"tempos_rounded", r.tempos_rounded},
             {"tempos_held", r.tempos_held},
-            {"tempos_moved", r.tempos_moved}};
+            {"tempos_moved", r.tempos_moved},
+            {"drums_struck_as", drums},
+            {"drums_doubled", r.drums_doubled}};
 }
 
 } // namespace

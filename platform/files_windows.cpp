@@ -75,14 +75,52 @@ CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
     return CreateStatus::created;
 }
 
-bool remove_if_unlocked(const std::string& path) {
-    // A file that a live run has open is shared with nobody, so deleting it fails.
-    const DWORD attributes = GetFileAttributesA(path.c_str());
-    if (attributes == INVALID_FILE_ATTRIBUTES ||
-        (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0) {
-        return false;
+// NTFS would keep such a record in a stream of the file, which not every file system nor wine
+// has: a leftover of a killed run is never removed on Windows, only a file of its own.
+bool set_temp_mark(const std::string&, const FileHandle&, const std::string&) {
+    return false;
+}
+
+void clear_temp_mark(const std::string&, const FileHandle&) {}
+
+bool remove_if_unlocked(const std::string&, const std::string&) {
+    return false;
+}
+
+LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
+    for (;;) {
+        // Shared with every reader, writer and rename: the lock is a byte far beyond any end of
+        // file, which guards nothing of the data and so keeps them all working.
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
+                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            return LockStatus::failed;
+        }
+        FileHandle held(reinterpret_cast<std::intptr_t>(h));
+        if (GetFileType(h) != FILE_TYPE_DISK) {
+            return LockStatus::failed;
+        }
+        OVERLAPPED at{};
+        at.Offset = 0xFFFFFFFEU;
+        at.OffsetHigh = 0x7FFFFFFFU;
+        const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
+        if (!LockFileEx(h, flags, 0, 1, 0, &at)) {
+            return GetLastError() == ERROR_LOCK_VIOLATION ? LockStatus::busy : LockStatus::failed;
+        }
+        HANDLE now =
+            CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (now == INVALID_HANDLE_VALUE) {
+            return LockStatus::failed;
+        }
+        const bool same = same_file(h, now);
+        CloseHandle(now);
+        if (same) {
+            lock = std::move(held);
+            return LockStatus::locked;
+        }
     }
-    return DeleteFileA(path.c_str()) != 0;
 }
 
 bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n) {

@@ -6,7 +6,8 @@
 #
 # Groups, each including the ones before it where it says so:
 #   build    the tools, their unit tests and the demo
-#   test     build, plus what the test suite runs: clang, man, python3-mido, timidity, freepats
+#   test     build, plus what the checks run: clang, clang-format, man, python3-mido, timidity,
+#            freepats
 #   ci       test, plus memcheck, the fuzzers and the Windows job
 #   windows  the Windows cross-build and wine (part of ci)
 #
@@ -16,7 +17,7 @@
 set -euo pipefail
 
 packages_build=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev)
-packages_test=(clang man-db python3-mido timidity freepats)
+packages_test=(clang clang-format man-db python3-mido timidity freepats)
 packages_windows=(g++-mingw-w64-x86-64 wine wine64 locales)
 packages_ci=(valgrind libclang-rt-14-dev librsvg2-bin)
 

@@ -2,18 +2,15 @@
 // compares its whole-process time with cp of the same file in the same run, and its peak
 // memory with the file's size. The score is generated under the temporary directory and
 // removed afterwards.
+#include "bench/support/bench_support.hpp"
 #include "score/mlo.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -22,36 +19,7 @@ namespace fs = std::filesystem;
 using ogt::score::MAX_PART_LENGTH;
 using ogt::score::PART_COUNT;
 
-struct Measure {
-    double seconds;
-    long max_rss_kb;
-    int status;
-};
-
-Measure run_child(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    std::vector<std::string> store = args;
-    for (auto& a : store) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) {
-            ::_exit(127);
-        }
-        std::freopen("/dev/null", "w", stdout);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    struct rusage usage {};
-    ::wait4(pid, &status, 0, &usage);
-    const auto stop = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double>(stop - start).count(), usage.ru_maxrss,
-            WIFEXITED(status) ? WEXITSTATUS(status) : -1};
-}
+using ogt::bench::run_child;
 
 // Music macro text: notes, rests, ties, octave and length commands, now and then a
 // double-byte comment. `with_notes` false gives a part whose only break letters stand in its
@@ -64,18 +32,8 @@ std::string make_part(std::size_t length, bool with_notes, unsigned seed) {
     static const char* const plain[] = {"o4 ",   "l8 ", "v12 ", "t120 ", "q6 ",
                                         "1234 ", "<< ", ">> ",  "@3 ",   "\x82\xA0\x82\xA2 ",
                                         "..."};
-    std::string part;
-    part.reserve(length + 16);
-    if (!with_notes) {
-        part = "cdefgab ";
-    }
-    unsigned x = seed * 2654435761u + 1;
-    while (part.size() < length) {
-        x = x * 1103515245u + 12345u;
-        const unsigned pick = (x >> 16);
-        part += with_notes ? phrases[pick % std::size(phrases)] : plain[pick % std::size(plain)];
-    }
-    part.resize(length);
+    std::string part = with_notes ? ogt::bench::phrase_text(length, seed, phrases)
+                                  : ogt::bench::phrase_text(length, seed, plain, "cdefgab ");
     // Keep a double-byte character whole at the end and end on a non-blank.
     part.back() = '1';
     return part;
@@ -102,12 +60,8 @@ bool write_score(const fs::path& path) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::string tmpl = (fs::temp_directory_path() / "peltrans-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path dir = tmpl;
+    const ogt::bench::ScratchDir scratch("peltrans-bench");
+    const fs::path& dir = scratch.path();
     int result = 0;
     if (!write_score(dir / "SCORE.MLO")) {
         std::fprintf(stderr, "cannot write the score\n");
@@ -119,8 +73,9 @@ int main(int argc, char** argv) {
         long peak_kb = 0;
         // Runs alternate so that both see the same state of the page cache and the disk.
         for (int i = 0; i <= repetitions && result == 0; ++i) {
-            const Measure c = run_child({"cp", "SCORE.MLO", "COPY.MLO"}, dir);
-            const Measure t = run_child({PELTRANS_PATH, "SCORE.MLO", "SCORE.TXT"}, dir);
+            const ogt::bench::ChildRun c = run_child({"cp", "SCORE.MLO", "COPY.MLO"}, dir);
+            const ogt::bench::ChildRun t =
+                run_child({PELTRANS_PATH, "SCORE.MLO", "SCORE.TXT"}, dir);
             if (c.status != 0 || t.status != 0) {
                 std::fprintf(stderr, "a run failed: cp %d, PELTRANS %d\n", c.status, t.status);
                 result = 1;
@@ -130,13 +85,11 @@ int main(int argc, char** argv) {
             }
             cp_times.push_back(c.seconds);
             tool_times.push_back(t.seconds);
-            peak_kb = std::max(peak_kb, t.max_rss_kb);
+            peak_kb = std::max(peak_kb, t.max_rss_kib);
         }
         if (result == 0) {
-            std::sort(cp_times.begin(), cp_times.end());
-            std::sort(tool_times.begin(), tool_times.end());
-            const double cp_median = cp_times[cp_times.size() / 2];
-            const double tool_median = tool_times[tool_times.size() / 2];
+            const double cp_median = ogt::bench::median(cp_times);
+            const double tool_median = ogt::bench::median(tool_times);
             const double time_ratio = tool_median / cp_median;
             const double memory_ratio =
                 static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(file_size);
@@ -145,16 +98,14 @@ int main(int argc, char** argv) {
             std::printf("score text:   %llu bytes\n",
                         static_cast<unsigned long long>(fs::file_size(dir / "SCORE.TXT")));
             std::printf("cp:           median %.3f s, best %.3f s (%d runs)\n", cp_median,
-                        cp_times.front(), repetitions);
+                        *std::min_element(cp_times.begin(), cp_times.end()), repetitions);
             std::printf("PELTRANS:     median %.3f s, best %.3f s (%d runs)\n", tool_median,
-                        tool_times.front(), repetitions);
+                        *std::min_element(tool_times.begin(), tool_times.end()), repetitions);
             std::printf("time ratio:   %.2fx of cp (target <= 3x) %s\n", time_ratio,
                         time_ratio <= 3.0 ? "met" : "MISSED");
             std::printf("peak memory:  %ld KiB = %.2fx the file size (target <= 3x) %s\n", peak_kb,
                         memory_ratio, memory_ratio <= 3.0 ? "met" : "MISSED");
         }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return result;
 }

@@ -5,20 +5,17 @@
 // and the cutter's peak resident memory (target: the largest member plus 3 MiB). `dd` with a
 // 16 MiB block is timed as well, as a reference for a plain read-and-write copy.
 // Usage: cutter_bench [rounds]   (default 9)
+#include "bench/support/bench_support.hpp"
 #include "common/little_endian.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <span>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -31,42 +28,10 @@ constexpr std::size_t MEMBER_COUNT = 32;
 constexpr std::size_t MEMBER_SIZE = 16 * MIB;
 constexpr std::size_t ENTRY_SIZE = 27;
 
-struct ChildRun {
-    double seconds = 0;
-    long max_rss_kib = 0;
-    int status = -1;
-};
-
-ChildRun run_child(const std::vector<std::string>& args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    std::vector<std::string> store = args;
-    for (auto& a : store) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    ::sync(); // earlier output is on disk before the clock starts
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // The cutter's message line would only clutter the report.
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (devnull >= 0) {
-            ::dup2(devnull, STDOUT_FILENO);
-        }
-        if (::chdir(cwd.c_str()) != 0) {
-            ::_exit(127);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    ChildRun run;
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    run.max_rss_kib = usage.ru_maxrss;
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
+// Earlier output is on disk before the clock starts.
+ogt::bench::ChildRun run_synced(const std::vector<std::string>& args, const fs::path& cwd) {
+    ::sync();
+    return ogt::bench::run_child(args, cwd);
 }
 
 bool write_all(std::FILE* f, const std::vector<std::uint8_t>& b) {
@@ -109,21 +74,12 @@ bool generate(const fs::path& archive_path, const fs::path& copy_source) {
     return ok;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
-    std::string tmpl = "/tmp/ogt-cutter-bench-XXXXXX";
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path scratch = tmpl;
+    const ogt::bench::ScratchDir scratch_dir("ogt-cutter-bench");
+    const fs::path& scratch = scratch_dir.path();
     const fs::path arc_dir = scratch / "arc";
     fs::create_directory(arc_dir);
     const fs::path archive = arc_dir / "BENCH.DAT";
@@ -145,7 +101,7 @@ int main(int argc, char** argv) {
             if (turn == 2) {
                 // Reference only: the same bytes through one 16 MiB buffer, a read and a write
                 // per block, the way the cutter moves each member.
-                const ChildRun dd = run_child(
+                const ogt::bench::ChildRun dd = run_synced(
                     {"dd", "if=" + source.string(), "of=" + copy.string(), "bs=16M", "status=none"},
                     scratch);
                 fs::remove(copy);
@@ -153,7 +109,7 @@ int main(int argc, char** argv) {
                     dd_times.push_back(dd.seconds);
                 }
             } else if ((turn == 0) == (r % 2 == 0)) {
-                const ChildRun cut = run_child({OGT_CUTTER_EXE, "BENCH.DAT"}, arc_dir);
+                const ogt::bench::ChildRun cut = run_synced({OGT_CUTTER_EXE, "BENCH.DAT"}, arc_dir);
                 std::size_t written = 0;
                 for (const auto& e : fs::directory_iterator(arc_dir)) {
                     if (e.path().extension() == ".MLO") {
@@ -169,7 +125,8 @@ int main(int argc, char** argv) {
                 cut_times.push_back(cut.seconds);
                 max_rss_kib = std::max(max_rss_kib, cut.max_rss_kib);
             } else {
-                const ChildRun cp = run_child({"cp", source.string(), copy.string()}, scratch);
+                const ogt::bench::ChildRun cp =
+                    run_synced({"cp", source.string(), copy.string()}, scratch);
                 if (cp.status != 0) {
                     std::fprintf(stderr, "cp failed: status %d\n", cp.status);
                     result = 1;
@@ -179,14 +136,12 @@ int main(int argc, char** argv) {
             }
         }
     }
-    std::error_code ec;
-    fs::remove_all(scratch, ec);
     if (result != 0) {
         return result;
     }
 
-    const double cut = median(cut_times);
-    const double cp = median(cp_times);
+    const double cut = ogt::bench::median(cut_times);
+    const double cp = ogt::bench::median(cp_times);
     const double ratio = cut / cp;
     const double rss_mib = static_cast<double>(max_rss_kib) / 1024.0;
     const double rss_limit_mib = static_cast<double>(MEMBER_SIZE) / MIB + 3.0;
@@ -199,8 +154,8 @@ int main(int argc, char** argv) {
                 MEMBER_COUNT / 2 * MEMBER_SIZE / MIB, cp,
                 *std::min_element(cp_times.begin(), cp_times.end()));
     if (!dd_times.empty()) {
-        std::printf("reference dd bs=16M median: %.3f s, ratio dd/cp %.2f\n", median(dd_times),
-                    median(dd_times) / cp);
+        std::printf("reference dd bs=16M median: %.3f s, ratio dd/cp %.2f\n",
+                    ogt::bench::median(dd_times), ogt::bench::median(dd_times) / cp);
     }
     std::printf("ratio cutter/cp: %.2f (target <= 1.50) %s\n", ratio,
                 ratio <= 1.5 ? "met" : "MISSED");

@@ -3,6 +3,7 @@
 // same file; then the parts straight to MIDI in-process on 8 x 128 KiB to 8 x 2 MiB, with
 // the time per MiB at each size to show that the work grows linearly. Data lives under the
 // temporary directory and is removed afterwards.
+#include "bench/support/bench_support.hpp"
 #include "mml/macro_reader.hpp"
 #include "mml/midi_writer.hpp"
 #include "score/mlo.hpp"
@@ -14,36 +15,17 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using ogt::bench::Clock;
 
-double run_child(std::vector<std::string> args, const fs::path& cwd) {
-    std::vector<char*> argv;
-    for (auto& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (::chdir(cwd.c_str()) != 0) {
-            ::_exit(127);
-        }
-        std::freopen("/dev/null", "w", stdout);
-        std::freopen("/dev/null", "w", stderr);
-        ::execv(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1;
+// Seconds the run took, or -1 when it failed.
+double run_child(const std::vector<std::string>& args, const fs::path& cwd) {
+    const ogt::bench::ChildRun run = ogt::bench::run_child(args, cwd, {.quiet_stderr = true});
+    return run.ok() ? run.seconds : -1;
 }
 
 // Music macro text as a tune would hold it: notes with lengths, dots and accidentals, rests,
@@ -53,14 +35,7 @@ std::string make_part(std::size_t length, unsigned seed) {
         "t120 o4 l8 ", "cdefgab>c<", "r4 ",      "c4&c8 ", "e16f16g8.",
         "a2 b4 ",      "v12 q6 ",    "d8e8f+8 ", "g4.a8 ", "<b>c ",
         "r8 r16 ",     "c12d12e12 ", "b-4 ",     "@3 ",    "/* \x83\x41\x83\x43 */ "};
-    std::string part;
-    part.reserve(length + 16);
-    unsigned x = seed * 2654435761u + 1;
-    while (part.size() < length) {
-        x = x * 1103515245u + 12345u;
-        part += phrases[(x >> 16) % std::size(phrases)];
-    }
-    part.resize(length);
+    std::string part = ogt::bench::phrase_text(length, seed, phrases);
     part.back() = ' ';
     return part;
 }
@@ -73,21 +48,12 @@ std::array<std::string, 8> make_parts(std::size_t length) {
     return parts;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::string tmpl = (fs::temp_directory_path() / "midi-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path dir = tmpl;
+    const ogt::bench::ScratchDir scratch("midi-bench");
+    const fs::path& dir = scratch.path();
     int result = 0;
     {
         const std::vector<std::uint8_t> mlo = ogt::score::write_mlo(make_parts(1 << 20));
@@ -112,8 +78,8 @@ int main(int argc, char** argv) {
         }
     }
     if (result == 0) {
-        const double m = median(midi_times);
-        const double p = median(peltrans_times);
+        const double m = ogt::bench::median(midi_times);
+        const double p = ogt::bench::median(peltrans_times);
         std::printf("score:        8 parts of 1 MiB; MIDI file %llu bytes\n",
                     static_cast<unsigned long long>(fs::file_size(dir / "SCORE.mid")));
         std::printf("ogt midi:     median %.3f s (%d runs)\n", m, repetitions);
@@ -139,12 +105,10 @@ int main(int argc, char** argv) {
                 bytes = midi.size();
                 times.push_back(std::chrono::duration<double>(Clock::now() - start).count());
             }
-            const double t = median(times);
+            const double t = ogt::bench::median(times);
             std::printf("  8 x %5zu KiB: %.4f s, %.2f ms per MiB, MIDI %zu bytes\n", length >> 10,
                         t, t * 1000 / (8.0 * static_cast<double>(length) / (1 << 20)), bytes);
         }
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return result;
 }

@@ -4,6 +4,7 @@
 //  3. ogt extract against ORMSPLIT on that archive;
 //  4. ogt unpack -j N on 64 packed streams of 1 MiB, N = 1, 2, 4, 8 and the default.
 // Usage: bench_ogt [scratch_dir] (default: the system's temporary directory).
+#include "bench/support/bench_support.hpp"
 #include "bench/unpak/corpus.hpp"
 #include "common/little_endian.hpp"
 #include "lzss/lzss_encoder.hpp"
@@ -12,20 +13,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <spawn.h>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using Bytes = std::vector<std::uint8_t>;
 
 void write_all(const fs::path& p, const Bytes& b) {
@@ -33,39 +29,11 @@ void write_all(const fs::path& p, const Bytes& b) {
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-// Seconds the process took, or a negative value when it failed.
+// Seconds the process took, or a negative value when it failed. Spawned, not forked: a fork
+// of this process, which holds the inputs, would cost more than the short runs it times.
 double run_process(const std::vector<std::string>& words, const fs::path& cwd) {
-    std::vector<std::string> store = words;
-    std::vector<char*> argv;
-    for (auto& s : store) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-    std::fflush(stdout);
-    // posix_spawn: a fork of this process, which holds the inputs, would cost more than the
-    // short runs it times.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    const fs::path previous = fs::current_path();
-    fs::current_path(cwd);
-    const auto t0 = Clock::now();
-    pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    fs::current_path(previous);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0) {
-        return -1.0;
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double s = std::chrono::duration<double>(Clock::now() - t0).count();
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1.0;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    const ogt::bench::ChildRun run = ogt::bench::run_child(words, cwd, {.spawn = true});
+    return run.ok() ? run.seconds : -1.0;
 }
 
 // Runs `prepare` untimed, then the command, `rounds` times; the median of the timed runs.
@@ -82,7 +50,7 @@ double timed(int rounds, const std::vector<std::string>& words, const fs::path& 
         }
         runs.push_back(s);
     }
-    return median(runs);
+    return ogt::bench::median(runs);
 }
 
 std::string stream_name(int i) {
@@ -114,8 +82,8 @@ Bytes slot_archive_255() {
 
 int main(int argc, char** argv) {
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-    const fs::path dir = base / ("bench-ogt-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const ogt::bench::ScratchDir scratch("bench-ogt", base);
+    const fs::path& dir = scratch.path();
     const auto fresh = [&](const char* sub) {
         fs::remove_all(dir / sub);
         fs::create_directories(dir / sub);
@@ -175,6 +143,5 @@ int main(int argc, char** argv) {
                               : std::to_string(jobs).c_str(),
                     t, single / t);
     }
-    fs::remove_all(dir);
     return 0;
 }

@@ -3,6 +3,7 @@
 // file, all in this process. Each size is timed against cp of the same score text in the same
 // run, and its time per MiB shows whether the reading stays linear. The files are made under
 // the temporary directory and removed afterwards.
+#include "bench/support/bench_support.hpp"
 #include "platform/stdio_file.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
@@ -16,31 +17,19 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace ogt::score;
-using Clock = std::chrono::steady_clock;
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using ogt::bench::Clock;
+using ogt::bench::seconds_since;
 
 double run_cp(const fs::path& from, const fs::path& to) {
-    const auto start = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::execlp("cp", "cp", from.c_str(), to.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    const double s = seconds_since(start);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? s : -1.0;
+    const ogt::bench::ChildRun run =
+        ogt::bench::run_child({"cp", from.string(), to.string()}, from.parent_path());
+    return run.ok() ? run.seconds : -1.0;
 }
 
 // Music macro text with a line end now and then, so that the text has breaks and lines of
@@ -49,14 +38,7 @@ std::string make_part(std::size_t length, unsigned seed) {
     static const char* const phrases[] = {
         "t120 o4 l8 ", "cdefgab>c<", "r4 ",  "c4&c8 ",  "e16f16g8.",        "a2 b4 ",
         "v12 q6 ",     "[ceg]4 ",    "\r\n", "d8e8f8 ", "\x83\x41\x83\x43 "};
-    std::string part;
-    part.reserve(length + 16);
-    unsigned x = seed * 2654435761u + 1;
-    while (part.size() < length) {
-        x = x * 1103515245u + 12345u;
-        part += phrases[(x >> 16) % std::size(phrases)];
-    }
-    part.resize(length);
+    std::string part = ogt::bench::phrase_text(length, seed, phrases);
     part.front() = 'c';
     part.back() = 'c';
     return part;
@@ -93,12 +75,8 @@ bool read_back(const fs::path& text_path, const fs::path& mlo_path) {
 
 int main(int argc, char** argv) {
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    std::string tmpl = (fs::temp_directory_path() / "score-reader-bench-XXXXXX").string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-        std::perror("mkdtemp");
-        return 1;
-    }
-    const fs::path dir = tmpl;
+    const ogt::bench::ScratchDir scratch("score-reader-bench");
+    const fs::path& dir = scratch.path();
     int result = 0;
     double top_ratio = 0;
     std::vector<double> per_mib;
@@ -144,10 +122,8 @@ int main(int argc, char** argv) {
             result = 1;
             break;
         }
-        std::sort(cp_times.begin(), cp_times.end());
-        std::sort(read_times.begin(), read_times.end());
-        const double cp_median = cp_times[cp_times.size() / 2];
-        const double read_median = read_times[read_times.size() / 2];
+        const double cp_median = ogt::bench::median(cp_times);
+        const double read_median = ogt::bench::median(read_times);
         const double mib = static_cast<double>(text_size) / (1024.0 * 1024.0);
         per_mib.push_back(read_median / mib);
         top_ratio = read_median / cp_median;
@@ -162,7 +138,5 @@ int main(int argc, char** argv) {
                     top_ratio <= 3.0 ? "met" : "MISSED");
         std::printf("time per MiB, largest over smallest size: %.2f (linear: about 1)\n", spread);
     }
-    std::error_code ec;
-    fs::remove_all(dir, ec);
     return result;
 }

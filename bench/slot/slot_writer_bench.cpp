@@ -5,6 +5,7 @@
 // move behind the end. Each figure covers the listing, the plan and writing the new archive's
 // bytes (target: under 5 ms each, far below the file system's part of a run).
 // Usage: slot_writer_bench [rounds]   (default 200)
+#include "bench/support/bench_support.hpp"
 #include "common/little_endian.hpp"
 #include "slot/slot_writer.hpp"
 
@@ -62,7 +63,7 @@ double median_ms(const Bytes& archive, const std::vector<SlotReplacement>& reps,
     std::vector<double> ms;
     for (int r = 0; r < rounds; ++r) {
         std::vector<SlotReplacement> copy = reps; // the command reads them anew each run
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = ogt::bench::Clock::now();
         const SlotListing listing = list_slot_members(LAYOUT_28, archive);
         auto planned = plan_slot_archive(LAYOUT_28, archive, std::move(copy));
         const SlotPlan* plan = std::get_if<SlotPlan>(&planned);
@@ -71,12 +72,9 @@ double median_ms(const Bytes& archive, const std::vector<SlotReplacement>& reps,
             std::exit(1);
         }
         out_size = slot_archive_bytes(*plan).size();
-        ms.push_back(
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count());
+        ms.push_back(ogt::bench::seconds_since(start) * 1000.0);
     }
-    std::sort(ms.begin(), ms.end());
-    return ms[ms.size() / 2];
+    return ogt::bench::median(ms);
 }
 
 } // namespace

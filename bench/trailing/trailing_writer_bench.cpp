@@ -4,6 +4,7 @@
 // the new archive into a buffer made ready beforehand. Reports the median plan and write times
 // and, as the yardstick, one memcpy of the new archive's length (target: write at most 1.5
 // times the memcpy). Usage: trailing_writer_bench [rounds]   (default 9)
+#include "bench/support/bench_support.hpp"
 #include "common/little_endian.hpp"
 #include "trailing/trailing_writer.hpp"
 
@@ -18,7 +19,9 @@
 namespace {
 
 using namespace ogt::trailing;
-using Clock = std::chrono::steady_clock;
+using ogt::bench::Clock;
+using ogt::bench::median;
+using ogt::bench::seconds_since;
 
 constexpr std::size_t MIB = 1024 * 1024;
 constexpr std::size_t MEMBER_COUNT = 16;
@@ -59,15 +62,6 @@ private:
     std::vector<std::uint8_t>& buffer_;
     std::size_t used_ = 0;
 };
-
-double seconds_since(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 } // namespace
 

@@ -7,6 +7,7 @@
 //     same for another ORMPAK build named on the command line (say, an older one) to compare.
 // Every packed stream is decoded again and compared.
 // Usage: bench_pak [scratch_dir [other_ORMPAK]] (other_ORMPAK as an absolute path).
+#include "bench/support/bench_support.hpp"
 #include "bench/unpak/corpus.hpp"
 #include "common/byte_stream.hpp"
 #include "lzss/lzss.hpp"
@@ -21,25 +22,19 @@
 #include <fstream>
 #include <sched.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using ogt::bench::Clock;
+using ogt::bench::seconds_since;
 using Bytes = std::vector<std::uint8_t>;
 using namespace ogt::lzss;
 
 constexpr std::size_t CORPUS_SIZE = 64U << 20;
 constexpr int ROUNDS = 2;
 constexpr long MEMORY_LIMIT_KIB = 64L << 10;
-
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
 
 bool decodes_to(const Bytes& packed, const Bytes& plain) {
     Bytes back;
@@ -104,19 +99,9 @@ void use_cpus(unsigned cpus) {
 // its corpora in memory, starts small, so its peak is ORMPAK's own.
 int spawn(const char* exe, unsigned cpus) {
     use_cpus(cpus);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        if (std::freopen("/dev/null", "w", stdout) == nullptr) {
-            ::_exit(127);
-        }
-        ::execl(exe, exe, "RUN.DAT", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    std::ofstream("PEAK") << usage.ru_maxrss << "\n";
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 127;
+    const ogt::bench::ChildRun run = ogt::bench::run_child({exe, "RUN.DAT"}, ".");
+    std::ofstream("PEAK") << run.max_rss_kib << "\n";
+    return run.status >= 0 ? run.status : 127;
 }
 
 // Runs `exe` on a copy of `data` in `dir`, on `cpus` processors (0: all), best of ROUNDS.
@@ -130,24 +115,12 @@ Process time_ormpak(const char* self, const char* exe, const fs::path& dir, cons
             out.write(reinterpret_cast<const char*>(data.data()),
                       static_cast<std::streamsize>(data.size()));
         }
-        std::fflush(stdout);
-        const std::string cpu_text = std::to_string(cpus);
-        const auto t0 = Clock::now();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            if (::chdir(dir.c_str()) != 0) {
-                ::_exit(127);
-            }
-            ::execl(self, self, "--spawn", exe, cpu_text.c_str(), static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        const double s = seconds_since(t0);
+        const ogt::bench::ChildRun run =
+            ogt::bench::run_child({self, "--spawn", exe, std::to_string(cpus)}, dir);
         long peak = 0;
         std::ifstream(dir / "PEAK") >> peak;
-        best.ok = best.ok && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-        best.seconds = std::min(best.seconds, s);
+        best.ok = best.ok && run.ok();
+        best.seconds = std::min(best.seconds, run.seconds);
         best.peak_kib = std::max(best.peak_kib, peak);
     }
     return best;
@@ -162,8 +135,8 @@ int main(int argc, char** argv) {
     const char* self = "/proc/self/exe";
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
     const char* other = argc > 2 ? argv[2] : nullptr;
-    const fs::path dir = base / ("bench-pak-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const ogt::bench::ScratchDir scratch("bench-pak", base);
+    const fs::path& dir = scratch.path();
     const unsigned all = default_encode_threads();
 
     struct Corpus {
@@ -214,7 +187,6 @@ int main(int argc, char** argv) {
             }
         }
     }
-    fs::remove_all(dir);
     std::printf("%s\n", met ? "all targets met" : "TARGETS NOT MET");
     return met ? 0 : 1;
 }

@@ -2,6 +2,7 @@
 //  1. lzss_decode (file to file) against the getc/putc decoder, same files, same run;
 //  2. the whole ORMUNPAK process against `cp` of the decoded file, and its peak memory.
 // Usage: bench_unpak [scratch_dir] (default: the system's temporary directory).
+#include "bench/support/bench_support.hpp"
 #include "bench/unpak/corpus.hpp"
 #include "bench/unpak/getc_decoder.hpp"
 #include "common/byte_stream.hpp"
@@ -13,20 +14,20 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <malloc.h>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using ogt::bench::ChildRun;
+using ogt::bench::Clock;
+using ogt::bench::run_child;
+using ogt::bench::seconds_since;
 using Bytes = std::vector<std::uint8_t>;
 
 constexpr std::size_t TEXT_SIZE = 64U << 20;
@@ -54,10 +55,6 @@ void write_all(const fs::path& p, const Bytes& b) {
     out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
-double seconds_since(Clock::time_point t0) {
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
-
 // Decodes `packed` into `out` with one decoder; returns the seconds taken.
 template <class Decode>
 double time_decoder(const fs::path& packed, const fs::path& out, std::uint32_t size,
@@ -74,46 +71,12 @@ double time_decoder(const fs::path& packed, const fs::path& out, std::uint32_t s
     return seconds_since(t0);
 }
 
-struct ProcessRun {
-    double seconds = 0;
-    long max_rss_kib = 0;
-    int status = -1;
-};
-
-ProcessRun run_process(const std::vector<std::string>& argv_words, const fs::path& cwd) {
-    std::vector<std::string> store = argv_words;
-    std::vector<char*> argv;
-    for (auto& s : store) {
-        argv.push_back(s.data());
-    }
-    argv.push_back(nullptr);
-    std::fflush(stdout); // or the child's copy of the buffer is printed again
-    const auto t0 = Clock::now();
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        const int devnull = ::open("/dev/null", O_WRONLY);
-        if (::chdir(cwd.c_str()) != 0 || devnull < 0 || ::dup2(devnull, STDOUT_FILENO) < 0) {
-            ::_exit(127);
-        }
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    ProcessRun r;
-    r.seconds = seconds_since(t0);
-    r.max_rss_kib = usage.ru_maxrss;
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-    const fs::path dir = base / ("bench-unpak-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const ogt::bench::ScratchDir scratch("bench-unpak", base);
+    const fs::path& dir = scratch.path();
 
     std::uint32_t packed_size = 0;
     {
@@ -155,7 +118,7 @@ int main(int argc, char** argv) {
     std::printf("speed-up         %7.2fx   (target >= 4x)%s\n", getc_best / block_best,
                 same ? "" : "  OUTPUT MISMATCH");
 
-    ProcessRun unpak_best;
+    ChildRun unpak_best;
     unpak_best.seconds = 1e9;
     double cp_best = 1e9;
     double cp_over_best = 1e9;
@@ -163,18 +126,18 @@ int main(int argc, char** argv) {
     bool unpak_ok = true;
     for (int round = 0; round < ROUNDS; ++round) {
         fs::copy_file(dir / "PACKED.DAT", dir / "RUN.DAT", fs::copy_options::overwrite_existing);
-        const ProcessRun u = run_process({ORMUNPAK_EXE, "RUN.DAT"}, dir);
+        const ChildRun u = run_child({ORMUNPAK_EXE, "RUN.DAT"}, dir);
         unpak_ok = unpak_ok && u.status == 0;
         rss_max = std::max(rss_max, u.max_rss_kib);
         if (u.seconds < unpak_best.seconds) {
             unpak_best = u;
         }
         fs::remove(dir / "COPY.TXT");
-        const ProcessRun c = run_process({"cp", "PLAIN.TXT", "COPY.TXT"}, dir);
+        const ChildRun c = run_child({"cp", "PLAIN.TXT", "COPY.TXT"}, dir);
         cp_best = std::min(cp_best, c.seconds);
         // Replacing an existing file, as ORMUNPAK does, makes ext4 allocate the new data at
         // once (its guard for replace-by-rename and truncate-and-rewrite); cp pays it too.
-        const ProcessRun over = run_process({"cp", "PLAIN.TXT", "COPY.TXT"}, dir);
+        const ChildRun over = run_child({"cp", "PLAIN.TXT", "COPY.TXT"}, dir);
         cp_over_best = std::min(cp_over_best, over.seconds);
     }
     unpak_ok = unpak_ok && same_contents(dir / "RUN.DAT", dir / "PLAIN.TXT");
@@ -187,7 +150,6 @@ int main(int argc, char** argv) {
     std::printf("peak memory      %7.1f MiB (target < 8 MiB)\n",
                 static_cast<double>(rss_max) / 1024);
 
-    fs::remove_all(dir);
     const bool met = same && unpak_ok && getc_best / block_best >= 4.0 &&
                      unpak_best.seconds / cp_best <= 2.5 && rss_max < 8 * 1024;
     std::printf("%s\n", met ? "all targets met" : "TARGETS NOT MET");

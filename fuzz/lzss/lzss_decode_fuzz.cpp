@@ -2,7 +2,7 @@
 // decoder: the same bytes, the same outcome, and a produced count equal to the bytes the sink
 // took. Three runs per input: the whole input as the stream, a packed size beyond the input
 // (the input ends early), and a sink that refuses bytes past a limit.
-#include "fuzz/lzss/reference_decoder.hpp"
+#include "tests/lzss/reference_decoder.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -45,7 +45,7 @@ bool is_prefix(const std::vector<std::uint8_t>& part, const std::vector<std::uin
 
 void decode_whole(const std::uint8_t* data, std::size_t size) {
     const auto packed = static_cast<std::uint32_t>(size);
-    const fuzz::ReferenceResult want = fuzz::reference_decode(data, size, packed);
+    const test::ReferenceResult want = test::reference_decode(data, size, packed);
     check(want.outcome != LzssOutcome::read_failed);
 
     std::vector<std::uint8_t> got;
@@ -65,7 +65,7 @@ void decode_cut_short(const std::uint8_t* data, std::size_t size) {
     // Two or more missing bytes: the decoder needs a byte it cannot get before the packed size
     // could declare a reference damaged.
     const auto packed = static_cast<std::uint32_t>(size + 2 + size % 5);
-    const fuzz::ReferenceResult want = fuzz::reference_decode(data, size, packed);
+    const test::ReferenceResult want = test::reference_decode(data, size, packed);
     check(want.outcome == LzssOutcome::read_failed);
 
     std::vector<std::uint8_t> got;
@@ -79,7 +79,7 @@ void decode_cut_short(const std::uint8_t* data, std::size_t size) {
 
 void decode_into_full_sink(const std::uint8_t* data, std::size_t size) {
     const auto packed = static_cast<std::uint32_t>(size);
-    const fuzz::ReferenceResult want = fuzz::reference_decode(data, size, packed);
+    const test::ReferenceResult want = test::reference_decode(data, size, packed);
     const std::size_t limit = want.out.size() / 2;
 
     std::vector<std::uint8_t> got;

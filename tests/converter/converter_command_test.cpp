@@ -1,6 +1,6 @@
 #include "converter/converter_command.hpp"
 #include "score/score_text.hpp"
-#include "tests/score/mlo_fixture.hpp"
+#include "tests/converter/converter_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +15,6 @@ using namespace ogt::converter;
 using namespace ogt::score;
 using namespace ogt::test;
 namespace fs = std::filesystem;
-
-class RecordingConsole final : public ogt::platform::ConsoleLineWriter {
-public:
-    void write_line(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
-
-const PartTexts SAMPLE_PARTS = {"t120 l8 cdefgab", "", "  o4 r4  ", "", "", "", "", "v15"};
-
-std::string sample_score_text() {
-    return build_score_text(score_of(SAMPLE_PARTS));
-}
 
 TEST(SplitWords, BlankPairRule) {
     struct Case {
@@ -204,81 +192,6 @@ TEST_F(ConverterRun, ShortScoreFailsWithoutOutput) {
         EXPECT_EQ(console.lines, std::vector<std::string>{"なんかエラーがおきました・・・"});
         EXPECT_EQ(entries(), (std::vector<std::string>{"CUT.MLO", "IN.MLO", "SUB"}))
             << input.size();
-    }
-}
-
-// Through the real executable: the argument words joined by blanks, the exact stdout bytes
-// and the exit status.
-fs::path peltrans() {
-    return fs::path(OGT_BIN_DIR) / "PELTRANS";
-}
-
-TEST(PeltransTool, ConsoleBytesAndExitStatus) {
-    struct Case {
-        std::vector<std::string> args;
-        std::string out;
-        int status;
-        bool output_written;
-    };
-    const std::string done = "\xE3\x82\xB3\xE3\x83\xB3\xE3\x83\x90\xE3\x83\xBC\xE3\x83\x88"
-                             "\xE5\xAE\x8C\xE4\xBA\x86\xEF\xBC\x81\r\n";
-    const std::string catch_all = "なんかエラーがおきました・・・\r\n";
-    const Case cases[] = {
-        {{}, "PELXLATE [INPUT FILE] [OUT FILE]\r\n", 2, false},
-        {{"IN.MLO"}, "PELXLATE [INPUT FILE] [OUT FILE]\r\n", 2, false},
-        {{"IN.MLO", "OUT.TXT"}, done, 0, true},
-        {{"IN.MLO", "", "OUT.TXT"}, done, 0, true},           // two blanks between
-        {{"IN.MLO", "", "", "OUT.TXT"}, catch_all, 1, false}, // three blanks: empty word
-        {{"IN.MLO", ""}, catch_all, 1, false},                // one word and a blank
-        {{"NONE.MLO", "OUT.TXT"}, "指定されたファイルが存在しません。\r\n", 1, false},
-        {{"SUB", "OUT.TXT"}, "指定されたファイルが存在しません。\r\n", 1, false},
-    };
-    for (const Case& c : cases) {
-        TempDir dir;
-        write_file(dir / "IN.MLO", make_mlo(SAMPLE_PARTS));
-        fs::create_directory(dir / "SUB");
-        const RunResult r = run_tool(peltrans(), c.args, in_dir(dir.path()));
-        const std::string label = c.args.empty() ? "(none)" : c.args[0] + "|" + c.out;
-        EXPECT_EQ(r.out, c.out) << label;
-        EXPECT_EQ(r.err, "") << label;
-        EXPECT_EQ(r.exit_code, c.status) << label;
-        EXPECT_EQ(list_dir(dir.path()).size(), c.output_written ? 3u : 2u) << label;
-        if (c.output_written) {
-            EXPECT_EQ(read_text(dir / "OUT.TXT"), sample_score_text());
-        }
-    }
-}
-
-TEST(PeltransTool, OutputEqualToInput) {
-    TempDir dir;
-    write_file(dir / "SONG.MLO", make_mlo(SAMPLE_PARTS, "trailer"));
-    const RunResult r = run_tool(peltrans(), {"SONG.MLO", "SONG.MLO"}, in_dir(dir.path()));
-    EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(read_text(dir / "SONG.MLO"), sample_score_text());
-    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"SONG.MLO"});
-}
-
-TEST(PeltransTool, FailedWriteKeepsTheOldOutputAndLeavesNoTemporaryFile) {
-    PartTexts parts;
-    parts[0] = std::string(200000, 'c');
-    const std::string old_output = "previous score text\r\n";
-    for (const bool existed : {true, false}) {
-        TempDir dir;
-        write_file(dir / "BIG.MLO", make_mlo(parts));
-        if (existed) {
-            write_file(dir / "OUT.TXT", old_output);
-        }
-        RunOptions options = in_dir(dir.path());
-        options.file_limit = 65536;
-        const RunResult r = run_tool(peltrans(), {"BIG.MLO", "OUT.TXT"}, options);
-        EXPECT_EQ(r.out, "なんかエラーがおきました・・・\r\n");
-        EXPECT_EQ(r.exit_code, 1);
-        if (existed) {
-            EXPECT_EQ(read_text(dir / "OUT.TXT"), old_output);
-            EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"BIG.MLO", "OUT.TXT"}));
-        } else {
-            EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"BIG.MLO"});
-        }
     }
 }
 

@@ -1,5 +1,6 @@
 #include "common/byte_stream.hpp"
 #include "lzss/lzss.hpp"
+#include "tests/lzss/reference_decoder.hpp"
 #include "tests/lzss/stream_builder.hpp"
 
 #include <gtest/gtest.h>
@@ -28,37 +29,6 @@ Decoded decode(const Bytes& input, std::uint32_t packed_size) {
 
 Decoded decode(const Bytes& input) {
     return decode(input, static_cast<std::uint32_t>(input.size()));
-}
-
-// The stream decoded the plain way, one item and one byte at a time through a 4096-byte ring,
-// to hold the block decoder against on long and random streams.
-Bytes reference_decode(const Bytes& in) {
-    std::uint8_t ring[4096] = {};
-    unsigned w = 4078;
-    std::size_t i = 0;
-    Bytes out;
-    while (i < in.size()) {
-        unsigned flags = in[i++];
-        for (int bit = 0; bit < 8 && i < in.size(); ++bit, flags >>= 1) {
-            if (flags & 1U) {
-                out.push_back(ring[w] = in[i++]);
-                w = (w + 1) & 4095;
-            } else {
-                if (i + 1 >= in.size()) {
-                    return out;
-                }
-                const unsigned pos = in[i] | ((in[i + 1] & 0xF0U) << 4);
-                const unsigned len = (in[i + 1] & 0x0FU) + 3;
-                i += 2;
-                for (unsigned k = 0; k < len; ++k) {
-                    const std::uint8_t b = ring[(pos + k) & 4095];
-                    out.push_back(ring[w] = b);
-                    w = (w + 1) & 4095;
-                }
-            }
-        }
-    }
-    return out;
 }
 
 struct StreamCase {
@@ -118,7 +88,7 @@ TEST(LzssDecode, WorkedStreamsAndRingEdges) {
         EXPECT_EQ(d.out, c.expected) << c.name;
         EXPECT_EQ(d.result.produced, c.expected.size()) << c.name;
         EXPECT_EQ(d.result.outcome, LzssOutcome::ok) << c.name;
-        EXPECT_EQ(d.out, reference_decode(c.packed)) << c.name;
+        EXPECT_EQ(d.out, reference_decode(c.packed).out) << c.name;
     }
 }
 
@@ -128,7 +98,7 @@ TEST(LzssDecode, NeverReadsPastThePackedSize) {
         const Decoded d = decode(input, size);
         EXPECT_EQ(d.read, size) << size;
         EXPECT_EQ(d.result.outcome, LzssOutcome::ok) << size;
-        EXPECT_EQ(d.out, reference_decode(Bytes(input.begin(), input.begin() + size))) << size;
+        EXPECT_EQ(d.out, reference_decode(Bytes(input.begin(), input.begin() + size)).out) << size;
     }
 }
 
@@ -225,7 +195,7 @@ TEST(LzssDecode, RandomStreamsMatchThePlainRingDecoder) {
     for (std::uint32_t seed = 1; seed <= 6; ++seed) {
         const Bytes packed = random_bytes(150000 + seed * 33331, seed);
         const Decoded d = decode(packed);
-        const Bytes expected = reference_decode(packed);
+        const Bytes expected = reference_decode(packed).out;
         EXPECT_EQ(d.out, expected) << seed;
         EXPECT_EQ(d.result.produced, expected.size()) << seed;
         // A random stream may end inside a reference; the plain decoder then stops as well.

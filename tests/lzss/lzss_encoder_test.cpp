@@ -14,20 +14,10 @@ using namespace ogt::lzss;
 
 // Words from a small vocabulary with punctuation and line ends: compressible like prose.
 Bytes text(std::size_t n, std::uint32_t seed) {
-    static const char* const words[] = {"the ",   "music ", "of ",  "an ",    "old ",   "game ",
-                                        "plays ", "on ",    "and ", "loops ", "tempo ", "note "};
-    const Bytes r = random_bytes(n, seed);
-    Bytes out;
-    out.reserve(n + 8);
-    for (std::size_t i = 0; out.size() < n; ++i) {
-        const std::string w = words[r[i % n] % 12];
-        out.insert(out.end(), w.begin(), w.end());
-        if (r[(i * 7) % n] < 12) {
-            out.push_back('\n');
-        }
-    }
-    out.resize(n);
-    return out;
+    return word_text(n, seed,
+                     {"the ", "music ", "of ", "an ", "old ", "game ", "plays ", "on ", "and ",
+                      "loops ", "tempo ", "note "},
+                     12);
 }
 
 struct RoundTrip {

@@ -46,18 +46,10 @@ Bytes repeat(const std::string& s, std::size_t times) {
 
 // Words of a small vocabulary with line ends, like prose.
 Bytes text(std::size_t n, std::uint32_t seed) {
-    static const char* const words[] = {"the ",   "ring ", "holds ", "old ",   "music ", "and ",
-                                        "notes ", "loop ", "over ",  "tempo ", "of ",    "a "};
-    const Bytes r = random_bytes(n, seed);
-    std::string out;
-    for (std::size_t i = 0; out.size() < n; ++i) {
-        out += words[r[i % n] % 12];
-        if (r[(i * 7) % n] < 20) {
-            out += '\n';
-        }
-    }
-    out.resize(n);
-    return of(out);
+    return word_text(n, seed,
+                     {"the ", "ring ", "holds ", "old ", "music ", "and ", "notes ", "loop ",
+                      "over ", "tempo ", "of ", "a "},
+                     20);
 }
 
 // Music macro text: parts of notes with lengths, octave steps and ties, phrases coming back.

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstdint>
+#include <string_view>
 
 namespace ogt::test {
 
@@ -72,6 +74,25 @@ inline Bytes random_bytes(std::size_t n, std::uint32_t seed) {
         x ^= x << 5;
         b = static_cast<std::uint8_t>(x >> 24);
     }
+    return out;
+}
+
+// Text of `n` bytes made of `words` picked at random, with a line end after a word whenever a
+// random byte is below `line_ends` (of 256): compressible the way prose or a music file's text
+// is, and the same for every `seed`.
+inline Bytes word_text(std::size_t n, std::uint32_t seed,
+                       const std::array<std::string_view, 12>& words, std::uint8_t line_ends) {
+    const Bytes r = random_bytes(n, seed);
+    Bytes out;
+    out.reserve(n + 8);
+    for (std::size_t i = 0; out.size() < n; ++i) {
+        const std::string_view w = words[r[i % n] % words.size()];
+        out.insert(out.end(), w.begin(), w.end());
+        if (r[(i * 7) % n] < line_ends) {
+            out.push_back('\n');
+        }
+    }
+    out.resize(n);
     return out;
 }
 

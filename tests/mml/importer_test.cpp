@@ -347,6 +347,38 @@ TEST(Import, EachNoteRoundedFromItsOwnTick) {
     EXPECT_EQ(imported.report.lengthened.first->pitch, 72);
 }
 
+TEST(Import, TheDrumChannelAsStrokes) {
+    // Channel 10: bass drum and closed hi-hat together, snare and crash together (the crash
+    // struck as the hi-hat), a tom (as the snare), two bass drums at once (35 and 36). Strokes
+    // together last as the longest of them, to the next stroke at the most; a melody beside
+    // them on channel 1 makes the tune longer.
+    const int drums = MIDI_DRUM_CHANNEL;
+    const MidiReading m =
+        midi_of(96, {note(0, 24, 36, 0, drums, 100), note(0, 300, 42, 0, drums, 60),
+                     note(96, 120, 38, 0, drums, 100), note(96, 200, 49, 0, drums, 110),
+                     note(192, 210, 45, 0, drums, 90), note(288, 300, 35, 0, drums, 100),
+                     note(288, 300, 36, 0, drums, 100), note(0, 384, 64, 1, 0, 100)});
+    const Imported imported = import_ok(m);
+    EXPECT_EQ(imported.parts[0], "t120 v12 l32 [kh]4v13[sh]4v11s.r8r.rv12kr8..");
+    PartReading reading;
+    const std::vector<NoteEvent> played = played_part(imported.parts[0], &reading);
+    std::vector<std::array<std::int64_t, 3>> strokes;
+    for (const NoteEvent& e : played) {
+        EXPECT_TRUE(e.stroke);
+        strokes.push_back({e.start / 10, (e.start + e.duration) / 10, e.pitch});
+    }
+    const std::vector<std::array<std::int64_t, 3>> expected{
+        {0, 48, 36}, {0, 48, 42}, {48, 96, 38}, {48, 96, 42}, {96, 105, 38}, {144, 150, 36}};
+    EXPECT_EQ(strokes, expected);
+    EXPECT_EQ(imported.report.drums_struck_as,
+              (std::vector<DrumKey>{{35, 'k', 1}, {45, 's', 1}, {49, 'h', 1}}));
+    EXPECT_EQ(imported.report.drums_doubled, 1U);
+    EXPECT_EQ(imported.report.written, 8U);
+    ASSERT_EQ(imported.report.parts.size(), 2U);
+    EXPECT_EQ(imported.report.parts[0].notes, 6U);
+    EXPECT_EQ(imported.report.parts[0].channel, drums);
+}
+
 TEST(Import, VolumeWhereItChanges) {
     const MidiReading m = midi_of(96, {note(0, 96, 60, 0, 0, 127), note(96, 192, 62, 0, 0, 124),
                                        note(192, 288, 64, 0, 0, 60), note(288, 384, 65, 0, 0, 1)});

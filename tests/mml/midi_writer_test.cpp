@@ -1,14 +1,16 @@
 // The MIDI writer: a small tune as the exact bytes of its file, a wait too long for one delta
-// time, and files read back by an independent parser (python3-mido) and rendered by a real
-// synthesizer (timidity with freepats), both skipped when they are not installed.
+// time, and a long score read on threads. midi_external_test.cpp reads files back with outside
+// programs.
 #include "mml/macro_reader.hpp"
 #include "mml/midi_writer.hpp"
 #include "tests/mml/external.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -50,6 +52,41 @@ TEST(MidiWriter, SmallTuneByteForByte) {
     EXPECT_EQ(write_midi(p), expected);
 }
 
+TEST(MidiWriter, ProgramsAndDrumsByteForByte) {
+    // Part 1 with program 41 (a violin, 40 on the wire) before its first note; part 2 on the
+    // percussion channel with its pitches as written; a stroke of part 1 there too.
+    const Performance p = performance_of({{1, "c8 h8"}, {2, "o2 c8"}});
+    MidiOptions options;
+    options.programs[0] = 40;
+    options.drums[1] = true;
+    const Bytes midi = write_midi(p, options);
+    const Bytes part1{
+        'M',  'T',  'r',  'k',  0,   0,   0,   0x21,           //
+        0x00, 0xFF, 0x03, 0x06, 'P', 'a', 'r', 't',  ' ', '1', //
+        0x00, 0xC0, 0x28,                                      // program 41
+        0x00, 0x90, 0x3C, 0x44,                                // c on, channel 1
+        0x81, 0x70, 0x3C, 0x00,                                // off at 240
+        0x00, 0x99, 0x2A, 0x44,                                // hi-hat, channel 10
+        0x81, 0x70, 0x2A, 0x00,                                //
+        0x00, 0xFF, 0x2F, 0x00,                                // end at 480
+    };
+    const Bytes part2{
+        'M',  'T',  'r',  'k',  0,    0,   0,   0x17,           //
+        0x00, 0xFF, 0x03, 0x06, 'P',  'a', 'r', 't',  ' ', '2', //
+        0x00, 0x99, 0x24, 0x44,                                 // o2 c: key 36, channel 10
+        0x81, 0x70, 0x24, 0x00,                                 //
+        0x81, 0x70, 0xFF, 0x2F, 0x00,                           // end at 480
+    };
+    Bytes tracks = part1;
+    tracks.insert(tracks.end(), part2.begin(), part2.end());
+    ASSERT_GE(midi.size(), tracks.size());
+    EXPECT_EQ(Bytes(midi.end() - static_cast<std::ptrdiff_t>(tracks.size()), midi.end()), tracks);
+    // Without options, no program change and every part on its own channel.
+    const Bytes plain = write_midi(p);
+    EXPECT_EQ(std::find(plain.begin(), plain.end(), 0xC0), plain.end());
+    EXPECT_EQ(plain.size() + 3, midi.size());
+}
+
 TEST(MidiWriter, WaitLongerThanADeltaTimeGoesThroughEmptyTextEvents) {
     Performance p;
     p.tempos = {{0, 120}};
@@ -75,7 +112,7 @@ TEST(MidiWriter, LongScoreReadPartByPartOnThreadsGivesTheSameFile) {
         while (t.size() < 48 * 1024) {
             t += 'o';
             t += std::to_string(2 + n % 5);
-            t += " c8d8e-16f+16 g4&g8 r8 @";
+            t += " c8d8e-16f+16 g4&g8 r8 [ce>g<]8&[cf]8 k16h16s8 @";
             t += std::to_string(n);
             t += " a12b12>c12< ";
             if (t.size() % 7 == n) {
@@ -93,138 +130,22 @@ TEST(MidiWriter, LongScoreReadPartByPartOnThreadsGivesTheSameFile) {
     Performance summary;
     ASSERT_TRUE(write_midi(views, sink, summary));
     EXPECT_EQ(streamed, write_midi(p));
+    // Held in no piece, or in some: every piece that is not held is laid out again, the same.
+    for (const std::size_t held : {std::size_t{0}, std::size_t{200} << 10}) {
+        Bytes again;
+        ogt::VectorSink again_sink(again);
+        MidiOptions options;
+        options.held_bytes = held;
+        Performance again_summary;
+        ASSERT_TRUE(write_midi(views, again_sink, again_summary, options));
+        EXPECT_EQ(again, streamed) << held;
+    }
     EXPECT_GT(p.tempos.size(), 8U); // several parts change the tempo
     EXPECT_EQ(summary.tempos, p.tempos);
     EXPECT_EQ(summary.remarks, p.remarks);
     EXPECT_EQ(summary.end_tick, p.end_tick);
     ASSERT_EQ(p.remarks.size(), 1U);
     EXPECT_EQ(p.remarks[0].first_part, 1U);
-}
-
-// The events a file should hold, in the lines the parser script prints.
-std::string expected_lines(const Performance& p) {
-    std::int64_t end = p.end_tick;
-    for (const NoteEvent& n : p.notes) {
-        end = std::max(end, n.start + n.duration);
-    }
-    std::ostringstream s;
-    std::size_t tracks = 1;
-    for (std::size_t i = 0; i < p.notes.size(); ++i) {
-        tracks += (i == 0 || p.notes[i].part != p.notes[i - 1].part) ? 1 : 0;
-    }
-    s << "type 1 480 " << tracks << '\n';
-    for (const TempoChange& t : p.tempos) {
-        s << "tempo " << t.tick << ' ' << 60'000'000 / t.quarters_per_minute << '\n';
-    }
-    s << "end " << end << '\n';
-    for (std::size_t i = 0; i < p.notes.size(); ++i) {
-        const NoteEvent& n = p.notes[i];
-        if (i > 0 && n.part != p.notes[i - 1].part) {
-            s << "end " << end << '\n';
-        }
-        s << "note " << n.part - 1 << ' ' << int{n.pitch} << ' ' << n.start << ' ' << n.duration
-          << ' ' << int{n.velocity} << '\n';
-    }
-    if (!p.notes.empty()) {
-        s << "end " << end << '\n';
-    }
-    return s.str();
-}
-
-constexpr const char* MIDO_SCRIPT = R"(import sys, mido
-m = mido.MidiFile(sys.argv[1])
-print('type', m.type, m.ticks_per_beat, len(m.tracks))
-for track in m.tracks:
-    now = 0
-    sounding = {}
-    for msg in track:
-        now += msg.time
-        if msg.type == 'set_tempo':
-            print('tempo', now, msg.tempo)
-        elif msg.type == 'note_on' and msg.velocity > 0:
-            if (msg.channel, msg.note) in sounding:
-                print('restruck', msg.channel, msg.note, now)
-            sounding[(msg.channel, msg.note)] = (now, msg.velocity)
-        elif msg.type in ('note_on', 'note_off'):
-            start, velocity = sounding.pop((msg.channel, msg.note))
-            print('note', msg.channel, msg.note, start, now - start, velocity)
-        elif msg.type == 'end_of_track':
-            print('end', now)
-    for key in sounding:
-        print('hanging', key)
-)";
-
-TEST(MidiWriter, ReadBackByMidoGivesExactlyTheEvents) {
-    if (!ogt::test::have_mido()) {
-        GTEST_SKIP() << "python3-mido is not installed";
-    }
-    ogt::test::TempDir dir;
-    ogt::test::write_file(dir / "read.py", std::string(MIDO_SCRIPT));
-    for (const auto& [name, parts] : ogt::test::music_samples()) {
-        const Performance p = perform(ogt::test::views(parts));
-        ogt::test::write_file(dir / "t.mid", write_midi(p));
-        const auto run = ogt::test::run_tool(ogt::test::SYSTEM_PYTHON,
-                                             {(dir / "read.py").string(), (dir / "t.mid").string()},
-                                             ogt::test::in_dir(dir.path()));
-        EXPECT_EQ(run.exit_code, 0) << name << run.err;
-        EXPECT_EQ(run.out, expected_lines(p)) << name;
-    }
-}
-
-// Seconds of audio in a WAV file, from its format and data chunks.
-double wav_seconds(const Bytes& wav) {
-    const auto u32 = [&](std::size_t at) {
-        return std::uint32_t{wav[at]} | std::uint32_t{wav[at + 1]} << 8 |
-               std::uint32_t{wav[at + 2]} << 16 | std::uint32_t{wav[at + 3]} << 24;
-    };
-    std::uint32_t byte_rate = 0;
-    for (std::size_t at = 12; at + 8 <= wav.size();) {
-        const std::string id(wav.begin() + static_cast<std::ptrdiff_t>(at),
-                             wav.begin() + static_cast<std::ptrdiff_t>(at + 4));
-        const std::uint32_t size = u32(at + 4);
-        if (id == "fmt ") {
-            byte_rate = u32(at + 16);
-        } else if (id == "data" && byte_rate != 0) {
-            return static_cast<double>(size) / byte_rate;
-        }
-        at += 8 + size + (size & 1);
-    }
-    return -1;
-}
-
-TEST(MidiWriter, TimidityRendersEachSampleToItsLength) {
-    if (!ogt::test::have_timidity()) {
-        GTEST_SKIP() << "timidity with freepats is not installed";
-    }
-    ogt::test::TempDir dir;
-    const auto render = [&](const Performance& p, const std::string& name) {
-        ogt::test::write_file(dir / (name + ".mid"), write_midi(p));
-        const auto run = ogt::test::run_tool("/usr/bin/timidity",
-                                             {"-c", ogt::test::FREEPATS_CONFIG, "-Ow", "-o",
-                                              (dir / (name + ".wav")).string(),
-                                              (dir / (name + ".mid")).string()},
-                                             ogt::test::in_dir(dir.path()));
-        EXPECT_EQ(run.exit_code, 0) << name << run.out << run.err;
-        EXPECT_NE(run.out.find("Notes lost totally: 0"), std::string::npos) << name << run.out;
-        return wav_seconds(ogt::test::read_file(dir / (name + ".wav")));
-    };
-    // The synthesizer plays on past the last note's end for the release of its patch; one
-    // short note measures that tail.
-    const Performance one = performance_of({{1, "c8"}});
-    const double tail = render(one, "one") - one.seconds_at(240);
-    EXPECT_GT(tail, 0);
-    EXPECT_LT(tail, 5);
-    for (const auto& [name, parts] : ogt::test::music_samples()) {
-        const Performance p = perform(ogt::test::views(parts));
-        std::int64_t last_end = 0;
-        for (const NoteEvent& n : p.notes) {
-            last_end = std::max(last_end, n.start + n.duration);
-        }
-        const double expected = p.seconds_at(last_end) + tail;
-        const double got = render(p, name);
-        EXPECT_NEAR(got, expected, expected * 0.01) << name;
-        EXPECT_GT(p.seconds_at(last_end), 10) << name << ": a tune, not a few notes";
-    }
 }
 
 } // namespace

@@ -1,7 +1,9 @@
-// Detection: the samples and every fuzz target's seeds are recognised as what they are, and
-// random or damaged bytes are not recognised as anything with confidence.
+// Detection: the samples are recognised as what they are, random or damaged bytes are not
+// recognised as anything with confidence, and a slot directory's end decides its confidence.
+// detect_seeds_test.cpp runs the fuzz targets' seeds through it.
 #include "ogt/detect.hpp"
 #include "score/score_text.hpp"
+#include "tests/ogt/detect_support.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -14,28 +16,6 @@ namespace {
 using namespace ogt::test;
 using ogt::cli::Confidence;
 using ogt::cli::Format;
-
-std::string describe(const std::vector<ogt::cli::Candidate>& found) {
-    std::string s;
-    for (const auto& c : found) {
-        s += std::string(ogt::cli::format_key(c.format)) + " (" +
-             std::string(ogt::cli::confidence_name(c.confidence)) + "): " + c.evidence + "\n";
-    }
-    return s;
-}
-
-// The first candidate is `format` with at least `least`; nullopt: nothing is recognised.
-void expect_detected(const Bytes& bytes, std::optional<Format> format,
-                     Confidence least = Confidence::high) {
-    const auto found = ogt::cli::detect(bytes);
-    if (!format) {
-        EXPECT_FALSE(ogt::cli::recognised(found)) << describe(found);
-        return;
-    }
-    ASSERT_FALSE(found.empty());
-    EXPECT_EQ(found.front().format, *format) << describe(found);
-    EXPECT_GE(found.front().confidence, least) << describe(found);
-}
 
 Bytes text_bytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
@@ -63,54 +43,6 @@ TEST(Detect, Samples) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         expect_detected(c.bytes, c.format);
-    }
-}
-
-TEST(Detect, FuzzSeedCorpus) {
-    TempDir dir;
-    const RunResult made =
-        run_tool(OGT_CORPUS_TOOL, {(dir.path() / "seeds").string()}, in_dir(dir.path()));
-    ASSERT_EQ(made.exit_code, 0) << made.err;
-    const auto seed = [&](const char* target, const char* name) {
-        return read_file(dir.path() / "seeds" / target / name);
-    };
-    const struct {
-        const char* target;
-        const char* name;
-        std::optional<Format> format;
-        Confidence least;
-    } cases[] = {
-        {"fuzz_slot_walk", "sample26", Format::slot26, Confidence::high},
-        {"fuzz_slot_walk", "sample28", Format::slot28, Confidence::high},
-        {"fuzz_slot_walk", "small28", Format::slot28, Confidence::high},
-        {"fuzz_lzss_decode", "score1", Format::lzss, Confidence::high},
-        {"fuzz_lzss_decode", "score2", Format::lzss, Confidence::high},
-        {"fuzz_lzss_decode", "text", Format::lzss, Confidence::medium},
-        // A few bytes at the codec's edges prove nothing about a file.
-        {"fuzz_lzss_decode", "self_copy", std::nullopt, Confidence::low},
-        {"fuzz_lzss_decode", "zero_ring", std::nullopt, Confidence::low},
-        {"fuzz_lzss_decode", "literals", std::nullopt, Confidence::low},
-        {"fuzz_lzss_decode", "ends_in_reference", std::nullopt, Confidence::low},
-        {"fuzz_score_text", "first_tune", Format::mlo, Confidence::high},
-        {"fuzz_score_text", "second_tune", Format::mlo, Confidence::high},
-        {"fuzz_score_text", "edges", Format::mlo, Confidence::high},
-        {"fuzz_trailing_walk", "sample", Format::trailing, Confidence::high},
-        {"fuzz_trailing_walk", "small", Format::trailing, Confidence::high},
-        // The last entry is cut short: its name has no NUL left, so the walk fails.
-        {"fuzz_trailing_walk", "short_last", std::nullopt, Confidence::low},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::string(c.target) + "/" + c.name);
-        expect_detected(seed(c.target, c.name), c.format, c.least);
-    }
-    // Seeds of the round-trip targets carry an option byte in front: plain data.
-    for (const char* name : {"score1_lazy", "score2_greedy", "text_optimal", "run"}) {
-        SCOPED_TRACE(name);
-        const auto found = ogt::cli::detect(seed("fuzz_lzss_roundtrip", name));
-        for (const auto& c : found) {
-            EXPECT_FALSE(c.format == Format::lzss && c.confidence != Confidence::low)
-                << describe(found);
-        }
     }
 }
 
@@ -188,6 +120,48 @@ TEST(Detect, SlotDirectoryEndDecidesTheConfidence) {
         ASSERT_TRUE(found.has_value());
         EXPECT_EQ(found->confidence, c.confidence) << found->evidence;
         EXPECT_NE(found->evidence.find(c.evidence), std::string::npos) << found->evidence;
+    }
+}
+
+} // namespace
+
+namespace {
+
+// Each way an editor may leave a score text that `ogt mlo` reads back is recognised as one.
+TEST(Detect, ScoreTextVariants) {
+    const Bytes text = march_text();
+    const std::string crlf(text.begin(), text.end());
+    const auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
+        for (std::size_t at = s.find(from); at != std::string::npos;
+             at = s.find(from, at + to.size())) {
+            s.replace(at, from.size(), to);
+        }
+        return s;
+    };
+    const std::string lf = replace_all(crlf, "\r\n", "\n");
+    const struct {
+        const char* name;
+        std::string text;
+        const char* evidence;
+    } table[] = {
+        {"CR LF, as PELTRANS writes it", crlf, "CR LF line ends"},
+        {"LF line ends", lf, "LF line ends"},
+        {"no blank behind an empty part's (tN)", replace_all(lf, ") \n", ")\n"), "8 of 8 parts"},
+        {"a UTF-8 byte-order mark in front", "\xEF\xBB\xBF" + crlf,
+         "a UTF-8 byte-order mark in front"},
+        {"no line end after (p), empty lines after it", lf.substr(0, lf.size() - 1) + "",
+         "the closing line"},
+        {"group lines edited by hand", replace_all(crlf, "(m1,4000)", "(m1,3000)"),
+         "group lines edited"},
+    };
+    for (const auto& c : table) {
+        const Bytes bytes(c.text.begin(), c.text.end());
+        const auto found = ogt::cli::detect(bytes);
+        ASSERT_FALSE(found.empty()) << c.name;
+        EXPECT_EQ(found.front().format, Format::score_text) << c.name << describe(found);
+        EXPECT_EQ(found.front().confidence, Confidence::high) << c.name << describe(found);
+        EXPECT_NE(found.front().evidence.find(c.evidence), std::string::npos)
+            << c.name << ": " << found.front().evidence;
     }
 }
 

@@ -106,6 +106,15 @@ for tpq in (96, 384, 480):
     fmt0 += notes(tpq, [(0, 4, 48, 70), (0, 4, 55, 70), (4, 4, 53, 70)], channel=3)
     fmt0 += tempo(tpq, [(0, 150)])
     save('format0', tpq, [fmt0], fmt=0)
+    kit = []
+    for i in range(16):
+        kit.append((F(i, 2), q('1/4'), 42, 90))
+        if i % 4 == 0:
+            kit.append((F(i, 2), q('1/4'), 36, 90))
+        if i % 4 == 2:
+            kit.append((F(i, 2), q('1/4'), 38, 90))
+    save('drums', tpq, [tempo(tpq, [(0, 120)]),
+         notes(tpq, seq([1] * 8, [60, 62, 64, 65, 67, 69, 71, 72])), notes(tpq, kit, channel=9)])
     save('velocities', tpq, [tempo(tpq, [(0, 120)]),
          notes(tpq, [(i * F(1, 4), F(1, 4), 60 + i % 12, v)
                      for i, v in enumerate([1, 8, 9, 17, 30, 45, 60, 64, 75, 90, 100, 110, 120, 127])])])
@@ -231,7 +240,7 @@ protected:
 TEST_F(ImportRoad, FilesOnTheGridComeBackNoteForNote) {
     std::vector<std::string> files;
     for (const char* name : {"values", "dotted", "triplets", "ties", "rests", "chords",
-                             "two-tracks", "tempo-mid-note", "format0", "velocities"}) {
+                             "two-tracks", "tempo-mid-note", "format0", "velocities", "drums"}) {
         for (const char* tpq : {"96", "384", "480"}) {
             const std::string stem = std::string(name) + "-" + tpq;
             files.push_back(stem + ".mid");

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -76,11 +77,6 @@ protected:
     TempDir dir;
 };
 
-const std::string MARCH_REMARKS = "march.mlo: [: 4 times, not understood\n"
-                                  "march.mlo: ]: 4 times, not understood\n"
-                                  "march.mlo: h: 18 times, not understood\n"
-                                  "march.mlo: s: 14 times, not understood\n";
-
 struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -93,14 +89,25 @@ struct Case {
 TEST_F(MusicRun, CommandLineTable) {
     const std::string midi_size = std::to_string(midi_of(ogt::samples::first_tune()).size());
     const std::vector<Case> cases{
-        {"midi to the default name",
+        {"midi to the default name: the sample reads without a remark",
          {"midi", "march.mlo"},
          0,
          "march.mlo -> march.mid: 733 -> " + midi_size + " bytes\n",
-         MARCH_REMARKS,
+         "",
          {"march.mid"}},
-        {"-q leaves the remarks out", {"midi", "-q", "march.mlo"}, 0, "", "", {"march.mid"}},
-        {"midi of a score text", {"midi", "-q", "edited.txt"}, 0, "", "", {"edited.mid"}},
+        {"parts that set different tempi at one time are named",
+         {"midi", "edited.txt"},
+         0,
+         "edited.txt -> edited.mid",
+         "edited.txt: part 1 sets t100 at 0:00, part 3 t132: t132 plays\n",
+         {"edited.mid"}},
+        {"-q leaves the reports out", {"midi", "-q", "edited.txt"}, 0, "", "", {"edited.mid"}},
+        {"a packed score is read as the score it decodes to",
+         {"midi", "march.orm"},
+         0,
+         "march.orm -> march.mid: " + std::to_string(packed_march().size()) + " -> " + midi_size,
+         "",
+         {"march.mid"}},
         {"midi to a named file", {"midi", "-q", "-o", "x.mid", "march.mlo"}, 0, "", "", {"x.mid"}},
         {"roll to the default name", {"roll", "-q", "march.mlo"}, 0, "", "", {"march.svg"}},
         {"several inputs, a missing one among them",
@@ -109,11 +116,11 @@ TEST_F(MusicRun, CommandLineTable) {
          "",
          "nothere.mlo: no such file\n",
          {"edited.mid"}},
-        {"a packed stream is named, not read",
-         {"roll", "march.orm"},
+        {"a packed stream of something else is refused",
+         {"roll", "--format", "lzss", "march.mlo"},
          1,
          "",
-         "~(it reads as LZSS-packed stream; unpack it first)",
+         "~march.mlo: a packed stream that decodes to ",
          {}},
         {"an MLO score cut short",
          {"midi", "--format", "mlo", "cut.mlo"},
@@ -131,8 +138,15 @@ TEST_F(MusicRun, CommandLineTable) {
          {"midi", "--format", "slot28", "march.mlo"},
          2,
          "",
-         "~--format slot28: not one of mlo, score-text",
+         "~--format slot28: not one of mlo, score-text, lzss",
          {}},
+        {"a program outside General MIDI's",
+         {"midi", "--program", "1=129", "march.mlo"},
+         2,
+         "",
+         "~--program 1=129: give PART=N, a part 1 to 8 and a General MIDI program 1 to 128",
+         {}},
+        {"drums on a part that is not one", {"midi", "--drums", "9", "march.mlo"}, 2, "", "~9", {}},
         {"-o with two inputs",
          {"roll", "-o", "x.svg", "march.mlo", "edited.txt"},
          2,
@@ -168,12 +182,120 @@ TEST_F(MusicRun, MidiIsWhatTheLibraryWritesForTheParts) {
     EXPECT_EQ(to_bytes(from_text.out), midi_of(edited_march()));
     EXPECT_NE(from_text.out, from_mlo.out);
 
-    // The roll of the edited text has no notes of part 2.
+    // The roll of the edited text has no notes of part 2, and no legend for it.
     ASSERT_EQ(ogt({"roll", "-q", "edited.txt"}).exit_code, 0);
     const std::string svg = read_text(dir / "edited.svg");
     EXPECT_EQ(svg.find("data-part=\"2\""), std::string::npos);
-    EXPECT_NE(svg.find("Part 2 (no notes)"), std::string::npos);
+    EXPECT_EQ(svg.find("Part 2"), std::string::npos);
+    EXPECT_NE(svg.find("Part 1 (66 notes)"), std::string::npos);
     EXPECT_NE(svg.find("edited.txt"), std::string::npos);
+
+    // Programs and drums as the library writes them.
+    ogt::mml::MidiOptions options;
+    options.programs[0] = 72;
+    options.drums[7] = true;
+    const RunResult with_options =
+        ogt({"midi", "-q", "-c", "--program", "1=73", "--drums", "8", "march.mlo"});
+    EXPECT_EQ(with_options.exit_code, 0) << with_options.err;
+    std::array<std::string_view, 8> v;
+    const auto march = ogt::samples::first_tune();
+    std::copy(march.begin(), march.end(), v.begin());
+    EXPECT_EQ(to_bytes(with_options.out), ogt::mml::write_midi(ogt::mml::perform(v), options));
+}
+
+// A packed score reads as what unpacking it gives: the same score text, MIDI file and roll.
+TEST_F(MusicRun, PackedScoreReadsAsItsUnpackedScore) {
+    for (const char* command : {"score", "midi", "roll"}) {
+        const RunResult packed = ogt({command, "-q", "-c", "march.orm"});
+        const RunResult plain = ogt({command, "-q", "-c", "march.mlo"});
+        EXPECT_EQ(packed.exit_code, 0) << command << packed.err;
+        // The roll's title is the input's name.
+        std::string out = packed.out;
+        if (const std::size_t title = out.find(">march.orm<"); title != std::string::npos) {
+            out.replace(title, 11, ">march.mlo<");
+        }
+        EXPECT_TRUE(out == plain.out) << command;
+        EXPECT_FALSE(packed.out.empty()) << command;
+    }
+}
+
+// Score texts as editors leave them are read as the score they hold; a byte-order mark is
+// read past with a warning.
+TEST_F(MusicRun, ScoreTextVariantsGiveTheSameMidi) {
+    const Bytes text = march_text();
+    std::string lf(text.begin(), text.end());
+    for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) {
+        lf.erase(at, 1);
+    }
+    std::string no_blank = lf;
+    for (std::size_t at = no_blank.find(") \n"); at != std::string::npos;
+         at = no_blank.find(") \n", at)) {
+        no_blank.erase(at + 1, 1);
+    }
+    write_file(dir / "lf.txt", lf);
+    write_file(dir / "no-blank.txt", no_blank);
+    write_file(dir / "bom.txt", "\xEF\xBB\xBF" + std::string(text.begin(), text.end()));
+    const Bytes expected = midi_of(ogt::samples::first_tune());
+    for (const char* name : {"lf.txt", "no-blank.txt", "bom.txt"}) {
+        const RunResult r = ogt({"midi", "-c", name});
+        EXPECT_EQ(r.exit_code, 0) << name << r.err;
+        EXPECT_TRUE(to_bytes(r.out) == expected) << name;
+        EXPECT_EQ(r.err, std::string(name) == "bom.txt"
+                             ? "bom.txt: warning: a UTF-8 byte-order mark in front of the score "
+                               "text, read past\n"
+                             : "")
+            << name;
+        fs::remove(dir / name);
+    }
+}
+
+// A few hundred bytes of rests at the slowest tempo would be a roll of miles: refused with
+// the reason, and no file.
+TEST_F(MusicRun, RollPastItsSizeIsRefused) {
+    std::string rests = "t4 l1 ";
+    rests.append(100'000, 'r');
+    ogt::samples::ScoreParts parts;
+    parts[0] = rests;
+    write_file(dir / "rests.mlo", ogt::samples::mlo_score(parts));
+    const RunResult r = ogt({"roll", "rests.mlo"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("rests.mlo: the roll would be "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than the 200000 a roll may be"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "rests.svg"));
+    fs::remove(dir / "rests.mlo");
+}
+
+// Eight long parts of notes: the MIDI file is the one the library writes, laid out piece by
+// piece without holding it whole.
+TEST_F(MusicRun, LongScoreMidiIsWrittenInBoundedMemory) {
+    ogt::samples::ScoreParts parts;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        parts[n] = "l64 o" + std::to_string(2 + n % 5) + " ";
+        while (parts[n].size() < (std::size_t{2} << 20)) {
+            parts[n] += "cdefgab>c<bagfed";
+        }
+    }
+    write_file(dir / "long.mlo", ogt::samples::mlo_score(parts));
+    const RunResult r = ogt({"midi", "-q", "long.mlo"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::array<std::string_view, 8> v;
+    std::copy(parts.begin(), parts.end(), v.begin());
+    Bytes expected;
+    ogt::VectorSink sink(expected);
+    ogt::mml::Performance summary;
+    ogt::mml::MidiOptions all_held;
+    all_held.held_bytes = std::size_t{1} << 30;
+    ASSERT_TRUE(ogt::mml::write_midi(v, sink, summary, all_held));
+    ASSERT_GT(expected.size(), ogt::mml::MidiOptions{}.held_bytes); // more than ogt midi holds
+    EXPECT_TRUE(read_file(dir / "long.mid") == expected);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The largest child so far is the one that wrote the file; it held far less than it.
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 200L << 10) << "KiB";
+#endif
+    fs::remove(dir / "long.mlo");
+    fs::remove(dir / "long.mid");
 }
 
 TEST_F(MusicRun, ExistingOutputIsKeptWithoutForce) {

@@ -20,6 +20,7 @@ using namespace std::string_literals;
 using test::Bytes;
 using test::make_mlo;
 using test::PartTexts;
+using test::repeat;
 
 const std::string HEAD = "(i)\r\n"
                          "(m1,4000)(a1,1)(m2,4000)(a2,2)(m3,4000)(a3,3)(m4,4000)(a4,4)\r\n"
@@ -48,14 +49,6 @@ std::string plain_text(const PartTexts& lines, const std::string& eol = "\r\n") 
         t += "(t" + std::to_string(n + 1) + ") " + lines[n] + eol + eol;
     }
     return t + "(p)" + eol;
-}
-
-std::string repeat(const std::string& s, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) {
-        out += s;
-    }
-    return out;
 }
 
 // Parts whose bytes hold line ends, NUL, "&" and Shift-JIS bytes at and around the places
@@ -384,25 +377,6 @@ TEST(MloWriter, WritesTheLengthTableAndTheParts) {
     too_long[7] = std::string(MAX_PART_LENGTH + 1, 'x');
     EXPECT_THROW(write_mlo(too_long), std::length_error);
     EXPECT_EQ(write_mlo(PartTexts{}).size(), LENGTH_TABLE_SIZE);
-}
-
-// What the real PELTRANS writes is read back to the score it came from.
-TEST(ScoreTextReader, ReadsBackTheRealConverter) {
-    const std::vector<PartTexts> cases = {
-        {"t120o4l8cdefgab>c<", "", "r4&r8", "\x83\x41\x83\x43 c", "a\r\nb", "\0x"s, "", "h"},
-        {std::string(99, 'x') + "\r\n(t1) c" + std::string(50, 'd'), "a\r\n\r\n(t3) b",
-         repeat("cdefgab ", 4000) + "c", "", "", "", "", "(p)"},
-    };
-    test::TempDir dir;
-    for (const PartTexts& parts : cases) {
-        const Bytes mlo = make_mlo(parts);
-        test::write_file(dir / "SONG.MLO", mlo);
-        const test::RunResult r = test::run_tool(
-            fs::path(OGT_BIN_DIR) / "PELTRANS", {"SONG.MLO", "SONG.TXT"}, test::in_dir(dir.path()));
-        ASSERT_EQ(r.exit_code, 0) << r.out;
-        const ScoreTextReading reading = read_ok(test::read_text(dir / "SONG.TXT"));
-        EXPECT_EQ(write_mlo(reading.parts), mlo);
-    }
 }
 
 } // namespace

@@ -133,4 +133,13 @@ TEST(DecodeSlot, EntriesTypedOutByteByByte) {
     EXPECT_THROW(decode_slot(LAYOUT_28, e26), std::invalid_argument);
 }
 
+TEST(SlotNames, SafeNameRule) {
+    for (const char* bad : {"a/b", "a\\b", "c:", ".", "..", ""}) {
+        EXPECT_FALSE(is_safe_member_name(bad)) << bad;
+    }
+    for (const char* good : {"A.DAT", "...", ".hidden", "a..b", "x y"}) {
+        EXPECT_TRUE(is_safe_member_name(good)) << good;
+    }
+}
+
 } // namespace

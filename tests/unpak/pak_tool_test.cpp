@@ -3,6 +3,7 @@
 #include "lzss/lzss_encoder.hpp"
 #include "tests/lzss/stream_builder.hpp"
 #include "tests/support/test_support.hpp"
+#include "tests/unpak/command_support.hpp"
 #include "unpak/pak_command.hpp"
 #include "unpak/unpak_command.hpp"
 
@@ -20,33 +21,12 @@ namespace fs = std::filesystem;
 const fs::path PAK = fs::path(OGT_BIN_DIR) / "ORMPAK";
 const fs::path UNPAK = fs::path(OGT_BIN_DIR) / "ORMUNPAK";
 
-std::string packed_lines(const std::string& name, std::size_t size, std::size_t packed) {
-    return std::string(PAK_BANNER) + "filename: " + name +
-           "\nfilesize_original: " + std::to_string(size) +
-           "\nfilesize_compress: " + std::to_string(packed) + "\ncomplete.\n";
-}
-
-std::string unpacked_lines(const std::string& name, std::size_t packed, std::size_t size) {
-    return std::string(BANNER) + "filename: " + name +
-           "\nfilesize_compress: " + std::to_string(packed) +
-           "\nfilesize_original: " + std::to_string(size) + "\ncomplete.\n";
-}
-
 // Words and line ends, as in the music files' text.
 Bytes text(std::size_t n, std::uint32_t seed) {
-    static const char* const words[] = {"t120 ",   "o4 ",  "l8 ",  "cdef ", "g4 ", "r8 ",
-                                        "[ceg]2 ", "v12 ", "the ", "loop ", "A ",  "B "};
-    const Bytes r = random_bytes(n, seed);
-    Bytes out;
-    for (std::size_t i = 0; out.size() < n; ++i) {
-        const std::string w = words[r[i % n] % 12];
-        out.insert(out.end(), w.begin(), w.end());
-        if (r[(i * 7) % n] < 20) {
-            out.push_back('\n');
-        }
-    }
-    out.resize(n);
-    return out;
+    return word_text(n, seed,
+                     {"t120 ", "o4 ", "l8 ", "cdef ", "g4 ", "r8 ", "[ceg]2 ", "v12 ", "the ",
+                      "loop ", "A ", "B "},
+                     20);
 }
 
 // Packs `plain` with ORMPAK, checks its lines and bytes, then unpacks it with ORMUNPAK.
@@ -55,11 +35,11 @@ void round_trip(const TempDir& dir, const std::string& label, const Bytes& plain
     write_file(dir / "M.DAT", plain);
     const RunResult packed = run_tool(PAK, {"M.DAT"}, in_dir(dir.path()));
     const Bytes stream = read_file(dir / "M.DAT");
-    EXPECT_EQ(packed.out, packed_lines("M.DAT", plain.size(), stream.size()));
+    EXPECT_EQ(packed.out, pak_lines("M.DAT", plain.size(), stream.size()));
     EXPECT_EQ(packed.exit_code, EXIT_COMPLETE);
     EXPECT_TRUE(stream == lzss_encode(plain, packer_options())); // what the library writes
     const RunResult unpacked = run_tool(UNPAK, {"M.DAT"}, in_dir(dir.path()));
-    EXPECT_EQ(unpacked.out, unpacked_lines("M.DAT", stream.size(), plain.size()));
+    EXPECT_EQ(unpacked.out, unpak_lines("M.DAT", stream.size(), plain.size()));
     EXPECT_EQ(unpacked.exit_code, EXIT_COMPLETE);
     EXPECT_TRUE(read_file(dir / "M.DAT") == plain);
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"M.DAT"});
@@ -102,29 +82,6 @@ TEST(Ormpak, FilesLargerThanSixteenMebibytesRoundTrip) {
     }
     TempDir dir;
     round_trip(dir, "17 MiB", plain);
-}
-
-TEST(Ormpak, InProcessRunMatchesTheConsoleLines) {
-    TempDir dir;
-    write_file(dir / "A.DAT", Bytes(18, 0)); // one reference into the initial zero ring
-    const fs::path before = fs::current_path();
-    fs::current_path(dir.path()); // the temporary file is relative to the current directory
-    std::ostringstream out;
-    const int status = run_ormpak({"A.DAT"}, out);
-    const Bytes packed = read_file(dir / "A.DAT");
-    std::ostringstream back;
-    const int unpacked = run_ormunpak({"A.DAT"}, back);
-    std::ostringstream usage;
-    const int no_argument = run_ormpak({}, usage);
-    fs::current_path(before);
-    EXPECT_EQ(status, EXIT_COMPLETE);
-    EXPECT_EQ(out.str(), packed_lines("A.DAT", 18, 3));
-    EXPECT_EQ(packed.size(), 3U);
-    EXPECT_EQ(unpacked, EXIT_COMPLETE);
-    EXPECT_EQ(back.str(), unpacked_lines("A.DAT", 3, 18));
-    EXPECT_EQ(read_file(dir / "A.DAT"), Bytes(18, 0));
-    EXPECT_EQ(no_argument, EXIT_USAGE);
-    EXPECT_EQ(usage.str(), std::string(PAK_BANNER) + "usage: ORMPAK <filename>\n");
 }
 
 } // namespace

@@ -1,6 +1,7 @@
 #pragma once
 // A plain byte-at-a-time ring decoder of the packed stream, the yardstick the block decoder is
-// compared with: one item at a time, both end tests after every step, nothing clever.
+// compared with in the tests and the fuzz targets: one item at a time, both end tests after
+// every step, nothing clever.
 #include "lzss/lzss.hpp"
 
 #include <array>
@@ -8,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace ogt::fuzz {
+namespace ogt::test {
 
 struct ReferenceResult {
     std::vector<std::uint8_t> out;
@@ -76,4 +77,10 @@ inline ReferenceResult reference_decode(const std::uint8_t* data, std::size_t av
     return r;
 }
 
-} // namespace ogt::fuzz
+// The whole of `packed` decoded.
+inline ReferenceResult reference_decode(const std::vector<std::uint8_t>& packed) {
+    return reference_decode(packed.data(), packed.size(),
+                            static_cast<std::uint32_t>(packed.size()));
+}
+
+} // namespace ogt::test

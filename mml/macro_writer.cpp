@@ -449,7 +449,7 @@ void walk(const GridTune& tune, const Notes& notes, const std::vector<Spelling>&
 // The first pass: how often each run of steps is written, by the text that joins its terms.
 class CountOut {
 public:
-    explicit CountOut(int grid) : grid_(grid) {
+    CountOut(int grid, std::size_t limit) : grid_(grid), limit_(limit) {
         for (auto& h : runs_) {
             h.assign(2 * static_cast<std::size_t>(grid), 0);
         }
@@ -489,11 +489,18 @@ private:
         }
         ++runs_[static_cast<std::size_t>(std::clamp(overhead, 1, MAX_OVERHEAD) - 1)]
                [static_cast<std::size_t>(steps)];
+        // Every piece and every whole note takes a byte of the text at least: a part that
+        // cannot fit is given up before it is walked to its end.
+        if (++pieces_ + wholes_ > limit_) {
+            throw TooLong{};
+        }
     }
 
     int grid_;
+    std::size_t limit_;
     std::size_t wholes_ = 0;
-    std::array<std::vector<std::uint32_t>, MAX_OVERHEAD> runs_;
+    std::size_t pieces_ = 0;
+    std::array<std::vector<std::size_t>, MAX_OVERHEAD> runs_;
 };
 
 struct WriteOut {
@@ -592,25 +599,22 @@ template <class Notes>
 std::optional<std::string> write_notes(const GridTune& tune, const Notes& notes,
                                        std::size_t max_length) {
     const std::vector<Spelling> spelling = choose_spellings(notes);
-    // The default length that saves the most digits.
-    std::array<std::size_t, MAX_LENGTH + 1> uses{};
-    {
-        Lengths plain(tune.grid, 0);
-        CountOut count(tune.grid);
-        walk(tune, notes, spelling, count);
-        uses = count.uses(plain);
-    }
-    int best = DEFAULT_LENGTH;
-    std::size_t saved = 0;
-    for (int n = 1; n <= MAX_LENGTH; ++n) {
-        const std::size_t s =
-            uses[static_cast<std::size_t>(n)] * static_cast<std::size_t>(digits(n));
-        if (s > saved) {
-            saved = s;
-            best = n;
-        }
-    }
     try {
+        // The default length that saves the most digits.
+        Lengths plain(tune.grid, 0);
+        CountOut count(tune.grid, max_length);
+        walk(tune, notes, spelling, count);
+        const std::array<std::size_t, MAX_LENGTH + 1> uses = count.uses(plain);
+        int best = DEFAULT_LENGTH;
+        std::size_t saved = 0;
+        for (int n = 1; n <= MAX_LENGTH; ++n) {
+            const std::size_t s =
+                uses[static_cast<std::size_t>(n)] * static_cast<std::size_t>(digits(n));
+            if (s > saved) {
+                saved = s;
+                best = n;
+            }
+        }
         Text text(max_length);
         text.put(letter_of(Command::tempo));
         text.number(tune.tempos.empty() ? DEFAULT_TEMPO : tune.tempos[0].quarters_per_minute);

@@ -168,7 +168,7 @@ void check_import(const MidiReading& r, std::uint8_t pick) {
     o.grid = grids[pick % 4];
     o.parts = 1 + (pick >> 2) % 8;
     o.merge = (pick & 0x80) != 0;
-    o.max_part_length = 1 << 16;
+    o.max_part_length = 1 << 12;
     const auto result = import_midi(r, o);
     if (const auto* e = std::get_if<ImportError>(&result)) {
         check(e->part >= 1 && e->part <= o.parts && !e->message.empty());

@@ -32,7 +32,7 @@ std::string unpacked_name(const std::string& input) {
 // Tallies the text bytes of the packed stream as it is read.
 class TallyingSource final : public ByteSource {
 public:
-    explicit TallyingSource(ByteSource& inner) : inner_(inner) {}
+    TallyingSource(ByteSource& inner, std::uint64_t size) : tally(size), inner_(inner) {}
     std::size_t read(std::uint8_t* dst, std::size_t n) override {
         const std::size_t got = inner_.read(dst, n);
         tally.add({dst, got});
@@ -51,12 +51,15 @@ class HeadKeepingSink final : public ByteSink {
 public:
     explicit HeadKeepingSink(ByteSink& inner) : inner_(inner) {}
     bool write(const std::uint8_t* src, std::size_t n) override {
+        if (head_.capacity() == 0) {
+            head_.reserve(HEAD_SIZE); // grown once: no copies of what it holds
+        }
         const std::size_t keep = std::min(n, HEAD_SIZE - std::min(HEAD_SIZE, head_.size()));
         head_.insert(head_.end(), src, src + keep);
         total_ += n;
         return inner_.write(src, n);
     }
-    const Bytes& head() const { return head_; }
+    Bytes take_head() { return std::move(head_); }
     std::uint64_t total() const { return total_; }
     static constexpr std::size_t HEAD_SIZE = 4 << 20;
 
@@ -79,7 +82,8 @@ struct Packed {
     std::uint32_t size = 0;
 };
 
-// One decoding pass from the first byte on: the outcome, and what the checks look at.
+// One decoding pass from the first byte on: the outcome, and what the checks look at when the
+// pass is made for them.
 struct Decoded {
     lzss::LzssResult result;
     Bytes head;
@@ -87,7 +91,8 @@ struct Decoded {
     double packed_text = 1.0;
 };
 
-std::optional<Decoded> decode(Context& ctx, Packed& packed, ByteSink& output, Progress* progress) {
+std::optional<Decoded> decode(Context& ctx, Packed& packed, ByteSink& output, Progress* progress,
+                              bool for_checks) {
     std::optional<MemorySource> memory;
     if (packed.held) {
         memory.emplace(*packed.held);
@@ -100,11 +105,16 @@ std::optional<Decoded> decode(Context& ctx, Packed& packed, ByteSink& output, Pr
     if (progress != nullptr) {
         counting.emplace(from, *progress);
     }
-    TallyingSource source(counting ? static_cast<ByteSource&>(*counting) : from);
-    HeadKeepingSink sink(output);
+    ByteSource& read = counting ? static_cast<ByteSource&>(*counting) : from;
     Decoded d;
+    if (!for_checks) {
+        d.result = lzss::lzss_decode(read, packed.size, output);
+        return d;
+    }
+    TallyingSource source(read, packed.size);
+    HeadKeepingSink sink(output);
     d.result = lzss::lzss_decode(source, packed.size, sink);
-    d.head = sink.head();
+    d.head = sink.take_head();
     d.total = sink.total();
     d.packed_text = source.tally.share();
     return d;
@@ -182,16 +192,17 @@ bool unpack_stream(bool force, Context& ctx, Input& input, JobOutput output, Pro
     const bool check_first = !force && output.live;
     if (check_first) {
         NullSink nothing;
-        const std::optional<Decoded> d = decode(ctx, packed, nothing, nullptr);
+        const std::optional<Decoded> d = decode(ctx, packed, nothing, nullptr, true);
         if (!d || !decoded_whole(ctx, packed, d->result) || !taken_for_packed(ctx, packed, *d)) {
             return false;
         }
     }
-    const std::optional<Decoded> d = decode(ctx, packed, output.sink, &progress);
+    const bool check_after = !force && !check_first;
+    const std::optional<Decoded> d = decode(ctx, packed, output.sink, &progress, check_after);
     if (!d || !decoded_whole(ctx, packed, d->result)) {
         return false;
     }
-    return force || check_first || taken_for_packed(ctx, packed, *d);
+    return !check_after || taken_for_packed(ctx, packed, *d);
 }
 
 } // namespace

@@ -17,9 +17,29 @@ namespace {
 
 // Bytes a music macro text, a score text or a name plausibly holds: printable ASCII, blanks,
 // tab, CR, LF and the bytes of Shift-JIS characters.
-bool is_text_byte(std::uint8_t c) {
+constexpr bool is_text_byte(std::uint8_t c) {
     return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n' || c >= 0x81;
 }
+
+// The same as a table, for the counts over long spans: no branch per byte.
+constexpr std::array<std::uint8_t, 256> TEXT_BYTE = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t c = 0; c < t.size(); ++c) {
+        t[c] = is_text_byte(static_cast<std::uint8_t>(c)) ? 1 : 0;
+    }
+    return t;
+}();
+
+std::size_t count_text(std::span<const std::uint8_t> bytes) {
+    std::size_t n = 0;
+    for (const std::uint8_t c : bytes) {
+        n += TEXT_BYTE[c];
+    }
+    return n;
+}
+
+constexpr std::size_t WINDOWS = 64;
+constexpr std::size_t WINDOW = 16 << 10;
 
 // The share of text bytes; a large span is judged on 64 windows spread over it, so that a
 // check stays cheap beside the decoding it follows.
@@ -27,12 +47,10 @@ double text_share(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) {
         return 1.0;
     }
-    constexpr std::size_t WINDOWS = 64;
-    constexpr std::size_t WINDOW = 16 << 10;
     std::size_t text = 0;
     std::size_t seen = 0;
     const auto count = [&](std::span<const std::uint8_t> part) {
-        text += static_cast<std::size_t>(std::count_if(part.begin(), part.end(), is_text_byte));
+        text += count_text(part);
         seen += part.size();
     };
     if (bytes.size() <= WINDOWS * WINDOW) {
@@ -412,9 +430,29 @@ std::string_view confidence_name(Confidence c) {
     return {};
 }
 
+TextTally::TextTally(std::uint64_t size) : size_(size) {}
+
 void TextTally::add(std::span<const std::uint8_t> bytes) {
-    text_ += static_cast<std::uint64_t>(std::count_if(bytes.begin(), bytes.end(), is_text_byte));
-    seen_ += bytes.size();
+    const auto count = [&](std::span<const std::uint8_t> part) {
+        text_ += count_text(part);
+        seen_ += part.size();
+    };
+    const std::uint64_t start = position_;
+    position_ += bytes.size();
+    if (size_ <= WINDOWS * WINDOW) {
+        count(bytes);
+        return;
+    }
+    // The windows text_share() looks at: WINDOW bytes from each multiple of size / WINDOWS.
+    const std::uint64_t step = size_ / WINDOWS;
+    for (std::uint64_t w = start / step; w < WINDOWS && w * step < position_; ++w) {
+        const std::uint64_t from = std::max(start, w * step);
+        const std::uint64_t to = std::min(position_, w * step + WINDOW);
+        if (from < to) {
+            count(bytes.subspan(static_cast<std::size_t>(from - start),
+                                static_cast<std::size_t>(to - from)));
+        }
+    }
 }
 
 double TextTally::share() const {

@@ -30,14 +30,20 @@ std::vector<Candidate> detect(const Sample& bytes);
 // One format's checks alone; nullopt when the bytes cannot be read as it at all.
 std::optional<Candidate> check_format(Format format, const Sample& bytes);
 
-// Counts the bytes that a music macro text, a score text or a name plausibly holds, for a
-// stream that is read a block at a time.
+// The share of bytes that a music macro text, a score text or a name plausibly holds, for a
+// stream of `size` bytes that is read a block at a time: judged, as detection judges a span of
+// that size, on 64 windows spread over a long one, so that the count costs little beside the
+// decoding.
 class TextTally {
 public:
+    explicit TextTally(std::uint64_t size);
+    // The next bytes of the stream.
     void add(std::span<const std::uint8_t> bytes);
     double share() const;
 
 private:
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
     std::uint64_t text_ = 0;
     std::uint64_t seen_ = 0;
 };

@@ -185,6 +185,7 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         work();
     }
     // Messages and standard output in input order, each as soon as its job is done.
+    bool stdout_said = false; // a job's own line told that standard output refused bytes
     for (auto& job : jobs) {
         if (job->output == "-") {
             progress.finish();
@@ -193,6 +194,7 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
             } catch (const std::bad_alloc&) {
                 ctx.fail(job->input, "not enough memory");
             }
+            stdout_said = stdout_said || !ctx.out;
             continue;
         }
         {
@@ -208,7 +210,7 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         t.join();
     }
     ctx.out.flush();
-    if (!ctx.out) {
+    if (!ctx.out && !stdout_said) {
         ctx.fail("-", "cannot write standard output");
     }
     return ctx.status();

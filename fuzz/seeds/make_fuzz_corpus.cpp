@@ -135,6 +135,9 @@ int main(int argc, char** argv) {
     put(mml, "dialect",
         to_bytes(std::string("\x01t150 v15 q4 o4 l8 c+d#e-4.&e16 r8 >c12<b12a12 @3 [ce] "
                              "/* \x83\x65 */ c1920 c0 o9 b+ & v0 c t2 l4..")));
+    put(mml, "chords_and_strokes",
+        to_bytes(std::string("\x01t90 l8 [ceg]4&[eg>c<]4. [c4e] ] [] k s16h16 [kh]8&[ks] "
+                             "q1 c1920&[c e]1920 t120 [d")));
 
     // MIDI files: the sample tunes as ogt midi writes them, and one typed by hand in format 0
     // with running status, a chord, a time signature, a tempo change and system exclusive;

@@ -75,6 +75,15 @@ std::vector<NoteEvent> played_part(const std::string& text, PartReading* reading
     return c.notes;
 }
 
+// The tempo changes a part sets, tick and tempo.
+std::vector<TempoChange> tempos_of(const PartReading& reading) {
+    std::vector<TempoChange> tempos;
+    for (const TempoSetting& t : reading.tempos) {
+        tempos.push_back({t.tick, t.quarters_per_minute});
+    }
+    return tempos;
+}
+
 TEST(WritePart, TiesAtBarLinesAndTempoChanges) {
     // 4/4 on the default grid (a bar of 192 steps), a tempo change inside a note, a rest, a
     // B below a C written "c-" to save an octave change, and the ends of the MIDI range.
@@ -98,7 +107,7 @@ TEST(WritePart, TiesAtBarLinesAndTempoChanges) {
         EXPECT_EQ(played[i].velocity, (127 * notes[i].volume + 7) / 15) << i;
     }
     EXPECT_EQ(reading.end_tick, 5760);
-    EXPECT_EQ(reading.tempos, (std::vector<TempoChange>{{0, 120}, {2160, 90}}));
+    EXPECT_EQ(tempos_of(reading), (std::vector<TempoChange>{{0, 120}, {2160, 90}}));
 }
 
 TEST(WritePart, BarsOfTheMeterAndTheDefaultLength) {
@@ -314,7 +323,7 @@ TEST(Import, TempoMapInEveryPart) {
         if (!part.empty()) {
             PartReading reading;
             played_part(part, &reading);
-            EXPECT_EQ(reading.tempos, tempos) << part;
+            EXPECT_EQ(tempos_of(reading), tempos) << part;
         }
     }
     EXPECT_EQ(imported.report.tempos, 6U);

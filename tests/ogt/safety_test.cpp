@@ -4,6 +4,7 @@
 // its directory and within the free space; replace never loses a change, a file it matched,
 // or the archive on a pipe; links in a directory are not followed unasked.
 #include "common/little_endian.hpp"
+#include "tests/lzss/stream_builder.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -14,7 +15,6 @@
 #include <filesystem>
 #include <functional>
 #include <future>
-#include <random>
 #include <sys/file.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -29,15 +29,6 @@ using Names = std::vector<std::string>;
 
 fs::path bin(const char* name) {
     return fs::path(OGT_BIN_DIR) / name;
-}
-
-Bytes random_bytes(std::size_t n, unsigned seed) {
-    std::mt19937 gen(seed);
-    Bytes b(n);
-    for (auto& c : b) {
-        c = static_cast<std::uint8_t>(gen());
-    }
-    return b;
 }
 
 // Text of `n` bytes that packs well and converts as a score: notes in a loop.

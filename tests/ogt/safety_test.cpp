@@ -248,6 +248,8 @@ TEST_F(Safety, NoNameReachesTheTerminalRaw) {
     write_file(dir / "dups" / clear, "new");
     const std::string odd_file = "a\x1B]0;x\x07.bin";
     write_file(dir / odd_file, Bytes(100, 'z'));
+    const std::string odd_score = "s\x1B[5m.mlo";
+    write_file(dir / odd_score, march_score());
     struct Case {
         std::vector<std::string> args;
         std::string shown; // a part of standard output or error
@@ -265,6 +267,8 @@ TEST_F(Safety, NoNameReachesTheTerminalRaw) {
         {{"extract", "-t", "-o", "o2", "arc.dol", "--only", clear + "x"},
          "arc.dol: no member named \\x1B[2Jx"},
         {{clear}, "ogt: unknown command '\\x1B[2J'"},
+        {{"tempo", "--set", "100", "-o", "t.mlo", odd_score}, "s\\x1B[5m.mlo: "},
+        {{"import", odd_score}, "s\\x1B[5m.mlo: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);

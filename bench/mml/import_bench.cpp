@@ -37,6 +37,7 @@ Run run_child(std::vector<std::string> args, const fs::path& cwd) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    std::fflush(stdout); // or the child would print what is buffered once more
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -241,6 +242,19 @@ int main(int argc, char** argv) {
         std::printf("ratio:        %.2fx of ogt midi (target <= 1x) %s\n", im / mi,
                     im <= mi ? "met" : "MISSED");
 
+        std::printf("peak memory of ogt import by input size:\n");
+        for (const std::size_t length :
+             {std::size_t{256} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
+            const Bytes file = make_midi(length);
+            std::ofstream(dir / "SIZE.mid", std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()),
+                       static_cast<std::streamsize>(file.size()));
+            const Run r = run_child({OGT_EXE, "-q", "import", "-f", "SIZE.mid"}, dir);
+            std::printf("  %5zu KiB: peak %ld KiB (%.1fx the input), %.3f s\n", file.size() >> 10,
+                        r.peak_kib,
+                        static_cast<double>(r.peak_kib) * 1024 / static_cast<double>(file.size()),
+                        r.seconds);
+        }
         std::printf("in-process reading and import, time per MiB of MIDI file:\n");
         for (const std::size_t length :
              {std::size_t{256} << 10, std::size_t{512} << 10, std::size_t{1} << 20,

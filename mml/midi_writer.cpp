@@ -30,7 +30,7 @@ constexpr std::size_t PARALLEL_FROM = 256 * 1024;
 constexpr std::size_t CHUNK_TEXT = 256 * 1024;
 
 // Pieces laid out ahead of the one being written, when they are read again.
-constexpr std::size_t WINDOW = 16;
+constexpr std::size_t WINDOW = 8;
 
 // A byte buffer grown ahead of need and never zero-filled, so that an event costs a few
 // stores and no call per byte.
@@ -506,6 +506,13 @@ bool put(ByteSink& sink, const Bytes& bytes) {
     return sink.write(bytes.data(), bytes.size());
 }
 
+// The file's head and its tempo track, which every track's end shares.
+bool write_head(ByteSink& sink, const Performance& p, std::size_t track_count, std::int64_t end) {
+    const Bytes tempo = tempo_track(p, end);
+    return put(sink, file_head(track_count)) && put(sink, chunk_head("MTrk", tempo.size())) &&
+           put(sink, tempo);
+}
+
 // One part's events, from its note events, in the order the reader's stream gives them.
 void lay_out_events(const std::vector<const NoteEvent*>& notes, PartTrack& track) {
     struct Event {
@@ -549,11 +556,7 @@ bool write_midi(const Performance& p, ByteSink& sink, const MidiOptions& options
         track_count += states[n].begun ? 1 : 0;
     }
     const std::int64_t end = common_end(p, last_note_end);
-    if (!put(sink, file_head(track_count))) {
-        return false;
-    }
-    const Bytes tempo = tempo_track(p, end);
-    if (!put(sink, chunk_head("MTrk", tempo.size())) || !put(sink, tempo)) {
+    if (!write_head(sink, p, track_count, end)) {
         return false;
     }
     for (std::size_t n = 0; n < PART_COUNT; ++n) {
@@ -598,12 +601,7 @@ bool write_midi(const std::array<std::string_view, PART_COUNT>& parts, ByteSink&
     summary.notes.clear();
     join_readings(readings, summary);
     const std::int64_t end = common_end(summary, last_note_end);
-
-    if (!put(sink, file_head(track_count))) {
-        return false;
-    }
-    const Bytes tempo = tempo_track(summary, end);
-    if (!put(sink, chunk_head("MTrk", tempo.size())) || !put(sink, tempo)) {
+    if (!write_head(sink, summary, track_count, end)) {
         return false;
     }
     Relayout again(parts, options, layouts);

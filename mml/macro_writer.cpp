@@ -364,7 +364,10 @@ class TooLong {};
 // The text as it grows, given up once it passes the limit.
 class Text {
 public:
-    explicit Text(std::size_t limit) : limit_(limit) {}
+    // `expected`: room to hold at first, so that the text seldom grows by copies.
+    Text(std::size_t limit, std::size_t expected) : limit_(limit) {
+        text_.reserve(std::min(limit, expected));
+    }
     void put(char c) { text_.push_back(c); }
     void put(std::string_view s) { text_.append(s); }
     void number(std::int64_t v) {
@@ -615,7 +618,8 @@ std::optional<std::string> write_notes(const GridTune& tune, const Notes& notes,
                 best = n;
             }
         }
-        Text text(max_length);
+        // Some four bytes a note, and a rest between.
+        Text text(max_length, 8 * notes.size() + 64);
         text.put(letter_of(Command::tempo));
         text.number(tune.tempos.empty() ? DEFAULT_TEMPO : tune.tempos[0].quarters_per_minute);
         if (!notes.empty()) {

@@ -37,6 +37,7 @@ Run run_child(std::vector<std::string> args, const fs::path& cwd) {
         argv.push_back(a.data());
     }
     argv.push_back(nullptr);
+    std::fflush(stdout); // or the child would print what is buffered once more
     const auto start = Clock::now();
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -75,7 +76,7 @@ void vlq(Bytes& b, std::uint32_t v) {
 // A tune as a sequencer would save it: 480 ticks a quarter, a tempo track, then seven tracks
 // on channels 1 to 7 under running status: a melody in eighths and sixteenths with triplets,
 // chords of three, a bass line; one note in eight a few ticks off the grid.
-Bytes make_midi(std::size_t target) {
+Bytes make_bars(std::uint32_t bars) {
     constexpr int TRACKS = 8;
     std::vector<Bytes> bodies(TRACKS);
     unsigned x = 12345;
@@ -90,8 +91,7 @@ Bytes make_midi(std::size_t target) {
     };
     std::vector<std::vector<Ev>> events(TRACKS);
     std::uint32_t bar = 0;
-    std::size_t size = 0;
-    while (size < target) {
+    for (; bar < bars; ++bar) {
         const std::uint32_t at = bar * 1920;
         for (int t = 1; t < TRACKS; ++t) {
             std::vector<Ev>& ev = events[static_cast<std::size_t>(t)];
@@ -127,8 +127,6 @@ Bytes make_midi(std::size_t target) {
                 }
             }
         }
-        ++bar;
-        size = bar * 7 * 55; // about 55 bytes a track and bar
     }
     Bytes f{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, TRACKS, 0x01, 0xE0};
     for (int t = 0; t < TRACKS; ++t) {
@@ -167,6 +165,19 @@ Bytes make_midi(std::size_t target) {
                            static_cast<std::uint8_t>(body.size() >> 8),
                            static_cast<std::uint8_t>(body.size())});
         f.insert(f.end(), body.begin(), body.end());
+    }
+    return f;
+}
+
+// A file of `target` bytes or a little more: as many bars as take that many bytes.
+Bytes make_midi(std::size_t target) {
+    std::uint32_t bars = 64;
+    Bytes f = make_bars(bars);
+    while (f.size() < target) {
+        bars = static_cast<std::uint32_t>(static_cast<double>(bars) * static_cast<double>(target) /
+                                          static_cast<double>(f.size())) +
+               1;
+        f = make_bars(bars);
     }
     return f;
 }
@@ -231,6 +242,19 @@ int main(int argc, char** argv) {
         std::printf("ratio:        %.2fx of ogt midi (target <= 1x) %s\n", im / mi,
                     im <= mi ? "met" : "MISSED");
 
+        std::printf("peak memory of ogt import by input size:\n");
+        for (const std::size_t length :
+             {std::size_t{256} << 10, std::size_t{1} << 20, std::size_t{4} << 20}) {
+            const Bytes file = make_midi(length);
+            std::ofstream(dir / "SIZE.mid", std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()),
+                       static_cast<std::streamsize>(file.size()));
+            const Run r = run_child({OGT_EXE, "-q", "import", "-f", "SIZE.mid"}, dir);
+            std::printf("  %5zu KiB: peak %ld KiB (%.1fx the input), %.3f s\n", file.size() >> 10,
+                        r.peak_kib,
+                        static_cast<double>(r.peak_kib) * 1024 / static_cast<double>(file.size()),
+                        r.seconds);
+        }
         std::printf("in-process reading and import, time per MiB of MIDI file:\n");
         for (const std::size_t length :
              {std::size_t{256} << 10, std::size_t{512} << 10, std::size_t{1} << 20,

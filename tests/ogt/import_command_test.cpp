@@ -4,6 +4,7 @@
 // same notes at the same seconds; off the grid, each note within half a step. A table of
 // command lines gives the names, messages and refusals.
 #include "tests/mml/external.hpp"
+#include "tests/mml/played_notes.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include "mml/macro_reader.hpp"
@@ -129,49 +130,6 @@ for i in range(64):
 save('humanised', tpq, [tempo(tpq, [(0, 120)]), notes(tpq, spec)])
 )";
 
-// Each file's notes as mido plays them: pitch, start and end in seconds, volume class.
-constexpr const char* READ_SCRIPT = R"(import sys, mido
-for path in sys.argv[1:]:
-    print('file', path)
-    now, sounding, lines = 0.0, {}, []
-    for msg in mido.MidiFile(path):
-        now += msg.time
-        if msg.type == 'note_on' and msg.velocity > 0:
-            sounding[(msg.channel, msg.note)] = (now, msg.velocity)
-        elif msg.type in ('note_on', 'note_off') and (msg.channel, msg.note) in sounding:
-            start, velocity = sounding.pop((msg.channel, msg.note))
-            lines.append((msg.note, start, now, max(1, round(velocity * 15 / 127))))
-    for n in sorted(lines):
-        print('%d %.6f %.6f %d' % n)
-)";
-
-struct PlayedNote {
-    int pitch = 0;
-    double start = 0;
-    double end = 0;
-    int volume = 0;
-};
-
-// What READ_SCRIPT printed, by file name.
-std::map<std::string, std::vector<PlayedNote>> parse_played(const std::string& out) {
-    std::map<std::string, std::vector<PlayedNote>> files;
-    std::istringstream in(out);
-    std::string word;
-    std::vector<PlayedNote>* current = nullptr;
-    while (in >> word) {
-        if (word == "file") {
-            in >> word;
-            current = &files[fs::path(word).filename().string()];
-            continue;
-        }
-        PlayedNote n;
-        n.pitch = std::stoi(word);
-        in >> n.start >> n.end >> n.volume;
-        current->push_back(n);
-    }
-    return files;
-}
-
 // Where each non-empty part of a score text ends, in the reader's ticks.
 std::vector<std::int64_t> part_ends(const Bytes& text) {
     const auto read = ogt::score::read_score_text(text);
@@ -199,16 +157,11 @@ protected:
             GTEST_SKIP() << "python3-mido is not installed";
         }
         write_file(dir / "write.py", std::string(WRITE_SCRIPT));
-        write_file(dir / "read.py", std::string(READ_SCRIPT));
         const RunResult made = run_tool(SYSTEM_PYTHON, {"write.py", "."}, in_dir(dir.path()));
         ASSERT_EQ(made.exit_code, 0) << made.err;
     }
     std::map<std::string, std::vector<PlayedNote>> played(const std::vector<std::string>& files) {
-        std::vector<std::string> args{"read.py"};
-        args.insert(args.end(), files.begin(), files.end());
-        const RunResult r = run_tool(SYSTEM_PYTHON, args, in_dir(dir.path()));
-        EXPECT_EQ(r.exit_code, 0) << r.err;
-        return parse_played(r.out);
+        return played_notes(dir.path(), files);
     }
     // import, mlo, PELTRANS and midi, each checked; the name of the MIDI file played back.
     std::string road(const std::string& stem) {
@@ -249,16 +202,7 @@ TEST_F(ImportRoad, FilesOnTheGridComeBackNoteForNote) {
     }
     const auto notes = played(files);
     for (std::size_t i = 0; i < files.size(); i += 2) {
-        const auto& original = notes.at(files[i]);
-        const auto& back = notes.at(files[i + 1]);
-        ASSERT_EQ(back.size(), original.size()) << files[i];
-        EXPECT_FALSE(original.empty());
-        for (std::size_t k = 0; k < original.size(); ++k) {
-            EXPECT_EQ(back[k].pitch, original[k].pitch) << files[i] << " " << k;
-            EXPECT_NEAR(back[k].start, original[k].start, 1e-5) << files[i] << " " << k;
-            EXPECT_NEAR(back[k].end, original[k].end, 1e-5) << files[i] << " " << k;
-            EXPECT_EQ(back[k].volume, original[k].volume) << files[i] << " " << k;
-        }
+        expect_same_notes(notes.at(files[i]), notes.at(files[i + 1]), 1e-5, files[i]);
     }
 }
 

@@ -35,7 +35,7 @@ std::string remove_double_quotes(std::string_view text) {
     return path;
 }
 
-bool holds_path_separator(const std::string& name) {
+bool holds_path_separator(std::string_view name) {
     return name.find_first_of("\\/") != std::string::npos;
 }
 
@@ -90,23 +90,51 @@ bool lies_in_archive(const trailing::MloMember& m, std::int64_t archive_length) 
     return static_cast<std::int64_t>(m.data_offset) + m.member_size <= archive_length;
 }
 
-// The bytes the walk would write: the sizes of the selected members up to the entry at which
-// the walk will fail, if it fails. Overlapping members count in full each, since each is a
+// The walk over the directory, entry by entry: the name first, then the skip rules (not
+// selected, or a name with a path separator), and only for a member that is left its size and
+// data offset. Both passes over the directory walk it this one way.
+bool walk_members(std::int64_t archive_length, ArchiveRecords& records,
+                  const trailing::MloHandler& on_member) {
+    return trailing::walk_directory(archive_length, records.reader(), on_member,
+                                    holds_path_separator);
+}
+
+// What the walk does with a member it is handed.
+enum class MemberFate {
+    write,        // its file is written
+    pass_over,    // its file would be the archive itself
+    fail_outside, // its bytes reach beyond the end of the archive: the run fails there
+};
+
+MemberFate member_fate(const trailing::MloMember& m, std::int64_t archive_length,
+                       const std::string& out_path, const std::string& archive_path) {
+    if (!lies_in_archive(m, archive_length)) {
+        return MemberFate::fail_outside;
+    }
+    // Replacing the archive while it is read would lose it and every later member.
+    return platform::same_file(out_path, archive_path) ? MemberFate::pass_over : MemberFate::write;
+}
+
+// The bytes the walk would write: the sizes of the members it writes, up to the entry at
+// which it will fail, if it fails. Overlapping members count in full each, since each is a
 // file of its own.
-std::uint64_t bytes_to_write(std::int64_t archive_length, ArchiveRecords& records) {
+std::uint64_t bytes_to_write(std::int64_t archive_length, ArchiveRecords& records,
+                             const std::string& output_directory, const std::string& archive_path) {
     std::uint64_t total = 0;
     try {
-        trailing::walk_directory(archive_length, records.reader(),
-                                 [&](const trailing::MloMember& m) {
-                                     if (holds_path_separator(m.member_name)) {
-                                         return true;
-                                     }
-                                     if (!lies_in_archive(m, archive_length)) {
-                                         return false;
-                                     }
-                                     total += m.member_size;
-                                     return true;
-                                 });
+        walk_members(archive_length, records, [&](const trailing::MloMember& m) {
+            switch (
+                member_fate(m, archive_length, output_directory + m.member_name, archive_path)) {
+            case MemberFate::write:
+                total += m.member_size;
+                return true;
+            case MemberFate::pass_over:
+                return true;
+            case MemberFate::fail_outside:
+                break;
+            }
+            return false;
+        });
     } catch (const trailing::FormatError&) {
         // The writing walk meets the same fault at the same entry and fails there.
     }
@@ -139,7 +167,8 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
 
     // Members may overlap, so a small archive can ask for far more bytes than it holds: what
     // does not fit the output's file system is refused before anything is written.
-    const std::uint64_t needed = bytes_to_write(archive_length, records);
+    const std::uint64_t needed =
+        bytes_to_write(archive_length, records, output_directory, archive_path);
     if (needed != 0) {
         const std::optional<std::uint64_t> available = free_space(output_directory);
         if (!available || needed > *available) {
@@ -147,21 +176,18 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
         }
     }
 
-    trailing::walk_directory(archive_length, records.reader(), [&](const trailing::MloMember& m) {
-        if (holds_path_separator(m.member_name)) {
-            return true;
-        }
+    walk_members(archive_length, records, [&](const trailing::MloMember& m) {
+        const std::string out_path = output_directory + m.member_name;
+        const MemberFate fate = member_fate(m, archive_length, out_path, archive_path);
         // Tested before the buffer is made, so no stored size can ask for more memory than
         // the archive holds.
-        if (!lies_in_archive(m, archive_length)) {
+        if (fate == MemberFate::fail_outside) {
             throw CutFailure("member reaches beyond the end of the archive");
         }
         const platform::ByteBlock buffer = platform::allocate_block(m.member_size);
         read_exactly(archive.get(), m.data_offset, buffer.get(), m.member_size);
         records.lose_position();
-        const std::string out_path = output_directory + m.member_name;
-        // Replacing the archive while it is read would lose it and every later member.
-        if (!platform::same_file(out_path, archive_path)) {
+        if (fate == MemberFate::write) {
             write_member(out_path, buffer.get(), m.member_size);
         }
         return true;

@@ -16,6 +16,48 @@ CLI::Option* add_format_option(CLI::App& sub, std::string& format, const char* a
                               "); without it each input's format is detected");
 }
 
+namespace {
+
+bool is_command(std::string_view word) {
+    return std::any_of(COMMANDS.begin(), COMMANDS.end(),
+                       [word](const CommandSpec& c) { return c.name == word; });
+}
+
+// The options ogt takes before its command; none takes a value.
+bool is_global_option(std::string_view word) {
+    return word == "-q" || word == "--quiet" || word == "-h" || word == "--help" ||
+           word == "--version";
+}
+
+// What is wrong with the words before the command, said in the user's words: CLI11 would name
+// an unknown command only as a missing one, and a command's option put before the command in
+// the reverse order of its parsing.
+void check_command_word(const std::vector<std::string>& args) {
+    const auto first = std::find_if_not(args.begin(), args.end(),
+                                        [](const std::string& w) { return is_global_option(w); });
+    if (first == args.end() || is_command(*first)) {
+        return;
+    }
+    if (first->size() > 1 && first->front() == '-') {
+        const auto command =
+            std::find_if(first, args.end(), [](const std::string& w) { return is_command(w); });
+        if (command != args.end()) {
+            throw UsageError{*first + " goes after the command's name: ogt " + *command + " " +
+                             *first + " ..."};
+        }
+        throw UsageError{"unknown option '" + *first + "'"};
+    }
+    throw UsageError{"unknown command '" + *first + "'"};
+}
+
+int usage_failure(Context& ctx, const std::string& message) {
+    ctx.err << PROGRAM_NAME << ": " << ctx.shown(message) << '\n'
+            << "Run with --help for more information.\n";
+    return EXIT_USAGE;
+}
+
+} // namespace
+
 int run_ogt(const std::vector<std::string>& args, Context& ctx) {
     CLI::App app{"ogt - lists, extracts, unpacks and converts the data files of old PC games",
                  PROGRAM_NAME};
@@ -38,10 +80,16 @@ int run_ogt(const std::vector<std::string>& args, Context& ctx) {
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
+        check_command_word(args);
         app.parse(reversed);
+    } catch (const UsageError& e) {
+        return usage_failure(ctx, e.message);
     } catch (const CLI::ParseError& e) {
-        const int code = app.exit(e, ctx.out, ctx.err);
-        return code == 0 ? EXIT_COMPLETE : EXIT_USAGE;
+        if (e.get_exit_code() != 0) {
+            return usage_failure(ctx, e.what());
+        }
+        app.exit(e, ctx.out, ctx.err); // --help, --version
+        return EXIT_COMPLETE;
     }
     ctx.quiet = quiet;
     if (!chosen) {
@@ -50,9 +98,11 @@ int run_ogt(const std::vector<std::string>& args, Context& ctx) {
     try {
         return chosen(ctx);
     } catch (const UsageError& e) {
-        ctx.err << PROGRAM_NAME << ": " << e.message << '\n'
-                << "Run with --help for more information.\n";
-        return EXIT_USAGE;
+        return usage_failure(ctx, e.message);
+    } catch (const std::bad_alloc&) {
+        // Each command reports this for the input it was working on; this is the last resort.
+        ctx.err << PROGRAM_NAME << ": not enough memory\n";
+        return EXIT_FAILED;
     }
 }
 

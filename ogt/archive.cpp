@@ -29,16 +29,17 @@ constexpr std::array<FormatName, 6> FORMAT_NAMES{{
     {Format::lzss, "lzss", "LZSS-packed stream"},
 }};
 
-ArchiveListing read_slots(const slot::SlotLayout& layout, std::span<const std::uint8_t> bytes) {
+ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {
     ArchiveListing listing;
-    std::size_t slots_read = 0;
+    std::uint8_t last_status = 0;
     const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
         const std::size_t pos = index * entry.size();
-        if (pos + entry.size() > bytes.size()) {
+        const auto held = bytes.at(pos, entry.size());
+        if (!held || held->size() < entry.size()) {
             return false;
         }
-        std::memcpy(entry.data(), bytes.data() + pos, entry.size());
-        slots_read = index + 1;
+        std::memcpy(entry.data(), held->data(), entry.size());
+        last_status = entry[0];
         return true;
     };
     const auto on_member = [&](std::size_t slot_number, const slot::SlotMember& m) {
@@ -60,7 +61,7 @@ ArchiveListing read_slots(const slot::SlotLayout& layout, std::span<const std::u
     };
     switch (slot::walk_slots(layout, read_entry, on_member)) {
     case slot::WalkEnd::end_mark: {
-        const std::uint8_t status = bytes[(slots_read - 1) * layout.slot_size];
+        const std::uint8_t status = last_status;
         listing.end = status == slot::END_MARK ? DirectoryEnd::end_mark : DirectoryEnd::name_check;
         listing.end_byte = status;
         break;
@@ -73,11 +74,12 @@ ArchiveListing read_slots(const slot::SlotLayout& layout, std::span<const std::u
         listing.end = DirectoryEnd::last_slot;
         break;
     }
-    listing.directory_end = std::min(bytes.size(), slot::SLOT_COUNT * layout.slot_size);
+    listing.directory_end = static_cast<std::size_t>(
+        std::min<std::uint64_t>(bytes.size(), slot::SLOT_COUNT * layout.slot_size));
     return listing;
 }
 
-ArchiveListing read_trailing(std::span<const std::uint8_t> bytes) {
+ArchiveListing read_trailing(const Sample& bytes) {
     ArchiveListing listing;
     if (bytes.size() < trailing::HEADER_SIZE) {
         listing.error = "the file is shorter than the 4-byte directory offset";
@@ -89,15 +91,25 @@ ArchiveListing read_trailing(std::span<const std::uint8_t> bytes) {
     }
     const auto length = static_cast<std::int64_t>(bytes.size());
     try {
-        const std::uint32_t directory = trailing::decode_directory_offset(bytes.first(4));
+        const std::uint32_t directory = trailing::decode_directory_offset(*bytes.at(0, 4));
         const std::int64_t count = trailing::entry_count(length, directory);
-        listing.directory_begin = std::min<std::uint64_t>(directory, bytes.size());
-        listing.directory_end = bytes.size();
+        listing.directory_begin =
+            static_cast<std::size_t>(std::min<std::uint64_t>(directory, bytes.size()));
+        listing.directory_end = static_cast<std::size_t>(bytes.size());
+        if (directory < bytes.size() && !bytes.at(directory, bytes.size() - directory)) {
+            listing.error = "the directory is longer than what was read of the file";
+            return listing;
+        }
         for (std::int64_t i = 0; i < count; ++i) {
             const std::int64_t pos = trailing::entry_position(directory, i);
             const std::size_t in_file = static_cast<std::size_t>(std::min<std::int64_t>(
                 static_cast<std::int64_t>(trailing::ENTRY_SIZE), length - pos));
-            const auto entry = bytes.subspan(static_cast<std::size_t>(pos), in_file);
+            const auto held = bytes.at(static_cast<std::uint64_t>(pos), in_file);
+            if (!held) {
+                listing.error = "the directory is longer than what was read of the file";
+                return listing;
+            }
+            const std::span<const std::uint8_t> entry = *held;
             ArchiveMember member;
             member.index = static_cast<std::size_t>(i);
             try {
@@ -193,7 +205,29 @@ std::string describe_end(const ArchiveListing& listing) {
     return "no end";
 }
 
-ArchiveListing read_archive(Format format, std::span<const std::uint8_t> bytes) {
+std::optional<std::span<const std::uint8_t>> Sample::at(std::uint64_t position,
+                                                        std::size_t n) const {
+    if (position > size_) {
+        return std::nullopt;
+    }
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(n, size_ - position));
+    if (position + wanted <= head_.size()) {
+        return head_.subspan(static_cast<std::size_t>(position), wanted);
+    }
+    if (position >= tail_offset_ && position + wanted <= tail_offset_ + tail_.size()) {
+        return tail_.subspan(static_cast<std::size_t>(position - tail_offset_), wanted);
+    }
+    return std::nullopt;
+}
+
+std::span<const std::uint8_t> Sample::end_bytes() const {
+    if (whole()) {
+        return head_;
+    }
+    return tail_offset_ + tail_.size() == size_ ? tail_ : std::span<const std::uint8_t>();
+}
+
+ArchiveListing read_archive(Format format, const Sample& bytes) {
     switch (format) {
     case Format::slot26:
         return read_slots(slot::LAYOUT_26, bytes);

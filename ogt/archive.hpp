@@ -20,6 +20,34 @@ std::optional<Format> format_from_key(std::string_view key);
 std::string_view format_title(Format format);
 bool is_archive(Format format);
 
+// The bytes of an input that a reading looks at: all of them, or of a long input its first
+// bytes and one stretch further on (a trailing directory, or the last bytes), with the input's
+// size. Built from whole bytes it is simply those bytes.
+class Sample {
+public:
+    Sample(std::span<const std::uint8_t> whole) : head_(whole), size_(whole.size()) {}
+    Sample(const std::vector<std::uint8_t>& whole) : Sample(std::span<const std::uint8_t>(whole)) {}
+    Sample(std::span<const std::uint8_t> head, std::uint64_t size, std::uint64_t tail_offset,
+           std::span<const std::uint8_t> tail)
+        : head_(head), size_(size), tail_offset_(tail_offset), tail_(tail) {}
+
+    std::span<const std::uint8_t> head() const { return head_; }
+    std::uint64_t size() const { return size_; }
+    bool whole() const { return head_.size() == size_; }
+    // The bytes from `position` on, up to `n` of them or to the input's end, when the sample
+    // holds all of those; nullopt when it does not.
+    std::optional<std::span<const std::uint8_t>> at(std::uint64_t position, std::size_t n) const;
+    // The last bytes of the input that the sample holds (the whole tail when it reaches the
+    // end); empty when it holds none of the end.
+    std::span<const std::uint8_t> end_bytes() const;
+
+private:
+    std::span<const std::uint8_t> head_;
+    std::uint64_t size_ = 0;
+    std::uint64_t tail_offset_ = 0;
+    std::span<const std::uint8_t> tail_;
+};
+
 enum class MemberProblem {
     none,
     zero_size,   // slot archives: a stored size of 0; extracted as an empty file
@@ -56,7 +84,9 @@ struct ArchiveListing {
     std::size_t directory_end = 0; // the extent the directory takes in the file
 };
 
-ArchiveListing read_archive(Format format, std::span<const std::uint8_t> bytes);
+// The directory as far as `bytes` holds it; a directory that lies beyond what a sample holds
+// ends the listing with an error.
+ArchiveListing read_archive(Format format, const Sample& bytes);
 
 // How the directory ended, in words: "an end mark", "the last slot", ...
 std::string describe_end(const ArchiveListing& listing);

@@ -23,8 +23,7 @@ std::optional<Format> parse_format_option(const std::string& value,
     return f;
 }
 
-std::optional<Format> choose_format(Context& ctx, const std::string& where,
-                                    std::span<const std::uint8_t> bytes,
+std::optional<Format> choose_format(Context& ctx, const std::string& where, const Sample& bytes,
                                     std::optional<Format> forced,
                                     std::initializer_list<Format> allowed) {
     if (forced) {

@@ -17,8 +17,7 @@ std::optional<Format> parse_format_option(const std::string& value,
                                           std::initializer_list<Format> allowed);
 
 // The format to read `bytes` as, or nullopt after a failure line that says why none fits.
-std::optional<Format> choose_format(Context& ctx, const std::string& where,
-                                    std::span<const std::uint8_t> bytes,
+std::optional<Format> choose_format(Context& ctx, const std::string& where, const Sample& bytes,
                                     std::optional<Format> forced,
                                     std::initializer_list<Format> allowed);
 

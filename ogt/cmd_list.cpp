@@ -31,7 +31,7 @@ nlohmann::json name_json(const std::string& name) {
             {"name_bytes", hex_bytes(name)}};
 }
 
-void list_archive(Context& ctx, const std::string& path, Format format, const Bytes& bytes,
+void list_archive(Context& ctx, const std::string& path, Format format, const Sample& bytes,
                   nlohmann::json* json) {
     const ArchiveListing listing = read_archive(format, bytes);
     const bool slots = format != Format::trailing;
@@ -53,7 +53,7 @@ void list_archive(Context& ctx, const std::string& path, Format format, const By
                          {"size", bytes.size()},
                          {"members", std::move(members)}});
     } else {
-        ctx.out << path << ": " << format_title(format) << ", " << listing.members.size()
+        ctx.out << ctx.shown(path) << ": " << format_title(format) << ", " << listing.members.size()
                 << (listing.members.size() == 1 ? " member\n" : " members\n");
         std::array<char, 96> buf{};
         std::snprintf(buf.data(), buf.size(), "%6s  %-10s  %10s  %s\n", slots ? "slot" : "entry",
@@ -62,7 +62,7 @@ void list_archive(Context& ctx, const std::string& path, Format format, const By
         for (const ArchiveMember& m : listing.members) {
             std::snprintf(buf.data(), buf.size(), "%6zu  0x%08" PRIX64 "  %10" PRIu64 "  ", m.index,
                           m.offset, m.length);
-            ctx.out << buf.data() << display_name(m.name, ctx.names) << '\n';
+            ctx.out << buf.data() << ctx.shown(m.name) << '\n';
         }
     }
     for (const ArchiveMember& m : listing.members) {
@@ -75,8 +75,8 @@ void list_archive(Context& ctx, const std::string& path, Format format, const By
     }
 }
 
-void list_score(Context& ctx, const std::string& path, const Bytes& bytes, nlohmann::json* json) {
-    const std::optional<PartTable> table = read_part_table(bytes);
+void list_score(Context& ctx, const std::string& path, const Sample& bytes, nlohmann::json* json) {
+    const std::optional<PartTable> table = read_part_table(bytes.head());
     if (!table) {
         ctx.fail(path, "shorter than the 32-byte length table of an MLO score (" +
                            std::to_string(bytes.size()) + " bytes)");
@@ -89,8 +89,8 @@ void list_score(Context& ctx, const std::string& path, const Bytes& bytes, nlohm
                          {"part_lengths", table->lengths},
                          {"score_length", table->score_length}});
     } else {
-        ctx.out << path << ": " << format_title(Format::mlo) << ", " << table->score_length
-                << " bytes with the length table\n";
+        ctx.out << ctx.shown(path) << ": " << format_title(Format::mlo) << ", "
+                << table->score_length << " bytes with the length table\n";
         ctx.out << "part      length\n";
         for (std::size_t n = 0; n < 8; ++n) {
             std::array<char, 48> buf{};
@@ -109,19 +109,24 @@ int run_list(const ListOptions& o, Context& ctx) {
     const std::optional<Format> forced = parse_format_option(o.format, LIST_FORMATS);
     nlohmann::json all = nlohmann::json::array();
     for (const std::string& path : o.files) {
-        const std::optional<Bytes> bytes = read_input(ctx, path);
-        if (!bytes) {
-            continue;
-        }
-        const std::optional<Format> format = choose_format(ctx, path, *bytes, forced, LIST_FORMATS);
-        if (!format) {
-            continue;
-        }
-        if (*format == Format::mlo) {
-            list_score(ctx, path, *bytes, o.json ? &all : nullptr);
-        } else {
-            list_archive(ctx, path, *format, *bytes, o.json ? &all : nullptr);
-        }
+        // The directory or the length table and the file's size are all a listing needs.
+        within_memory(ctx, path, [&] {
+            const std::optional<SampledInput> sampled = read_sample(ctx, path);
+            if (!sampled) {
+                return;
+            }
+            const Sample bytes = sampled->sample();
+            const std::optional<Format> format =
+                choose_format(ctx, path, bytes, forced, LIST_FORMATS);
+            if (!format) {
+                return;
+            }
+            if (*format == Format::mlo) {
+                list_score(ctx, path, bytes, o.json ? &all : nullptr);
+            } else {
+                list_archive(ctx, path, *format, bytes, o.json ? &all : nullptr);
+            }
+        });
     }
     if (o.json) {
         ctx.out << all.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';

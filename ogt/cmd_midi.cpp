@@ -4,20 +4,73 @@
 
 #include "mml/midi_writer.hpp"
 
+#include <charconv>
+
 namespace ogt::cli {
 
+namespace {
+
+struct MidiCommand {
+    MusicOptions music;
+    std::vector<std::string> programs; // PART=N
+    std::vector<unsigned> drums;
+};
+
+unsigned whole_number(std::string_view text, unsigned low, unsigned high) {
+    unsigned v = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (ec != std::errc() || end != text.data() + text.size() || v < low || v > high) {
+        return 0;
+    }
+    return v;
+}
+
+// The options as the MIDI writer takes them; a UsageError for a value it cannot take.
+mml::MidiOptions midi_options(const MidiCommand& c) {
+    mml::MidiOptions options;
+    for (const std::string& p : c.programs) {
+        const std::size_t eq = p.find('=');
+        const unsigned part =
+            eq == std::string::npos ? 0 : whole_number(std::string_view(p).substr(0, eq), 1, 8);
+        const unsigned program =
+            eq == std::string::npos ? 0 : whole_number(std::string_view(p).substr(eq + 1), 1, 128);
+        if (part == 0 || program == 0) {
+            throw UsageError{"--program " + p +
+                             ": give PART=N, a part 1 to 8 and a General MIDI program 1 to 128"};
+        }
+        options.programs[part - 1] = static_cast<std::uint8_t>(program - 1);
+    }
+    for (const unsigned part : c.drums) {
+        options.drums[part - 1] = true;
+    }
+    return options;
+}
+
+} // namespace
+
 CommandRun declare_midi(CLI::App& sub) {
-    auto o = std::make_shared<MusicOptions>();
-    add_music_options(sub, *o, "FILE.MLO or FILE.txt is written as FILE.mid");
-    return [o](Context& ctx) {
-        return run_music_jobs(
-            *o, ctx, ".mid",
-            [](Context& job, const std::string& where, const ScoreParts& parts, ByteSink& out) {
-                mml::Performance summary;
-                const bool written = mml::write_midi(parts.views(), out, summary);
-                report_remarks(job, where, summary);
-                return written;
-            });
+    auto c = std::make_shared<MidiCommand>();
+    add_music_options(sub, c->music, "FILE.MLO or FILE.txt is written as FILE.mid");
+    sub.add_option("--program", c->programs,
+                   "PART=N: part PART (1 to 8) plays General MIDI program N (1 to 128, as the "
+                   "General MIDI list numbers them: 1 piano, 41 violin, 74 flute); repeatable")
+        ->type_name("PART=N");
+    sub.add_option("--drums", c->drums,
+                   "put part PART on the percussion channel 10, its pitches as drum keys as "
+                   "written (o2 c is 36, a bass drum); repeatable")
+        ->type_name("PART")
+        ->check(CLI::Range(1U, 8U));
+    return [c](Context& ctx) {
+        const mml::MidiOptions options = midi_options(*c);
+        return run_music_jobs(c->music, ctx, ".mid",
+                              [&options](Context& job, const std::string& where,
+                                         const ScoreParts& parts, ByteSink& out) {
+                                  mml::Performance summary;
+                                  const bool written =
+                                      mml::write_midi(parts.views(), out, summary, options);
+                                  report_remarks(job, where, summary);
+                                  return written;
+                              });
     };
 }
 

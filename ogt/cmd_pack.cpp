@@ -1,4 +1,5 @@
-// ogt pack: files into the LZSS stream that unpack (and ORMUNPAK) turn back into them.
+// ogt pack: files into the LZSS stream that unpack (and ORMUNPAK) turn back into them, read and
+// written a block at a time.
 #include "ogt/commands.hpp"
 #include "ogt/counting_source.hpp"
 #include "ogt/stream_jobs.hpp"
@@ -11,18 +12,18 @@ namespace ogt::cli {
 
 namespace {
 
-bool pack_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
-                Progress& progress) {
+bool pack_stream(Context& ctx, Input& input, JobOutput output, Progress& progress) {
     CountingSource source(input, progress);
-    lzss::PackedSizeCap sink(output);
+    lzss::PackedSizeCap sink(output.sink);
     const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, lzss::packer_options());
     if (sink.overflowed()) {
-        ctx.fail(where, "the packed stream would be 4 GiB or larger, more than its 32-bit size "
-                        "can count");
+        ctx.fail(input.path(), "the packed stream would be 4 GiB or larger, more than its 32-bit "
+                               "size can count");
         return false;
     }
     if (r.outcome == lzss::LzssEncodeOutcome::read_failed) {
-        ctx.fail(where, "cannot pack");
+        ctx.fail(input.path(),
+                 input.is_stdin() ? "cannot read standard input" : "cannot read to its end");
         return false;
     }
     return r.outcome == lzss::LzssEncodeOutcome::ok;
@@ -34,7 +35,7 @@ CommandRun declare_pack(CLI::App& sub) {
     auto o = std::make_shared<StreamOptions>();
     add_stream_options(sub, *o, "FILE is packed into FILE.lzss");
     return [o](Context& ctx) {
-        return run_stream_jobs(*o, ctx, pack_bytes,
+        return run_stream_jobs(*o, ctx, StreamTransform(pack_stream),
                                [](const std::string& f) { return f + ".lzss"; });
     };
 }

@@ -14,12 +14,15 @@ CommandRun declare_roll(CLI::App& sub) {
         return run_music_jobs(
             *o, ctx, ".svg",
             [](Context& job, const std::string& where, const ScoreParts& parts, ByteSink& out) {
-                const mml::Performance p = mml::perform(parts.views());
-                report_remarks(job, where, p);
                 mml::RollOptions options;
                 options.title = display_name(where, platform::TerminalText::utf8);
-                const std::string svg = mml::render_roll(p, options);
-                return out.write(reinterpret_cast<const std::uint8_t*>(svg.data()), svg.size());
+                mml::Performance summary;
+                const mml::RollResult r = mml::write_roll(parts.views(), out, summary, options);
+                report_remarks(job, where, summary);
+                if (r.outcome == mml::RollOutcome::refused) {
+                    job.fail(where, r.refusal);
+                }
+                return r.outcome == mml::RollOutcome::written;
             });
     };
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A memory source that reports the bytes read to a progress bar, a block at a time.
+// A source that reports the bytes read to a progress bar, a block at a time.
 #include "common/byte_stream.hpp"
 #include "ogt/progress.hpp"
 
@@ -7,16 +7,16 @@ namespace ogt::cli {
 
 class CountingSource final : public ByteSource {
 public:
-    CountingSource(std::span<const std::uint8_t> data, Progress& progress)
-        : inner_(data), progress_(progress) {}
+    CountingSource(ByteSource& inner, Progress& progress) : inner_(inner), progress_(progress) {}
     std::size_t read(std::uint8_t* dst, std::size_t n) override {
         const std::size_t got = inner_.read(dst, n);
         progress_.add(got);
         return got;
     }
+    bool failed() const override { return inner_.failed(); }
 
 private:
-    MemorySource inner_;
+    ByteSource& inner_;
     Progress& progress_;
 };
 

@@ -17,9 +17,29 @@ namespace {
 
 // Bytes a music macro text, a score text or a name plausibly holds: printable ASCII, blanks,
 // tab, CR, LF and the bytes of Shift-JIS characters.
-bool is_text_byte(std::uint8_t c) {
+constexpr bool is_text_byte(std::uint8_t c) {
     return (c >= 0x20 && c < 0x7F) || c == '\t' || c == '\r' || c == '\n' || c >= 0x81;
 }
+
+// The same as a table, for the counts over long spans: no branch per byte.
+constexpr std::array<std::uint8_t, 256> TEXT_BYTE = [] {
+    std::array<std::uint8_t, 256> t{};
+    for (std::size_t c = 0; c < t.size(); ++c) {
+        t[c] = is_text_byte(static_cast<std::uint8_t>(c)) ? 1 : 0;
+    }
+    return t;
+}();
+
+std::size_t count_text(std::span<const std::uint8_t> bytes) {
+    std::size_t n = 0;
+    for (const std::uint8_t c : bytes) {
+        n += TEXT_BYTE[c];
+    }
+    return n;
+}
+
+constexpr std::size_t WINDOWS = 64;
+constexpr std::size_t WINDOW = 16 << 10;
 
 // The share of text bytes; a large span is judged on 64 windows spread over it, so that a
 // check stays cheap beside the decoding it follows.
@@ -27,12 +47,10 @@ double text_share(std::span<const std::uint8_t> bytes) {
     if (bytes.empty()) {
         return 1.0;
     }
-    constexpr std::size_t WINDOWS = 64;
-    constexpr std::size_t WINDOW = 16 << 10;
     std::size_t text = 0;
     std::size_t seen = 0;
     const auto count = [&](std::span<const std::uint8_t> part) {
-        text += static_cast<std::size_t>(std::count_if(part.begin(), part.end(), is_text_byte));
+        text += count_text(part);
         seen += part.size();
     };
     if (bytes.size() <= WINDOWS * WINDOW) {
@@ -106,7 +124,7 @@ std::size_t slot_size(Format format) {
     return format == Format::slot26 ? slot::LAYOUT_26.slot_size : slot::LAYOUT_28.slot_size;
 }
 
-std::optional<Candidate> check_archive(Format format, std::span<const std::uint8_t> bytes) {
+std::optional<Candidate> check_archive(Format format, const Sample& bytes) {
     const ArchiveListing listing = read_archive(format, bytes);
     if (!listing.error.empty() || listing.members.empty()) {
         return std::nullopt;
@@ -191,9 +209,10 @@ std::optional<Candidate> check_archive(Format format, std::span<const std::uint8
     return Candidate{format, capped(overlap ? Confidence::medium : Confidence::high), evidence};
 }
 
-std::optional<Candidate> check_mlo(std::span<const std::uint8_t> bytes) {
+std::optional<Candidate> check_mlo(const Sample& sample) {
+    const std::span<const std::uint8_t> bytes = sample.head();
     const std::optional<PartTable> table = read_part_table(bytes);
-    if (!table || table->score_length > bytes.size()) {
+    if (!table || table->score_length > sample.size()) {
         return std::nullopt;
     }
     bool zero_bytes = true;
@@ -202,10 +221,13 @@ std::optional<Candidate> check_mlo(std::span<const std::uint8_t> bytes) {
         zero_bytes = zero_bytes && bytes[n * score::LENGTH_FIELD_SIZE] == 0;
         non_empty += table->lengths[n] != 0 ? 1 : 0;
     }
-    const auto parts =
-        bytes.subspan(score::LENGTH_TABLE_SIZE, table->score_length - score::LENGTH_TABLE_SIZE);
+    // The parts of a score longer than the sample's head are judged on the part it holds.
+    const std::uint64_t parts_length = table->score_length - score::LENGTH_TABLE_SIZE;
+    const auto parts = bytes.subspan(score::LENGTH_TABLE_SIZE,
+                                     static_cast<std::size_t>(std::min<std::uint64_t>(
+                                         parts_length, bytes.size() - score::LENGTH_TABLE_SIZE)));
     const double share = text_share(parts);
-    const std::uint64_t after = bytes.size() - table->score_length;
+    const std::uint64_t after = sample.size() - table->score_length;
     std::string evidence = "eight part lengths adding up to " +
                            std::to_string(table->score_length - score::LENGTH_TABLE_SIZE) +
                            " bytes, " + plural(non_empty, "part", "parts") + " not empty";
@@ -217,7 +239,6 @@ std::optional<Candidate> check_mlo(std::span<const std::uint8_t> bytes) {
     evidence += buf;
     // A few bytes of text behind a table of zeros, or a score that is a small part of its
     // file, are what chance readings look like.
-    const std::uint64_t parts_length = parts.size();
     if (non_empty == 0 || share < 0.9 || parts_length < 16 || after > parts_length) {
         return Candidate{Format::mlo, Confidence::low, evidence};
     }
@@ -227,49 +248,109 @@ std::optional<Candidate> check_mlo(std::span<const std::uint8_t> bytes) {
 
 // The fixed lines come from the writer itself: the score text of eight empty parts.
 struct ScoreTextFrame {
-    std::string opening; // up to the first part line
-    std::string closing; // "(p)" and its line end
+    std::vector<std::string> opening; // the lines up to the first part line, without line ends
+    std::string closing;              // "(p)"
 };
 
 const ScoreTextFrame& score_text_frame() {
     static const ScoreTextFrame frame = [] {
         const std::string empty = score::build_score_text(score::MloScore{});
+        ScoreTextFrame f;
         std::string first_part;
         score::append_part_lines(first_part, 1, "");
-        ScoreTextFrame f;
-        f.opening = empty.substr(0, empty.find(first_part.substr(0, 4)));
+        const std::string_view opening =
+            std::string_view(empty).substr(0, empty.find(first_part.substr(0, 4)));
+        for (std::size_t at = 0; at < opening.size();) {
+            const std::size_t end = opening.find(score::LINE_END, at);
+            f.opening.emplace_back(opening.substr(at, end - at));
+            at = end + score::LINE_END.size();
+        }
         std::string last_part;
         score::append_part_lines(last_part, score::PART_COUNT, "");
-        f.closing = empty.substr(empty.rfind(last_part) + last_part.size());
+        const std::string closing = empty.substr(empty.rfind(last_part) + last_part.size());
+        f.closing = closing.substr(0, closing.find(score::LINE_END));
         return f;
     }();
     return frame;
 }
 
-std::optional<Candidate> check_score_text(std::span<const std::uint8_t> bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    const ScoreTextFrame& frame = score_text_frame();
-    if (!text.starts_with(frame.opening)) {
-        return std::nullopt;
+// The line at `at` without its line end (LF, or CR LF), and where the next one begins.
+std::pair<std::string_view, std::size_t> line_at(std::string_view text, std::size_t at) {
+    const std::size_t lf = text.find('\n', at);
+    const std::size_t end = lf == std::string_view::npos ? text.size() : lf;
+    std::string_view line = text.substr(at, end - at);
+    if (line.ends_with('\r')) {
+        line.remove_suffix(1);
     }
-    // Every part's first line prefix, in order.
-    std::size_t pos = frame.opening.size();
+    return {line, lf == std::string_view::npos ? text.size() : lf + 1};
+}
+
+// Every text that `ogt mlo` reads back is recognised: CR LF or LF line ends, part lines with
+// or without the blank behind "(tN)", a UTF-8 byte-order mark in front (which the music
+// commands read past).
+std::optional<Candidate> check_score_text(const Sample& sample) {
+    const std::span<const std::uint8_t> bytes = sample.head();
+    std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    const bool bom = text.starts_with("\xEF\xBB\xBF");
+    if (bom) {
+        text.remove_prefix(3);
+    }
+    const ScoreTextFrame& frame = score_text_frame();
+    // "(i)", two group lines and an empty line; the group lines may have been edited.
+    std::size_t pos = 0;
+    bool same_groups = true;
+    for (std::size_t i = 0; i < frame.opening.size(); ++i) {
+        const auto [line, next] = line_at(text, pos);
+        const bool group = i == 1 || i == 2;
+        if (group ? !line.starts_with("(m") : line != frame.opening[i]) {
+            return std::nullopt;
+        }
+        same_groups = same_groups && line == frame.opening[i];
+        pos = next;
+    }
+    const bool crlf = pos >= 2 && text[pos - 2] == '\r';
+    // Every part's first line, in order: "(tN) ..." or "(tN)" alone.
     std::size_t parts_found = 0;
     for (std::size_t n = 1; n <= score::PART_COUNT; ++n) {
-        std::string lines;
-        score::append_part_lines(lines, n, "");
-        const std::string prefix = lines.substr(0, lines.find(score::LINE_END));
-        const std::size_t at = text.find(prefix, pos);
-        if (at == std::string_view::npos) {
+        const std::string prefix = "(t" + std::to_string(n) + ")";
+        std::size_t at = pos;
+        bool found = false;
+        while ((at = text.find(prefix, at)) != std::string_view::npos) {
+            const bool line_start = at == 0 || text[at - 1] == '\n';
+            const std::size_t after = at + prefix.size();
+            const bool ends_well = after == text.size() || text[after] == ' ' ||
+                                   text[after] == '\r' || text[after] == '\n';
+            if (line_start && ends_well) {
+                found = true;
+                break;
+            }
+            at = after;
+        }
+        if (!found) {
             break;
         }
         ++parts_found;
         pos = at + prefix.size();
     }
-    const bool closed = text.ends_with(frame.closing);
-    std::string evidence = "the opening lines, " + std::to_string(parts_found) +
-                           " of 8 parts in order" +
-                           (closed ? ", the closing line" : ", no closing line at the end");
+    // "(p)", then at most empty lines; the end of a text longer than the sample's head is in
+    // its last bytes.
+    const std::span<const std::uint8_t> end = sample.end_bytes();
+    std::string_view rest =
+        sample.whole() ? text.substr(pos)
+                       : std::string_view(reinterpret_cast<const char*>(end.data()), end.size());
+    while (!rest.empty() && (rest.back() == '\n' || rest.back() == '\r')) {
+        rest.remove_suffix(1);
+    }
+    const bool closed = rest.ends_with("\n" + frame.closing);
+    std::string evidence = std::string(same_groups ? "the opening lines"
+                                                   : "the opening lines "
+                                                     "(group lines edited)") +
+                           ", " + std::to_string(parts_found) + " of 8 parts in order" +
+                           (closed ? ", the closing line" : ", no closing line at the end") +
+                           (crlf ? ", CR LF line ends" : ", LF line ends");
+    if (bom) {
+        evidence += ", a UTF-8 byte-order mark in front";
+    }
     const Confidence c =
         parts_found == score::PART_COUNT && closed ? Confidence::high : Confidence::medium;
     return Candidate{Format::score_text, c, evidence};
@@ -292,6 +373,49 @@ private:
     std::uint64_t total_ = 0;
 };
 
+// Nearly any bytes decode: only what they decode to can make a packed stream plausible.
+// Archives and scores are judged on their whole bytes, so only when `whole` is true.
+std::optional<Candidate> judge_decoded(std::string evidence, double packed_text,
+                                       std::span<const std::uint8_t> decoded_head,
+                                       std::uint64_t decoded_size, bool whole) {
+    for (const Format inner :
+         {Format::slot26, Format::slot28, Format::trailing, Format::mlo, Format::score_text}) {
+        if (!whole && inner != Format::score_text) {
+            continue;
+        }
+        const std::optional<Candidate> c = check_format(inner, decoded_head);
+        if (c && c->confidence != Confidence::low) {
+            evidence += ", which reads as ";
+            evidence += format_title(inner);
+            return Candidate{Format::lzss, c->confidence, evidence};
+        }
+    }
+    const double share = text_share(decoded_head);
+    char buf[48];
+    std::snprintf(buf, sizeof buf, ", %.0f%% of them text", share * 100.0);
+    evidence += buf;
+    // Packed text has flag bytes among its literals; text that decodes to text is not packed.
+    if (share >= 0.95 && decoded_size >= 16 && packed_text < 0.95) {
+        return Candidate{Format::lzss, Confidence::medium, evidence};
+    }
+    return Candidate{Format::lzss, Confidence::low, evidence + ", contents not recognised"};
+}
+
+// A stream longer than the sample: its end, and so whether it ends inside a reference and
+// what it decodes to in all, is not known; its first bytes are judged by what they give.
+std::optional<Candidate> check_lzss_head(const Sample& packed,
+                                         std::span<const std::uint8_t> decoded_head,
+                                         std::uint64_t decoded) {
+    if (decoded == 0) {
+        return std::nullopt;
+    }
+    char buf[128];
+    std::snprintf(buf, sizeof buf, "its first %zu bytes decode to %llu bytes (%.1fx)",
+                  packed.head().size(), static_cast<unsigned long long>(decoded),
+                  static_cast<double>(decoded) / static_cast<double>(packed.head().size()));
+    return judge_decoded(buf, text_share(packed.head()), decoded_head, decoded, false);
+}
+
 } // namespace
 
 std::string_view confidence_name(Confidence c) {
@@ -306,7 +430,36 @@ std::string_view confidence_name(Confidence c) {
     return {};
 }
 
-std::optional<Candidate> check_format(Format format, std::span<const std::uint8_t> bytes) {
+TextTally::TextTally(std::uint64_t size) : size_(size) {}
+
+void TextTally::add(std::span<const std::uint8_t> bytes) {
+    const auto count = [&](std::span<const std::uint8_t> part) {
+        text_ += count_text(part);
+        seen_ += part.size();
+    };
+    const std::uint64_t start = position_;
+    position_ += bytes.size();
+    if (size_ <= WINDOWS * WINDOW) {
+        count(bytes);
+        return;
+    }
+    // The windows text_share() looks at: WINDOW bytes from each multiple of size / WINDOWS.
+    const std::uint64_t step = size_ / WINDOWS;
+    for (std::uint64_t w = start / step; w < WINDOWS && w * step < position_; ++w) {
+        const std::uint64_t from = std::max(start, w * step);
+        const std::uint64_t to = std::min(position_, w * step + WINDOW);
+        if (from < to) {
+            count(bytes.subspan(static_cast<std::size_t>(from - start),
+                                static_cast<std::size_t>(to - from)));
+        }
+    }
+}
+
+double TextTally::share() const {
+    return seen_ == 0 ? 1.0 : static_cast<double>(text_) / static_cast<double>(seen_);
+}
+
+std::optional<Candidate> check_format(Format format, const Sample& bytes) {
     switch (format) {
     case Format::slot26:
     case Format::slot28:
@@ -317,22 +470,27 @@ std::optional<Candidate> check_format(Format format, std::span<const std::uint8_
     case Format::score_text:
         return check_score_text(bytes);
     case Format::lzss: {
-        if (bytes.empty() || bytes.size() > 0xFFFFFFFFU) {
+        if (bytes.size() == 0 || bytes.size() > 0xFFFFFFFFU) {
             return std::nullopt;
         }
-        MemorySource source(bytes);
+        // Of a sample only the first bytes are decoded: the stream's end, and with it its
+        // decoded size, is not known.
+        MemorySource source(bytes.head());
         std::vector<std::uint8_t> head;
         CountingSink sink(head);
         const lzss::LzssResult r =
-            lzss::lzss_decode(source, static_cast<std::uint32_t>(bytes.size()), sink);
-        return check_lzss_decoded(bytes, head, sink.total(),
+            lzss::lzss_decode(source, static_cast<std::uint32_t>(bytes.head().size()), sink);
+        if (!bytes.whole()) {
+            return check_lzss_head(bytes, head, sink.total());
+        }
+        return check_lzss_decoded(bytes.size(), text_share(bytes.head()), head, sink.total(),
                                   r.outcome == lzss::LzssOutcome::damaged);
     }
     }
     return std::nullopt;
 }
 
-std::optional<Candidate> check_lzss_decoded(std::span<const std::uint8_t> packed,
+std::optional<Candidate> check_lzss_decoded(std::uint64_t packed_size, double packed_text,
                                             std::span<const std::uint8_t> decoded_head,
                                             std::uint64_t decoded_size, bool damaged) {
     if (damaged || decoded_size == 0) {
@@ -341,32 +499,12 @@ std::optional<Candidate> check_lzss_decoded(std::span<const std::uint8_t> packed
     char buf[96];
     std::snprintf(buf, sizeof buf, "decodes without a damaged reference to %llu bytes (%.1fx)",
                   static_cast<unsigned long long>(decoded_size),
-                  static_cast<double>(decoded_size) / static_cast<double>(packed.size()));
-    std::string evidence = buf;
-    // Nearly any bytes decode: only what they decode to can make a packed stream plausible.
-    for (const Format inner :
-         {Format::slot26, Format::slot28, Format::trailing, Format::mlo, Format::score_text}) {
-        if (decoded_head.size() < decoded_size && inner != Format::score_text) {
-            continue; // archives and scores are judged on their whole bytes
-        }
-        const std::optional<Candidate> c = check_format(inner, decoded_head);
-        if (c && c->confidence != Confidence::low) {
-            evidence += ", which reads as ";
-            evidence += format_title(inner);
-            return Candidate{Format::lzss, c->confidence, evidence};
-        }
-    }
-    const double share = text_share(decoded_head);
-    std::snprintf(buf, sizeof buf, ", %.0f%% of them text", share * 100.0);
-    evidence += buf;
-    // Packed text has flag bytes among its literals; text that decodes to text is not packed.
-    if (share >= 0.95 && decoded_size >= 16 && text_share(packed) < 0.95) {
-        return Candidate{Format::lzss, Confidence::medium, evidence};
-    }
-    return Candidate{Format::lzss, Confidence::low, evidence + ", contents not recognised"};
+                  static_cast<double>(decoded_size) / static_cast<double>(packed_size));
+    return judge_decoded(buf, packed_text, decoded_head, decoded_size,
+                         decoded_head.size() == decoded_size);
 }
 
-std::vector<Candidate> detect(std::span<const std::uint8_t> bytes) {
+std::vector<Candidate> detect(const Sample& bytes) {
     std::vector<Candidate> found;
     for (const Format f : {Format::slot28, Format::slot26, Format::trailing, Format::mlo,
                            Format::score_text, Format::lzss}) {

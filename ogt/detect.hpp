@@ -23,14 +23,35 @@ struct Candidate {
 
 // Every format the bytes can be read as, most plausible first. A file counts as recognised
 // when the first candidate is of medium or high confidence; low candidates are only "possible".
-std::vector<Candidate> detect(std::span<const std::uint8_t> bytes);
+// A sample of a long file is judged on what it holds: its directory, its first bytes, and the
+// packed stream's first bytes decoded.
+std::vector<Candidate> detect(const Sample& bytes);
 
 // One format's checks alone; nullopt when the bytes cannot be read as it at all.
-std::optional<Candidate> check_format(Format format, std::span<const std::uint8_t> bytes);
+std::optional<Candidate> check_format(Format format, const Sample& bytes);
+
+// The share of bytes that a music macro text, a score text or a name plausibly holds, for a
+// stream of `size` bytes that is read a block at a time: judged, as detection judges a span of
+// that size, on 64 windows spread over a long one, so that the count costs little beside the
+// decoding.
+class TextTally {
+public:
+    explicit TextTally(std::uint64_t size);
+    // The next bytes of the stream.
+    void add(std::span<const std::uint8_t> bytes);
+    double share() const;
+
+private:
+    std::uint64_t size_;
+    std::uint64_t position_ = 0;
+    std::uint64_t text_ = 0;
+    std::uint64_t seen_ = 0;
+};
 
 // The LZSS checks on a stream already decoded: `decoded_head` holds the first bytes (all of
-// them when it is as long as `decoded_size`).
-std::optional<Candidate> check_lzss_decoded(std::span<const std::uint8_t> packed,
+// them when it is as long as `decoded_size`), `packed_text` the share of text bytes of the
+// packed stream itself.
+std::optional<Candidate> check_lzss_decoded(std::uint64_t packed_size, double packed_text,
                                             std::span<const std::uint8_t> decoded_head,
                                             std::uint64_t decoded_size, bool damaged);
 

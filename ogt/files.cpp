@@ -1,9 +1,10 @@
 #include "ogt/files.hpp"
 
+#include "common/little_endian.hpp"
 #include "platform/native_path.hpp"
-#include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -12,68 +13,235 @@
 namespace ogt::cli {
 
 using platform::native_path;
+using platform::open_for_reading;
 using platform::path_bytes;
+using platform::ReadOpened;
+using platform::ReadOpenStatus;
+using platform::seek_to;
 
 namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t BLOCK = std::size_t{1} << 16;
+
+} // namespace
 
 bool OstreamSink::write(const std::uint8_t* src, std::size_t n) {
     out_.write(reinterpret_cast<const char*>(src), static_cast<std::streamsize>(n));
     return static_cast<bool>(out_);
 }
 
-std::optional<Bytes> read_input(Context& ctx, const std::string& path) {
-    Bytes bytes;
-    constexpr std::size_t BLOCK = 1 << 16;
+SizeLimit size_limit(std::uint64_t bytes, const std::string& what) {
+    return {bytes, [bytes, what](std::uint64_t size) {
+                return std::to_string(size) + " bytes, more than " + what + " holds (" +
+                       std::to_string(bytes) + " bytes); not read";
+            }};
+}
+
+Input::Input(std::string path, FilePtr file, std::uint64_t size)
+    : path_(std::move(path)), file_(std::move(file)), size_(size) {}
+
+Input::Input(std::string path, std::istream& in) : path_(std::move(path)), in_(&in) {}
+
+std::optional<std::uint64_t> Input::size() const {
+    if (in_ != nullptr) {
+        return std::nullopt;
+    }
+    return size_;
+}
+
+std::size_t Input::read(std::uint8_t* dst, std::size_t n) {
+    std::size_t got = 0;
+    if (in_ != nullptr) {
+        in_->read(reinterpret_cast<char*>(dst), static_cast<std::streamsize>(n));
+        got = static_cast<std::size_t>(in_->gcount());
+        failed_ = failed_ || in_->bad();
+    } else {
+        got = std::fread(dst, 1, n, file_.get());
+        failed_ = failed_ || (got < n && std::ferror(file_.get()) != 0);
+    }
+    position_ += got;
+    return got;
+}
+
+bool Input::seek(std::uint64_t position) {
+    if (in_ != nullptr || !seek_to(file_.get(), position)) {
+        return false;
+    }
+    position_ = position;
+    return true;
+}
+
+std::optional<Input> open_input(Context& ctx, const std::string& path, const SizeLimit& limit,
+                                bool follow_links) {
     if (path == "-") {
+        return Input(path, ctx.in);
+    }
+    ReadOpened opened = open_for_reading(path, follow_links);
+    switch (opened.status) {
+    case ReadOpenStatus::ok:
+        break;
+    case ReadOpenStatus::missing:
+        ctx.fail(path, "no such file");
+        return std::nullopt;
+    case ReadOpenStatus::directory:
+        ctx.fail(path, "is a directory");
+        return std::nullopt;
+    case ReadOpenStatus::not_regular:
+        ctx.fail(path, "is not a regular file (a FIFO, device or socket), not read");
+        return std::nullopt;
+    case ReadOpenStatus::link:
+        ctx.fail(path, "is a symbolic link, not followed");
+        return std::nullopt;
+    case ReadOpenStatus::failed:
+        ctx.fail(path, std::string("cannot open: ") + std::strerror(opened.error));
+        return std::nullopt;
+    }
+    if (opened.size > limit.bytes) {
+        ctx.fail(path, limit.refusal(opened.size));
+        return std::nullopt;
+    }
+    return Input(path, std::move(opened.file), opened.size);
+}
+
+std::optional<Bytes> read_rest(Context& ctx, Input& input, const SizeLimit& limit) {
+    std::optional<Bytes> result;
+    within_memory(ctx, input.path(), [&] {
+        Bytes bytes;
+        if (const std::optional<std::uint64_t> size = input.size()) {
+            // The whole length at once: a vector grown block by block would hold up to twice it.
+            bytes.reserve(static_cast<std::size_t>(*size - std::min(*size, input.position())));
+        }
         for (;;) {
             const std::size_t used = bytes.size();
-            bytes.resize(used + BLOCK);
-            ctx.in.read(reinterpret_cast<char*>(bytes.data() + used), BLOCK);
-            bytes.resize(used + static_cast<std::size_t>(ctx.in.gcount()));
-            if (!ctx.in) {
+            const std::uint64_t room = limit.bytes - std::min(limit.bytes, input.position());
+            // One byte past the limit is read to tell a longer standard input.
+            const std::size_t want = room >= BLOCK ? BLOCK : static_cast<std::size_t>(room + 1);
+            bytes.resize(used + want);
+            const std::size_t got = input.read(bytes.data() + used, want);
+            bytes.resize(used + got);
+            if (input.position() > limit.bytes) {
+                ctx.fail(input.path(), limit.refusal(input.position()));
+                return;
+            }
+            if (got < want) {
                 break;
             }
         }
-        if (ctx.in.bad()) {
-            ctx.fail("-", "cannot read standard input");
-            return std::nullopt;
+        if (input.failed()) {
+            ctx.fail(input.path(),
+                     input.is_stdin() ? "cannot read standard input" : "cannot read to its end");
+            return;
         }
-        return bytes;
-    }
-    std::error_code ec;
-    const fs::file_status st = fs::status(native_path(path), ec);
-    if (ec || !fs::exists(st)) {
-        ctx.fail(path, "no such file");
+        result = std::move(bytes);
+    });
+    return result;
+}
+
+std::optional<Bytes> read_input(Context& ctx, const std::string& path, const SizeLimit& limit) {
+    std::optional<Input> input = open_input(ctx, path, limit);
+    if (!input) {
         return std::nullopt;
     }
-    if (fs::is_directory(st)) {
-        ctx.fail(path, "is a directory");
-        return std::nullopt;
-    }
-    platform::FilePtr file = platform::open_file(path, "rb");
-    if (!file) {
-        ctx.fail(path, std::string("cannot open: ") + std::strerror(errno));
-        return std::nullopt;
-    }
-    if (fs::is_regular_file(st)) {
-        if (const std::optional<std::uint64_t> length = platform::measure_length(file.get())) {
-            bytes.reserve(static_cast<std::size_t>(*length));
-        }
-    }
-    for (;;) {
-        const std::size_t used = bytes.size();
-        bytes.resize(used + BLOCK);
-        const std::size_t got = std::fread(bytes.data() + used, 1, BLOCK, file.get());
-        bytes.resize(used + got);
-        if (got < BLOCK) {
+    return read_rest(ctx, *input, limit);
+}
+
+namespace {
+
+// No format holds more: a packed stream's size is counted in 32 bits.
+constexpr std::uint64_t SAMPLE_STDIN_MAX = 0xFFFFFFFFU;
+
+// Reads up to `n` bytes, fewer only at the end or on a failure.
+std::size_t read_fully(Input& input, std::uint8_t* dst, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t part = input.read(dst + got, n - got);
+        if (part == 0) {
             break;
         }
+        got += part;
     }
-    if (std::ferror(file.get()) != 0) {
-        ctx.fail(path, "cannot read to its end");
+    return got;
+}
+
+// Where the sample's second stretch starts in an input of `size` bytes whose first four bytes
+// give `directory`: the trailing directory when it is short enough, else the last bytes.
+std::uint64_t tail_start(std::uint64_t size, std::uint64_t directory) {
+    if (directory >= SampledInput::SAMPLE_HEAD && directory < size &&
+        size - directory <= SampledInput::SAMPLE_DIRECTORY) {
+        return directory;
+    }
+    return size -
+           std::min<std::uint64_t>(size - SampledInput::SAMPLE_HEAD, SampledInput::SAMPLE_END);
+}
+
+// Standard input after its head: read to its end, keeping its last SAMPLE_DIRECTORY bytes.
+bool sample_stdin_tail(Context& ctx, Input& input, SampledInput& s) {
+    Bytes ring(SampledInput::SAMPLE_DIRECTORY);
+    std::uint64_t seen = 0; // bytes after the head
+    for (;;) {
+        const auto at = static_cast<std::size_t>(seen % ring.size());
+        const std::size_t got = input.read(ring.data() + at, std::min(BLOCK, ring.size() - at));
+        seen += got;
+        if (got == 0) {
+            break;
+        }
+        if (s.head.size() + seen > SAMPLE_STDIN_MAX) {
+            ctx.fail(input.path(), "more than " + std::to_string(SAMPLE_STDIN_MAX) +
+                                       " bytes, more than any format holds; not read on");
+            return false;
+        }
+    }
+    s.size = s.head.size() + seen;
+    s.tail_offset = tail_start(s.size, read_le32(s.head, 0));
+    const auto keep = static_cast<std::size_t>(s.size - s.tail_offset);
+    s.tail.resize(keep);
+    for (std::size_t i = 0; i < keep; ++i) {
+        s.tail[i] = ring[static_cast<std::size_t>((seen - keep + i) % ring.size())];
+    }
+    return true;
+}
+
+} // namespace
+
+std::optional<SampledInput> read_sample(Context& ctx, Input& input) {
+    std::optional<SampledInput> result;
+    within_memory(ctx, input.path(), [&] {
+        SampledInput s;
+        s.head.resize(SampledInput::SAMPLE_HEAD);
+        s.head.resize(read_fully(input, s.head.data(), s.head.size()));
+        s.size = s.head.size();
+        bool ok = true;
+        if (s.head.size() == SampledInput::SAMPLE_HEAD) {
+            if (const std::optional<std::uint64_t> size = input.size(); size && *size > s.size) {
+                s.size = *size;
+                s.tail_offset = tail_start(s.size, read_le32(s.head, 0));
+                s.tail.resize(static_cast<std::size_t>(s.size - s.tail_offset));
+                ok = input.seek(s.tail_offset) &&
+                     read_fully(input, s.tail.data(), s.tail.size()) == s.tail.size();
+            } else if (!size) {
+                if (!sample_stdin_tail(ctx, input, s)) {
+                    return;
+                }
+            }
+        }
+        if (!ok || input.failed()) {
+            ctx.fail(input.path(),
+                     input.is_stdin() ? "cannot read standard input" : "cannot read to its end");
+            return;
+        }
+        result = std::move(s);
+    });
+    return result;
+}
+
+std::optional<SampledInput> read_sample(Context& ctx, const std::string& path) {
+    std::optional<Input> input = open_input(ctx, path);
+    if (!input) {
         return std::nullopt;
     }
-    return bytes;
+    return read_sample(ctx, *input);
 }
 
 std::string output_refusal(const std::string& path, bool force) {

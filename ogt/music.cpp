@@ -2,66 +2,73 @@
 
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
+#include "ogt/detect.hpp"
 
+#include "lzss/lzss.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text_reader.hpp"
 
 #include <algorithm>
 #include <array>
+#include <new>
+#include <stdexcept>
 #include <variant>
 
 namespace ogt::cli {
 
-void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text) {
-    StreamOptions& s = o.stream;
-    sub.add_option("SCORE", s.files, "MLO scores or score texts (- for standard input)")
-        ->required();
-    auto* out = sub.add_option("-o,--output", s.output, "the output file (one input only)");
-    auto* to_stdout = sub.add_flag("-c,--stdout", s.to_stdout, "write to standard output");
-    out->excludes(to_stdout);
-    sub.add_flag("-f,--force", s.force, "overwrite existing output files");
-    sub.add_option("-j,--jobs", s.jobs, "inputs worked on at once (default: one per core)")
-        ->check(CLI::Range(1U, 1024U));
-    add_format_option(sub, o.format, "mlo, score-text");
-    sub.footer(std::string("Without -o or -c, ") + default_output_text +
-               "; input from standard input goes to standard output.");
+namespace {
+
+constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
+
+bool readable_as(Format format, std::span<const std::uint8_t> bytes) {
+    const std::optional<Candidate> c = check_format(format, bytes);
+    return c && c->confidence != Confidence::low;
 }
 
-std::array<std::string_view, mml::PART_COUNT> ScoreParts::views() const {
-    if (!from_text_) {
-        return mlo_;
-    }
-    std::array<std::string_view, mml::PART_COUNT> v;
-    for (std::size_t n = 0; n < v.size(); ++n) {
-        v[n] = text_.parts[n];
-    }
-    return v;
-}
-
-std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,
-                                     const std::string& format) {
-    const std::optional<Format> chosen = choose_format(
-        ctx, where, input, parse_format_option(format, {Format::mlo, Format::score_text}),
-        {Format::mlo, Format::score_text});
-    if (!chosen) {
+// The bytes of an LZSS stream decoded, or nullopt when it is damaged.
+std::optional<Bytes> unpack(std::span<const std::uint8_t> packed) {
+    if (packed.empty() || packed.size() > 0xFFFFFFFFU) {
         return std::nullopt;
     }
-    if (*chosen == Format::mlo) {
-        const std::optional<PartTable> table = read_part_table(input);
-        if (!table || table->score_length > input.size()) {
-            ctx.fail(where, table ? "the length table announces " +
-                                        std::to_string(table->score_length) +
-                                        " bytes, the file holds " + std::to_string(input.size())
-                                  : "shorter than the 32-byte length table of an MLO score (" +
-                                        std::to_string(input.size()) + " bytes)");
-            return std::nullopt;
-        }
-        const score::MloScore score = score::parse_mlo(input);
-        std::array<std::string_view, mml::PART_COUNT> parts;
-        std::copy(score.part_texts.begin(), score.part_texts.end(), parts.begin());
-        return ScoreParts(parts);
+    Bytes decoded;
+    MemorySource source(packed);
+    VectorSink sink(decoded);
+    const lzss::LzssResult r =
+        lzss::lzss_decode(source, static_cast<std::uint32_t>(packed.size()), sink);
+    if (r.outcome != lzss::LzssOutcome::ok) {
+        return std::nullopt;
     }
-    auto read = score::read_score_text(input);
+    return decoded;
+}
+
+std::optional<ScoreParts> mlo_parts(Context& ctx, const std::string& where,
+                                    std::span<const std::uint8_t> bytes, Bytes unpacked) {
+    const std::optional<PartTable> table = read_part_table(bytes);
+    if (!table || table->score_length > bytes.size()) {
+        ctx.fail(where, table
+                            ? "the length table announces " + std::to_string(table->score_length) +
+                                  " bytes, the file holds " + std::to_string(bytes.size())
+                            : "shorter than the 32-byte length table of an MLO score (" +
+                                  std::to_string(bytes.size()) + " bytes)");
+        return std::nullopt;
+    }
+    const score::MloScore score = score::parse_mlo(bytes);
+    std::array<std::string_view, mml::PART_COUNT> parts;
+    std::copy(score.part_texts.begin(), score.part_texts.end(), parts.begin());
+    return ScoreParts(parts, std::move(unpacked));
+}
+
+std::optional<ScoreParts> text_parts(Context& ctx, const std::string& where,
+                                     std::span<const std::uint8_t> bytes) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (text.starts_with(UTF8_BOM)) {
+        // Editors put it in front of UTF-8 text; the score text is bytes, so it is read past.
+        if (!ctx.quiet) {
+            ctx.warn(where, "a UTF-8 byte-order mark in front of the score text, read past");
+        }
+        bytes = bytes.subspan(UTF8_BOM.size());
+    }
+    auto read = score::read_score_text(bytes);
     if (const auto* error = std::get_if<score::ScoreTextError>(&read)) {
         ctx.fail(where, "line " + std::to_string(error->line) + ": " + error->message);
         return std::nullopt;
@@ -75,6 +82,93 @@ std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, con
     return ScoreParts(std::move(reading));
 }
 
+} // namespace
+
+void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text) {
+    StreamOptions& s = o.stream;
+    sub.add_option("SCORE", s.files,
+                   "MLO scores or score texts, packed or not (- for standard input)")
+        ->required();
+    auto* out = sub.add_option("-o,--output", s.output, "the output file (one input only)");
+    auto* to_stdout = sub.add_flag("-c,--stdout", s.to_stdout, "write to standard output");
+    out->excludes(to_stdout);
+    sub.add_flag("-f,--force", s.force, "overwrite existing output files");
+    sub.add_option("-j,--jobs", s.jobs, "inputs worked on at once (default: one per core)")
+        ->check(CLI::Range(1U, 1024U));
+    add_format_option(sub, o.format, "mlo, score-text, lzss");
+    sub.footer(std::string("Without -o or -c, ") + default_output_text +
+               "; input from standard input goes to standard output. A packed score (an LZSS "
+               "stream of one) is read as the score it decodes to.");
+}
+
+std::array<std::string_view, mml::PART_COUNT> ScoreParts::views() const {
+    if (!from_text_) {
+        return mlo_;
+    }
+    std::array<std::string_view, mml::PART_COUNT> v;
+    for (std::size_t n = 0; n < v.size(); ++n) {
+        v[n] = text_.parts[n];
+    }
+    return v;
+}
+
+std::optional<Bytes> unpacked_mlo(std::span<const std::uint8_t> input) {
+    if (readable_as(Format::mlo, input)) {
+        return std::nullopt;
+    }
+    std::optional<Bytes> decoded = unpack(input);
+    if (!decoded || !readable_as(Format::mlo, *decoded)) {
+        return std::nullopt;
+    }
+    return decoded;
+}
+
+std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,
+                                     const std::string& format) {
+    // A score that reads as it stands is not decoded to see whether it reads as packed too.
+    std::optional<Format> chosen =
+        parse_format_option(format, {Format::mlo, Format::score_text, Format::lzss});
+    if (!chosen) {
+        if (readable_as(Format::mlo, input)) {
+            chosen = Format::mlo;
+        } else if (readable_as(Format::score_text, input)) {
+            chosen = Format::score_text;
+        } else {
+            chosen = choose_format(ctx, where, input, {},
+                                   {Format::mlo, Format::score_text, Format::lzss});
+        }
+    }
+    if (!chosen) {
+        return std::nullopt;
+    }
+    if (*chosen == Format::mlo) {
+        return mlo_parts(ctx, where, input, {});
+    }
+    if (*chosen == Format::score_text) {
+        return text_parts(ctx, where, input);
+    }
+    // A packed stream, read as the score it decodes to.
+    std::optional<Bytes> decoded = unpack(input);
+    if (!decoded) {
+        ctx.fail(where, "damaged data: the packed stream ends inside a reference");
+        return std::nullopt;
+    }
+    if (readable_as(Format::mlo, *decoded)) {
+        const std::span<const std::uint8_t> bytes(*decoded);
+        return mlo_parts(ctx, where, bytes, std::move(*decoded));
+    }
+    if (readable_as(Format::score_text, *decoded)) {
+        return text_parts(ctx, where, *decoded);
+    }
+    ctx.fail(where, "a packed stream that decodes to " + std::to_string(decoded->size()) +
+                        " bytes, not to a score");
+    return std::nullopt;
+}
+
+std::vector<std::string> tempo_report(const mml::Performance& performance) {
+    return mml::tempo_conflict_lines(performance);
+}
+
 void report_remarks(Context& ctx, const std::string& where, const mml::Performance& performance) {
     if (ctx.quiet) {
         return;
@@ -82,20 +176,31 @@ void report_remarks(Context& ctx, const std::string& where, const mml::Performan
     for (const mml::Remark& r : performance.remarks) {
         ctx.err << where << ": " << mml::remark_text(r) << '\n';
     }
+    for (const std::string& line : tempo_report(performance)) {
+        ctx.err << where << ": " << line << '\n';
+    }
 }
 
 int run_music_jobs(const MusicOptions& o, Context& ctx, const char* extension,
                    const MusicWriter& write) {
-    parse_format_option(o.format, {Format::mlo, Format::score_text}); // a usage error up front
+    // A usage error up front.
+    parse_format_option(o.format, {Format::mlo, Format::score_text, Format::lzss});
     const auto transform = [&o, &write](Context& job, const std::string& where, const Bytes& input,
                                         ByteSink& output, Progress& progress) {
-        const std::optional<ScoreParts> parts = read_score(job, where, input, o.format);
-        if (!parts) {
-            return false;
+        try {
+            const std::optional<ScoreParts> parts = read_score(job, where, input, o.format);
+            if (!parts) {
+                return false;
+            }
+            const bool written = write(job, where, *parts, output);
+            progress.add(input.size());
+            return written;
+        } catch (const std::bad_alloc&) {
+            job.fail(where, "not enough memory");
+        } catch (const std::length_error& e) {
+            job.fail(where, e.what());
         }
-        const bool written = write(job, where, *parts, output);
-        progress.add(input.size());
-        return written;
+        return false;
     };
     return run_stream_jobs(o.stream, ctx, transform, [extension](const std::string& f) {
         return replace_extension(f, extension);

@@ -1,7 +1,8 @@
 #pragma once
-// What midi and roll share: their command line, and a score (an MLO score or a score text)
-// read into a performance, with what the music macro reader skipped reported on standard
-// error once per command.
+// What midi, roll, tempo and info share: their command line, and a score (an MLO score, a
+// score text, or either of them packed) read into its eight parts, with what the music macro
+// reader skipped and where parts set different tempi reported on standard error once per
+// command.
 #include "ogt/context.hpp"
 #include "ogt/files.hpp"
 #include "ogt/stream_jobs.hpp"
@@ -15,42 +16,58 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 
 namespace ogt::cli {
 
 struct MusicOptions {
     StreamOptions stream;
-    std::string format; // "mlo", "score-text" or empty
+    std::string format; // "mlo", "score-text", "lzss" or empty
 };
 
 void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text);
 
-// The parts of a score as the command read them: views into the input's bytes for an MLO
-// score, the parts read back for a score text.
+// The parts of a score as the command read them: views into the input's bytes (or into the
+// bytes a packed stream decoded to) for an MLO score, the parts read back for a score text.
 class ScoreParts {
 public:
-    explicit ScoreParts(const std::array<std::string_view, mml::PART_COUNT>& mlo) : mlo_(mlo) {}
+    ScoreParts(const std::array<std::string_view, mml::PART_COUNT>& mlo, Bytes unpacked)
+        : mlo_(mlo), unpacked_(std::move(unpacked)) {}
     explicit ScoreParts(score::ScoreTextReading text) : text_(std::move(text)), from_text_(true) {}
+    ScoreParts(ScoreParts&&) = default;
     std::array<std::string_view, mml::PART_COUNT> views() const;
+    bool from_text() const { return from_text_; }
+    const score::ScoreTextReading& text() const { return text_; }
 
 private:
     std::array<std::string_view, mml::PART_COUNT> mlo_{};
+    Bytes unpacked_; // what the views of a packed score point into
     score::ScoreTextReading text_;
     bool from_text_ = false;
 };
 
-// The parts of the score in `input`, or nullopt after a failure line.
+// The bytes an LZSS stream decodes to when they read as an MLO score and the input itself
+// does not; nullopt otherwise.
+std::optional<Bytes> unpacked_mlo(std::span<const std::uint8_t> input);
+
+// The parts of the score in `input` (the format `format` names, or the one detected), or
+// nullopt after a failure line; a packed score is read through.
 std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,
                                      const std::string& format);
 
-// What the music macro reader skipped, a line per command on standard error (not with -q).
+// The lines that tell where parts set different tempi at one time.
+std::vector<std::string> tempo_report(const mml::Performance& performance);
+
+// What the music macro reader skipped and where parts set different tempi, a line each on
+// standard error (not with -q).
 void report_remarks(Context& ctx, const std::string& where, const mml::Performance& performance);
 
 using MusicWriter = std::function<bool(Context& ctx, const std::string& where,
                                        const ScoreParts& parts, ByteSink& output)>;
 
-// Runs `write` over every input of `o`.
+// Runs `write` over every input of `o`; a job that runs out of memory fails with "not enough
+// memory".
 int run_music_jobs(const MusicOptions& o, Context& ctx, const char* extension,
                    const MusicWriter& write);
 

@@ -1,15 +1,15 @@
 #include "ogt/stream_jobs.hpp"
 
-#include "ogt/names.hpp"
-
 #include "platform/native_path.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace ogt::cli {
@@ -34,8 +34,7 @@ void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_out
 
 namespace {
 
-// Counts what reaches the real sink, which the replacement procedure hands over only when it
-// writes.
+// Counts what reaches the real sink, and remembers whether it ever refused bytes.
 struct CountingSink final : public ByteSink {
     bool write(const std::uint8_t* src, std::size_t n) override {
         ok = ok && inner->write(src, n);
@@ -53,49 +52,71 @@ struct Job {
     std::ostringstream out;
     std::ostringstream err;
     unsigned failures = 0;
-    Bytes stdout_bytes;
     bool done = false;
 };
 
-void run_job(const StreamOptions& o, Context& parent, Job& job, const StreamTransform& transform,
+// One input to one output; `ctx` carries the job's own streams, or for a job that writes to
+// standard output the command's.
+void run_job(const StreamOptions& o, Context& ctx, const Job& job, const StreamTransform& transform,
              Progress& progress) {
-    std::istringstream no_input;
-    Context ctx{job.input == "-" ? parent.in : no_input, job.out, job.err};
-    ctx.names = parent.names;
-    ctx.quiet = parent.quiet;
     if (job.output != "-") {
         const bool may_replace = o.in_place || o.force;
         if (const std::string why = output_refusal(job.output, may_replace); !why.empty()) {
             ctx.fail(job.output, why);
-            job.failures = ctx.failures;
             return;
         }
     }
-    const std::optional<Bytes> input = read_input(ctx, job.input);
-    if (input) {
-        CountingSink counted;
+    std::optional<Input> input = open_input(ctx, job.input);
+    if (!input) {
+        return;
+    }
+    const unsigned failures_before = ctx.failures;
+    CountingSink counted;
+    const auto contents = [&](ByteSink& sink) {
+        counted.inner = &sink;
         bool transformed = false;
-        const auto contents = [&](ByteSink& sink) {
-            counted.inner = &sink;
-            transformed = transform(ctx, job.input, *input, counted, progress);
-            return transformed && counted.ok;
-        };
-        if (job.output == "-") {
-            VectorSink held(job.stdout_bytes);
-            if (!contents(held)) {
-                job.stdout_bytes.clear();
-            }
-        } else if (const std::string failed = write_output(ctx, job.output, contents);
-                   !failed.empty()) {
-            // A transform that failed has said why; the file was not touched either way.
-            if (transformed) {
-                ctx.fail(job.output, failed);
-            }
-        } else if (!ctx.quiet) {
-            ctx.out << display_name(job.input, ctx.names) << " -> "
-                    << display_name(job.output, ctx.names) << ": " << input->size() << " -> "
-                    << counted.count << " bytes\n";
+        try {
+            transformed = transform(ctx, *input, JobOutput{counted, job.output == "-"}, progress);
+        } catch (const std::bad_alloc&) {
+            ctx.fail(job.input, "not enough memory");
         }
+        return transformed && counted.ok;
+    };
+    std::string failed;
+    if (job.output == "-") {
+        OstreamSink out(ctx.out);
+        if (!contents(out) || !ctx.out.flush()) {
+            failed = "cannot write standard output";
+        }
+    } else {
+        failed = write_output(ctx, job.output, contents);
+    }
+    if (!failed.empty()) {
+        // A transform that failed on its own has said why; a refused write is said here.
+        if (ctx.failures == failures_before) {
+            ctx.fail(job.output, failed);
+        }
+        return;
+    }
+    if (!ctx.quiet && job.output != "-") {
+        ctx.out << ctx.shown(job.input) << " -> " << ctx.shown(job.output) << ": "
+                << input->position() << " -> " << counted.count << " bytes\n";
+    }
+}
+
+// run_job with the job's own streams, and whatever it throws taken as its failure.
+void run_buffered_job(const StreamOptions& o, Context& parent, Job& job,
+                      const StreamTransform& transform, Progress& progress) {
+    std::istringstream no_input;
+    Context ctx{job.input == "-" ? parent.in : no_input, job.out, job.err};
+    ctx.names = parent.names;
+    ctx.quiet = parent.quiet;
+    try {
+        run_job(o, ctx, job, transform, progress);
+    } catch (const std::bad_alloc&) {
+        ctx.fail(job.input, "not enough memory");
+    } catch (const std::exception& e) {
+        ctx.fail(job.input, e.what());
     }
     job.failures = ctx.failures;
 }
@@ -140,27 +161,46 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
     Progress progress(ctx.err, ctx.err_is_terminal, total,
                       jobs.size() == 1 ? jobs.front()->input : std::string("inputs"));
 
+    // Jobs that write files run on the workers; a job for standard output runs here, in its
+    // turn, so that its bytes stream out between the messages of the jobs around it.
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
-            run_job(o, ctx, *jobs[i], transform, progress);
+            if (jobs[i]->output == "-") {
+                continue;
+            }
+            run_buffered_job(o, ctx, *jobs[i], transform, progress);
             const std::lock_guard<std::mutex> lock(mutex);
             jobs[i]->done = true;
             finished.notify_all();
         }
     };
     std::vector<std::thread> threads;
-    if (workers > 1) {
-        for (unsigned t = 0; t < workers; ++t) {
+    for (unsigned t = 0; workers > 1 && t < workers; ++t) {
+        try {
             threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the threads there are share the jobs
         }
-    } else {
+    }
+    if (threads.empty()) {
         work();
     }
     // Messages and standard output in input order, each as soon as its job is done.
+    bool stdout_said = false; // a job's own line told that standard output refused bytes
     for (auto& job : jobs) {
+        if (job->output == "-") {
+            progress.finish();
+            try {
+                run_job(o, ctx, *job, transform, progress);
+            } catch (const std::bad_alloc&) {
+                ctx.fail(job->input, "not enough memory");
+            }
+            stdout_said = stdout_said || !ctx.out;
+            continue;
+        }
         {
             std::unique_lock<std::mutex> lock(mutex);
             finished.wait(lock, [&job] { return job->done; });
@@ -168,21 +208,31 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         progress.finish();
         ctx.out << job->out.str();
         ctx.err << job->err.str();
-        if (!job->stdout_bytes.empty()) {
-            ctx.out.write(reinterpret_cast<const char*>(job->stdout_bytes.data()),
-                          static_cast<std::streamsize>(job->stdout_bytes.size()));
-            Bytes().swap(job->stdout_bytes);
-        }
         ctx.failures += job->failures;
     }
     for (std::thread& t : threads) {
         t.join();
     }
     ctx.out.flush();
-    if (!ctx.out) {
+    if (!ctx.out && !stdout_said) {
         ctx.fail("-", "cannot write standard output");
     }
     return ctx.status();
+}
+
+int run_stream_jobs(const StreamOptions& o, Context& ctx, const WholeTransform& transform,
+                    const std::function<std::string(const std::string&)>& default_output,
+                    const SizeLimit& limit) {
+    const StreamTransform whole = [&transform, &limit](Context& job, Input& input, JobOutput output,
+                                                       Progress& progress) {
+        if (const std::optional<std::uint64_t> size = input.size(); size && *size > limit.bytes) {
+            job.fail(input.path(), limit.refusal(*size));
+            return false;
+        }
+        const std::optional<Bytes> bytes = read_rest(job, input, limit);
+        return bytes && transform(job, input.path(), *bytes, output.sink, progress);
+    };
+    return run_stream_jobs(o, ctx, whole, default_output);
 }
 
 } // namespace ogt::cli

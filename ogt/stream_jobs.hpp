@@ -1,7 +1,8 @@
 #pragma once
-// What unpack and pack share: one output per input (-o for one input, -c for standard output,
-// --in-place through the replacement procedure, a default name otherwise), inputs worked on in
-// parallel, their messages printed in input order.
+// What the commands with one output per input share (unpack, pack, score, mlo, midi, roll):
+// -o for one input, -c for standard output, --in-place through the replacement procedure, a default
+// name otherwise; inputs worked on in parallel, their messages printed in input order. Every
+// output that is not written whole is a failure line and exit status 1.
 #include "ogt/context.hpp"
 #include "ogt/files.hpp"
 #include "ogt/progress.hpp"
@@ -25,13 +26,30 @@ struct StreamOptions {
 
 void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text);
 
-// Writes one input's result to `output`; false after a failure line in `ctx` (a sink that
-// refuses bytes is reported by the caller).
+// Where a job's result goes. A live output is standard output: what it is handed is gone at
+// once. Any other output is a new file that takes its name only once the transform succeeded,
+// so a transform may decide after the whole result.
+struct JobOutput {
+    ByteSink& sink;
+    bool live = false;
+};
+
+// Reads `input` forward and writes its result to `output`; false after a failure line in
+// `ctx`, or when the output refused bytes (which the runner reports, naming the output).
 using StreamTransform =
+    std::function<bool(Context& ctx, Input& input, JobOutput output, Progress& progress)>;
+
+// A transform of an input read whole first, up to a size limit (see run_stream_jobs).
+using WholeTransform =
     std::function<bool(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                        Progress& progress)>;
 
 int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform& transform,
                     const std::function<std::string(const std::string&)>& default_output);
+
+// Each input is read whole, and refused unread when it is larger than `limit`.
+int run_stream_jobs(const StreamOptions& o, Context& ctx, const WholeTransform& transform,
+                    const std::function<std::string(const std::string&)>& default_output,
+                    const SizeLimit& limit = {});
 
 } // namespace ogt::cli

@@ -70,9 +70,24 @@ enum class CreateStatus { created, exists, failed };
 // lock tells remove_if_unlocked that a live run holds it.
 CreateStatus create_new_locked(const std::string& path, LockedTemp& temp);
 
-// Removes `path` when it is a regular file of one name that no run holds locked (its run was
-// killed); anything else stays. True when it was removed.
-bool remove_if_unlocked(const std::string& path);
+// Marks a file just created with `mark`, a record kept with the file itself (an extended
+// attribute) that only the replacement procedure sets; false where the file system keeps no
+// such record, and then the file is never taken for a leftover. The mark must be taken off
+// again before the file gets its final name.
+bool set_temp_mark(const std::string& path, const FileHandle& file, const std::string& mark);
+void clear_temp_mark(const std::string& path, const FileHandle& file);
+
+// Removes `path` when it is a regular file of one name that carries `mark` and that no run
+// holds locked (its run was killed); anything else stays. True when it was removed.
+bool remove_if_unlocked(const std::string& path, const std::string& mark);
+
+enum class LockStatus { locked, busy, failed };
+
+// Takes an exclusive lock on the regular file that `path` names (a link is followed), held
+// until `lock` is dropped. Waits while another run holds it, unless `wait` is false (busy).
+// Once locked, `path` is checked to name the locked file still: a run that held the lock may
+// have put a new file in its place meanwhile, and then that one is locked instead.
+LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock);
 
 // Writes all `n` bytes, resuming after short writes.
 bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n);

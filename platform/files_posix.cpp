@@ -8,6 +8,9 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__) || defined(__APPLE__)
+#include <sys/xattr.h>
+#endif
 
 // flock() locks the open file description, which a dup() shares, so a lock outlives the
 // closing of the writing descriptor until the duplicate is closed.
@@ -105,7 +108,74 @@ CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
     return CreateStatus::created;
 }
 
-bool remove_if_unlocked(const std::string& path) {
+namespace {
+
+// The record of the replacement procedure's own temporary files; "user." is the namespace any owner
+// may write on Linux, and macOS has none.
+#if defined(__APPLE__)
+constexpr const char* TEMP_MARK_ATTRIBUTE = "org.ogt.temp";
+#else
+constexpr const char* TEMP_MARK_ATTRIBUTE = "user.ogt.temp";
+#endif
+
+bool set_mark(int fd, const std::string& mark) {
+#if defined(__linux__)
+    return ::fsetxattr(fd, TEMP_MARK_ATTRIBUTE, mark.data(), mark.size(), XATTR_CREATE) == 0;
+#elif defined(__APPLE__)
+    return ::fsetxattr(fd, TEMP_MARK_ATTRIBUTE, mark.data(), mark.size(), 0, XATTR_CREATE) == 0;
+#else
+    (void)fd;
+    (void)mark;
+    return false;
+#endif
+}
+
+bool has_mark(int fd, const std::string& mark) {
+    std::string value(mark.size() + 1, '\0');
+#if defined(__linux__)
+    const ssize_t n = ::fgetxattr(fd, TEMP_MARK_ATTRIBUTE, value.data(), value.size());
+#elif defined(__APPLE__)
+    const ssize_t n = ::fgetxattr(fd, TEMP_MARK_ATTRIBUTE, value.data(), value.size(), 0, 0);
+#else
+    (void)fd;
+    const ssize_t n = -1;
+#endif
+    return n >= 0 && static_cast<std::size_t>(n) == mark.size() &&
+           value.compare(0, mark.size(), mark) == 0;
+}
+
+bool remove_mark(int fd) {
+#if defined(__linux__)
+    return ::fremovexattr(fd, TEMP_MARK_ATTRIBUTE) == 0 || errno == ENODATA;
+#elif defined(__APPLE__)
+    return ::fremovexattr(fd, TEMP_MARK_ATTRIBUTE, 0) == 0 || errno == ENOATTR;
+#else
+    (void)fd;
+    return true;
+#endif
+}
+
+} // namespace
+
+bool set_temp_mark(const std::string&, const FileHandle& file, const std::string& mark) {
+    return set_mark(as_fd(file.get()), mark);
+}
+
+void clear_temp_mark(const std::string&, const FileHandle& file) {
+    const int fd = as_fd(file.get());
+    if (remove_mark(fd) || errno != EACCES) {
+        return;
+    }
+    // The file already has the permission bits of the one it replaces, which may deny its owner
+    // writing, and with it changing an attribute: allowed for a moment.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && ::fchmod(fd, (st.st_mode & 07777) | S_IWUSR) == 0) {
+        remove_mark(fd);
+        ::fchmod(fd, st.st_mode & 07777);
+    }
+}
+
+bool remove_if_unlocked(const std::string& path, const std::string& mark) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
@@ -115,11 +185,41 @@ bool remove_if_unlocked(const std::string& path) {
     struct stat mine {};
     struct stat named {};
     if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_nlink != 1 ||
-        ::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::lstat(path.c_str(), &named) != 0 ||
-        !same_file(mine, named)) {
+        !has_mark(fd, mark) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
+        ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
         return false;
     }
     return ::unlink(path.c_str()) == 0;
+}
+
+LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
+    for (;;) {
+        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) {
+            return LockStatus::failed;
+        }
+        FileHandle held(fd);
+        struct stat mine {};
+        if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode)) {
+            return LockStatus::failed;
+        }
+        int locked = -1;
+        do {
+            locked = ::flock(fd, LOCK_EX | (wait ? 0 : LOCK_NB));
+        } while (locked != 0 && errno == EINTR);
+        if (locked != 0) {
+            return errno == EWOULDBLOCK ? LockStatus::busy : LockStatus::failed;
+        }
+        struct stat named {};
+        if (::stat(path.c_str(), &named) != 0) {
+            return LockStatus::failed;
+        }
+        if (same_file(mine, named)) {
+            lock = std::move(held);
+            return LockStatus::locked;
+        }
+        // The holder replaced the file: the lock on the old one guards nothing.
+    }
 }
 
 bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n) {

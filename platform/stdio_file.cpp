@@ -5,9 +5,16 @@
 #include <filesystem>
 #include <system_error>
 
+#include <cerrno>
+
 #if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,33 +51,80 @@ FilePtr open_file(const std::string& path, const char* mode) {
     return FilePtr(std::fopen(path.c_str(), mode));
 }
 
-FilePtr open_regular_file(const std::string& path) {
+ReadOpened open_for_reading(const std::string& path, bool follow_links) {
+    ReadOpened opened;
 #if defined(_WIN32)
-    FilePtr file(std::fopen(path.c_str(), "rb"));
-    struct _stat64 st {};
-    if (!file || _fstat64(_fileno(file.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
-        return nullptr;
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        opened.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                            ? ReadOpenStatus::missing
+                            : ReadOpenStatus::failed;
+        opened.error = error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        return opened;
     }
-    return file;
+    if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        opened.status = ReadOpenStatus::link;
+        return opened;
+    }
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        opened.status = ReadOpenStatus::directory;
+        return opened;
+    }
+    FilePtr file(std::fopen(path.c_str(), "rb"));
+    if (!file) {
+        opened.error = errno;
+        return opened;
+    }
+    struct _stat64 st {};
+    if (_fstat64(_fileno(file.get()), &st) != 0 || (st.st_mode & _S_IFMT) != _S_IFREG) {
+        opened.status = ReadOpenStatus::not_regular;
+        return opened;
+    }
 #else
     // Opened without waiting, so a FIFO with no writer cannot stall the run before it is seen.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    const int fd =
+        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) {
-        return nullptr;
+        opened.error = errno;
+        opened.status = errno == ENOENT || errno == ENOTDIR ? ReadOpenStatus::missing
+                        : errno == ELOOP && !follow_links   ? ReadOpenStatus::link
+                                                            : ReadOpenStatus::failed;
+        return opened;
     }
     struct stat st {};
     const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || flags < 0 ||
-        ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+    if (::fstat(fd, &st) != 0 || flags < 0) {
+        opened.error = errno;
         ::close(fd);
-        return nullptr;
+        return opened;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        opened.status =
+            S_ISDIR(st.st_mode) ? ReadOpenStatus::directory : ReadOpenStatus::not_regular;
+        ::close(fd);
+        return opened;
+    }
+    if (::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        opened.error = errno;
+        ::close(fd);
+        return opened;
     }
     FilePtr file(::fdopen(fd, "rb"));
     if (!file) {
+        opened.error = errno;
         ::close(fd);
+        return opened;
     }
-    return file;
 #endif
+    opened.size = static_cast<std::uint64_t>(st.st_size);
+    opened.file = std::move(file);
+    opened.status = ReadOpenStatus::ok;
+    return opened;
+}
+
+FilePtr open_regular_file(const std::string& path) {
+    return open_for_reading(path).file;
 }
 
 bool close_file(FilePtr& file) {

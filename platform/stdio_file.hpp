@@ -23,6 +23,28 @@ using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 // one yields no bytes on most systems and an error on the rest.
 FilePtr open_file(const std::string& path, const char* mode);
 
+// What stands at a path opened for reading.
+enum class ReadOpenStatus {
+    ok,          // a regular file, open
+    missing,     // no such file (or no such directory on the way)
+    directory,   // a directory
+    not_regular, // a FIFO, device or socket: never read, never waited on
+    link,        // a symbolic link, when links are not followed
+    failed,      // the system refused the open (see `error`)
+};
+
+struct ReadOpened {
+    FilePtr file;
+    ReadOpenStatus status = ReadOpenStatus::failed;
+    int error = 0;          // the errno of a refused open
+    std::uint64_t size = 0; // the regular file's length when it was opened
+};
+
+// Opens `path` for binary reading only when it names a regular file, without waiting on what
+// else it may name. With `follow_links` false a symbolic link at `path` itself is not opened
+// (`link`); links on the way to it are followed either way.
+ReadOpened open_for_reading(const std::string& path, bool follow_links = true);
+
 // Opens `path` for binary reading only when it names a regular file (a link to one counts);
 // a directory, FIFO, device or socket is refused like a missing file, and never waited on.
 FilePtr open_regular_file(const std::string& path);

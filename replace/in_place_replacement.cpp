@@ -37,7 +37,7 @@ bool copy_over(const std::string& from, const std::string& target,
     } else {
         ok = false;
     }
-    ok = platform::close_checked(temp.file) && ok;
+    ok = close_beside(beside, temp) && ok;
     ok = ok && platform::rename_replacing(beside, target) == platform::RenameStatus::ok;
     if (!ok) {
         platform::remove_name(beside);

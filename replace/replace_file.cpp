@@ -102,7 +102,7 @@ ReplaceStatus replace_file_status(const std::string& path,
             written = false;
         }
     }
-    if (!platform::close_checked(fresh.temp.file) || !written) {
+    if (!close_beside(fresh.name, fresh.temp) || !written) {
         return ReplaceStatus::write_failed;
     }
     if (platform::rename_replacing(fresh.name, path) != platform::RenameStatus::ok) {

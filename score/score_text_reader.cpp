@@ -143,119 +143,145 @@ std::string too_long(std::size_t n) {
            " bytes, the most an MLO score holds";
 }
 
-// The reading by lines, the one that edited texts get. Every "(tN) " line of the current
-// part is joined to the line before it without a line end between them; every other line of
-// the part, and an empty line that is not followed by the first line of another part or by
-// "(p)", belongs to the part with the line end in front of it.
-std::variant<ScoreTextReading, ScoreTextError> read_by_lines(std::string_view text) {
-    const Frame& f = frame();
-    ScoreTextReading reading;
-    Lines lines(text);
-    const auto error = [&](std::size_t line, std::string message) {
-        return ScoreTextError{line, std::move(message)};
-    };
+using MaybeError = std::optional<ScoreTextError>;
 
+// "(i)", the two group lines (a changed one is warned about, not kept) and the empty line
+// behind them.
+MaybeError read_opening(Lines& lines, std::vector<ScoreTextWarning>& warnings) {
+    const Frame& f = frame();
     if (lines.at_end() || lines.next().text != "(i)") {
-        return error(1, "expected the opening line \"(i)\"");
+        return ScoreTextError{1, "expected the opening line \"(i)\""};
     }
     const std::string* const groups[] = {&f.group_line_1, &f.group_line_2};
     for (const std::string* expected : groups) {
         const std::size_t number = lines.number();
         if (lines.at_end()) {
-            return error(number, "expected the group line " + quoted(*expected));
+            return ScoreTextError{number, "expected the group line " + quoted(*expected)};
         }
         const Line line = lines.next();
         if (line.text.empty() || part_number_of(line.text) != 0) {
-            return error(number, "expected the group line " + quoted(*expected));
+            return ScoreTextError{number, "expected the group line " + quoted(*expected)};
         }
         if (line.text != *expected) {
-            reading.warnings.push_back(
+            warnings.push_back(
                 {number, "the group line differs from " + quoted(*expected) +
                              "; an MLO score holds no group values, so the change is not kept"});
         }
     }
     const std::size_t gap_number = lines.number();
     if (lines.at_end() || !lines.next().text.empty()) {
-        return error(gap_number, "expected an empty line after the group lines");
+        return ScoreTextError{gap_number, "expected an empty line after the group lines"};
     }
+    return std::nullopt;
+}
 
-    for (std::size_t n = 1; n <= PART_COUNT; ++n) {
-        const std::string expected = quoted(prefix_of(n));
-        const std::size_t first_number = lines.number();
+// Why `first`, part `found`'s opening line (0: none), does not open part n.
+std::string not_part_message(std::size_t n, std::size_t found, std::string_view first) {
+    const std::string expected = quoted(prefix_of(n));
+    if (found != 0 && found < n) {
+        return "part " + std::to_string(found) + " again: expected " + expected + " (part " +
+               std::to_string(n) + ")";
+    }
+    if (found > n) {
+        return "part " + std::to_string(n) + " is missing: expected " + expected + ", found " +
+               quoted(prefix_of(found));
+    }
+    if (first == CLOSING) {
+        return "part " + std::to_string(n) + " is missing: expected " + expected +
+               ", found the closing line \"(p)\"";
+    }
+    return "expected " + expected + " (part " + std::to_string(n) + ")";
+}
+
+// Part n, from its first "(tN) " line to the empty line that ends it. Every "(tN) " line of
+// the part is joined to the line before it without a line end between them; every other line
+// of the part, and an empty line that is not followed by the first line of another part or by
+// "(p)", belongs to the part with the line end in front of it.
+MaybeError read_part(Lines& lines, std::size_t n, std::string& part) {
+    const std::size_t first_number = lines.number();
+    if (lines.at_end()) {
+        return ScoreTextError{first_number, "the text ends before part " + std::to_string(n) +
+                                                ": expected " + quoted(prefix_of(n))};
+    }
+    const Line first = lines.next();
+    const std::size_t found = part_number_of(first.text);
+    if (found != n) {
+        return ScoreTextError{first_number, not_part_message(n, found, first.text)};
+    }
+    // Room for the rest of the text, up to the limit: pages never written are never used, and
+    // the part grows without a copy.
+    part.reserve(std::min<std::size_t>(first.text.size() + lines.bytes_left(),
+                                       std::size_t{MAX_PART_LENGTH} + 1));
+    part.assign(part_line_text(first.text));
+    std::string_view pending_end = first.end;
+    if (part.size() > MAX_PART_LENGTH) {
+        return ScoreTextError{first_number, too_long(n)};
+    }
+    for (;;) {
+        const std::size_t number = lines.number();
         if (lines.at_end()) {
-            return error(first_number, "the text ends before part " + std::to_string(n) +
-                                           ": expected " + expected);
+            return ScoreTextError{
+                number, "the text ends inside part " + std::to_string(n) +
+                            ": expected an empty line and then " +
+                            (n < PART_COUNT ? quoted(prefix_of(n + 1)) : std::string("\"(p)\""))};
         }
-        const Line first = lines.next();
-        const std::size_t found = part_number_of(first.text);
-        if (found != n) {
-            std::string message;
-            if (found != 0 && found < n) {
-                message = "part " + std::to_string(found) + " again: expected " + expected +
-                          " (part " + std::to_string(n) + ")";
-            } else if (found > n) {
-                message = "part " + std::to_string(n) + " is missing: expected " + expected +
-                          ", found " + quoted(prefix_of(found));
-            } else if (first.text == CLOSING) {
-                message = "part " + std::to_string(n) + " is missing: expected " + expected +
-                          ", found the closing line \"(p)\"";
-            } else {
-                message = "expected " + expected + " (part " + std::to_string(n) + ")";
-            }
-            return error(first_number, message);
+        const Line line = lines.next();
+        const std::size_t other = part_number_of(line.text);
+        if (other == n) {
+            part.append(part_line_text(line.text));
+        } else if (other != 0) {
+            return ScoreTextError{number, "expected an empty line to end part " +
+                                              std::to_string(n) + " before " +
+                                              quoted(prefix_of(other))};
+        } else if (line.text.empty() && ends_part(lines.peek(), n)) {
+            return std::nullopt;
+        } else {
+            part.append(pending_end);
+            part.append(line.text);
         }
-        std::string& part = reading.parts[n - 1];
-        // Room for the rest of the text, up to the limit: pages never written are never used,
-        // and the part grows without a copy.
-        part.reserve(std::min<std::size_t>(first.text.size() + lines.bytes_left(),
-                                           std::size_t{MAX_PART_LENGTH} + 1));
-        part.assign(part_line_text(first.text));
-        std::string_view pending_end = first.end;
+        pending_end = line.end;
         if (part.size() > MAX_PART_LENGTH) {
-            return error(first_number, too_long(n));
-        }
-        for (;;) {
-            const std::size_t number = lines.number();
-            if (lines.at_end()) {
-                return error(number, "the text ends inside part " + std::to_string(n) +
-                                         ": expected an empty line and then " +
-                                         (n < PART_COUNT ? quoted(prefix_of(n + 1))
-                                                         : std::string("\"(p)\"")));
-            }
-            const Line line = lines.next();
-            const std::size_t other = part_number_of(line.text);
-            if (other == n) {
-                part.append(part_line_text(line.text));
-            } else if (other != 0) {
-                return error(number, "expected an empty line to end part " + std::to_string(n) +
-                                         " before " + quoted(prefix_of(other)));
-            } else if (line.text.empty() && ends_part(lines.peek(), n)) {
-                break;
-            } else {
-                part.append(pending_end);
-                part.append(line.text);
-            }
-            pending_end = line.end;
-            if (part.size() > MAX_PART_LENGTH) {
-                return error(number, too_long(n));
-            }
+            return ScoreTextError{number, too_long(n)};
         }
     }
+}
 
+// "(p)" after part 8, and nothing behind it but empty lines.
+MaybeError read_closing(Lines& lines) {
     const std::size_t closing_number = lines.number();
     if (lines.at_end()) {
-        return error(closing_number, "the text ends after part 8: expected \"(p)\"");
+        return ScoreTextError{closing_number, "the text ends after part 8: expected \"(p)\""};
     }
     const Line closing = lines.next();
     if (closing.text != CLOSING) {
-        return error(closing_number, "expected the closing line \"(p)\" after part 8, found " +
-                                         quoted(prefix_of(part_number_of(closing.text))));
+        return ScoreTextError{closing_number,
+                              "expected the closing line \"(p)\" after part 8, found " +
+                                  quoted(prefix_of(part_number_of(closing.text)))};
     }
     while (!lines.at_end()) {
         const std::size_t number = lines.number();
         if (!lines.next().text.empty()) {
-            return error(number, "text after the closing line \"(p)\"");
+            return ScoreTextError{number, "text after the closing line \"(p)\""};
         }
+    }
+    return std::nullopt;
+}
+
+// The reading by lines, the one that edited texts get: the opening lines, the eight parts
+// (see read_part) and the closing line.
+std::variant<ScoreTextReading, ScoreTextError> read_by_lines(std::string_view text) {
+    ScoreTextReading reading;
+    Lines lines(text);
+    if (MaybeError e = read_opening(lines, reading.warnings)) {
+        return *e;
+    }
+    for (std::size_t n = 1; n <= PART_COUNT; ++n) {
+        if (MaybeError e = read_part(lines, n, reading.parts[n - 1])) {
+            return *e;
+        }
+    }
+    if (MaybeError e = read_closing(lines)) {
+        return *e;
     }
     return reading;
 }

@@ -85,7 +85,7 @@ std::uint32_t decode_data_offset(std::span<const std::uint8_t> entry) {
 }
 
 bool walk_directory(std::int64_t archive_length, const ArchiveReader& read,
-                    const MloHandler& on_member) {
+                    const MloHandler& on_member, const NameSkip& skip) {
     std::array<std::uint8_t, HEADER_SIZE> header{};
     const std::size_t header_got = read(0, header);
     const std::uint32_t directory_offset =
@@ -100,7 +100,7 @@ bool walk_directory(std::int64_t archive_length, const ArchiveReader& read,
         const auto entry = std::span<const std::uint8_t>(entry_bytes).first(got);
         MloMember member;
         member.member_name = decode_member_name(entry);
-        if (!selects_member(member.member_name)) {
+        if (!selects_member(member.member_name) || (skip && skip(member.member_name))) {
             continue;
         }
         member.index = i;

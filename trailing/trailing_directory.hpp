@@ -72,13 +72,16 @@ using ArchiveReader =
     std::function<std::size_t(std::int64_t position, std::span<std::uint8_t> dst)>;
 // Handles one selected member; false stops the walk.
 using MloHandler = std::function<bool(const MloMember& member)>;
+// Passes a selected member over by its name alone, before its fields are decoded.
+using NameSkip = std::function<bool(std::string_view member_name)>;
 
 // Walks the directory of an archive of `archive_length` bytes: the directory offset, the
-// entry count, then each entry in order (its name, the selection, and for a selected member
-// its size and data offset), handing every selected member to `on_member`. A format fault
-// throws FormatError at the entry where it lies, after the members before it were handled.
-// True when every entry was walked, false when `on_member` stopped the walk.
+// entry count, then each entry in order (its name, the selection, whether `skip` passes it
+// over, and for a member that is left its size and data offset), handing every such member to
+// `on_member`. The fields of a member passed over are never decoded, so they cannot fail the
+// walk. A format fault throws FormatError at the entry where it lies, after the members before
+// it were handled. True when every entry was walked, false when `on_member` stopped the walk.
 bool walk_directory(std::int64_t archive_length, const ArchiveReader& read,
-                    const MloHandler& on_member);
+                    const MloHandler& on_member, const NameSkip& skip = {});
 
 } // namespace ogt::trailing

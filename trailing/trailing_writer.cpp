@@ -285,19 +285,20 @@ std::string describe(const TrailingPlanError& error) {
     return text + ": " + error.message;
 }
 
-std::variant<TrailingLayout, TrailingPlanError>
-lay_out_trailing_archive(const TrailingListing& listing, std::span<const TrailingChange> changes) {
-    if (auto e = check_archive_length(listing)) {
-        return *e;
-    }
-    const std::vector<TrailingEntry>& entries = listing.entries;
-    std::vector<TrailingChange> sorted(changes.begin(), changes.end());
+namespace {
+
+using MaybeError = std::optional<Error>;
+
+// The changes in directory order, each naming a whole entry once with a size in range; the
+// entries they change are marked in `changed`.
+MaybeError check_changes(const TrailingListing& listing, std::vector<TrailingChange>& sorted,
+                         std::vector<bool>& changed) {
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const auto& a, const auto& b) { return a.entry_index < b.entry_index; });
-    std::vector<bool> changed(entries.size(), false);
+    changed.assign(listing.entries.size(), false);
     for (const TrailingChange& c : sorted) {
         if (auto e = check_index(listing, c.entry_index, changed)) {
-            return *e;
+            return e;
         }
         if (c.new_size > MEMBER_SIZE_MAX) {
             return entry_error(listing, c.entry_index,
@@ -306,10 +307,14 @@ lay_out_trailing_archive(const TrailingListing& listing, std::span<const Trailin
                                    ")");
         }
     }
+    return std::nullopt;
+}
 
-    TrailingLayout layout;
-    layout.members.reserve(entries.size());
-    for (const TrailingEntry& e : entries) {
+// Every entry as it stands: kept, at its old place.
+std::vector<PlannedMember> kept_members(const TrailingListing& listing) {
+    std::vector<PlannedMember> members;
+    members.reserve(listing.entries.size());
+    for (const TrailingEntry& e : listing.entries) {
         PlannedMember m;
         m.index = e.index;
         m.name = e.name;
@@ -317,18 +322,24 @@ lay_out_trailing_archive(const TrailingListing& listing, std::span<const Trailin
         m.old_length = e.member_size.value_or(0);
         m.new_offset = m.old_offset;
         m.new_length = m.old_length;
-        layout.members.push_back(std::move(m));
+        members.push_back(std::move(m));
     }
+    return members;
+}
 
-    const std::uint64_t length = listing.archive_length;
-    const std::uint64_t directory = listing.directory_offset;
+// Marks each changed member replaced in place or moved (see lay_out_trailing_archive); true
+// when the directory has to move: a member moves, or a size field written where it stands
+// would touch a member that keeps its bytes.
+bool choose_places(const TrailingListing& listing, const std::vector<TrailingChange>& sorted,
+                   const std::vector<bool>& changed, TrailingLayout& layout) {
+    const std::vector<TrailingEntry>& entries = listing.entries;
     const Range header{0, HEADER_SIZE};
-    const Range directory_region{directory, std::max(directory, length)};
+    const Range directory_region{
+        listing.directory_offset,
+        std::max<std::uint64_t>(listing.directory_offset, listing.archive_length)};
     const PlaceIndex places(entries);
     const PlaceIndex kept_places(entries, &changed);
-
-    bool any_moved = false;
-    bool patch_meets_kept = false;
+    bool directory_moves = false;
     for (const TrailingChange& c : sorted) {
         const TrailingEntry& e = entries[c.entry_index];
         PlannedMember& m = layout.members[c.entry_index];
@@ -338,45 +349,51 @@ lay_out_trailing_archive(const TrailingListing& listing, std::span<const Trailin
         const bool in_place = e.has_place() && c.new_size <= *e.member_size &&
                               !meet(written, header) && !meet(written, directory_region) &&
                               !places.other_member_meets(written, e.index);
-        if (in_place) {
-            m.action = MemberAction::replaced_in_place;
-            // Its entry's size field changes where it stands: that must not touch a member
-            // that keeps its bytes.
-            if (c.new_size != *e.member_size) {
-                const Range field{e.position + MEMBER_SIZE_POS, e.position + MEMBER_SIZE_POS + 4};
-                patch_meets_kept = patch_meets_kept || kept_places.other_member_meets(
-                                                           field, TrailingPlanError::NO_ENTRY);
-            }
-        } else {
+        if (!in_place) {
             m.action = MemberAction::moved;
-            any_moved = true;
+            directory_moves = true;
+            continue;
+        }
+        m.action = MemberAction::replaced_in_place;
+        // Its entry's size field changes where it stands: that must not touch a member that
+        // keeps its bytes.
+        if (c.new_size != *e.member_size) {
+            const Range field{e.position + MEMBER_SIZE_POS, e.position + MEMBER_SIZE_POS + 4};
+            directory_moves = directory_moves ||
+                              kept_places.other_member_meets(field, TrailingPlanError::NO_ENTRY);
         }
     }
+    return directory_moves;
+}
 
-    layout.directory_offset = listing.directory_offset;
-    layout.archive_length = length;
-    layout.moved_from = directory;
-    layout.directory_moves = any_moved || patch_meets_kept;
-    if (!layout.directory_moves) {
-        return layout;
-    }
-
-    // Bytes of members that stay may lie in the old directory region; they stay where they are,
-    // and so does the header.
+// Where the moved members go: the old directory offset, or behind the bytes that members that
+// stay hold in the old directory region, and never over the header.
+std::uint64_t moved_members_start(const TrailingListing& listing,
+                                  const std::vector<bool>& changed) {
+    const std::uint64_t directory = listing.directory_offset;
+    const Range directory_region{directory, std::max(directory, listing.archive_length)};
     std::uint64_t from = std::max<std::uint64_t>(directory, HEADER_SIZE);
-    for (const TrailingEntry& e : entries) {
+    for (const TrailingEntry& e : listing.entries) {
         const Range r = place_of(e);
         if (!changed[e.index] && meet(r, directory_region)) {
             from = std::max(from, r.end);
         }
     }
-    layout.moved_from = from;
-    const std::uint64_t directory_bytes = length - std::min(length, directory);
+    return from;
+}
+
+// The moved members back to back from layout.moved_from, in directory order, then the
+// directory with whatever follows its last whole entry.
+MaybeError place_moved(const TrailingListing& listing, const std::vector<TrailingChange>& sorted,
+                       TrailingLayout& layout) {
+    const std::uint64_t length = listing.archive_length;
+    const std::uint64_t directory_bytes =
+        length - std::min<std::uint64_t>(length, listing.directory_offset);
     // The new archive's length bounds every position in it: while it stays at most 2^31 - 1,
     // with at least 14 directory bytes behind the members, every data offset stays at most
     // 2^31 - 15 and the directory offset below 2^31. So this one limit is checked, member by
     // member, and the refusal names the member that does not fit.
-    std::uint64_t at = from;
+    std::uint64_t at = layout.moved_from;
     for (const TrailingChange& c : sorted) {
         PlannedMember& m = layout.members[c.entry_index];
         if (m.action != MemberAction::moved) {
@@ -396,8 +413,73 @@ lay_out_trailing_archive(const TrailingListing& listing, std::span<const Trailin
     }
     layout.directory_offset = static_cast<std::uint32_t>(at);
     layout.archive_length = at + directory_bytes;
+    return std::nullopt;
+}
+
+} // namespace
+
+std::variant<TrailingLayout, TrailingPlanError>
+lay_out_trailing_archive(const TrailingListing& listing, std::span<const TrailingChange> changes) {
+    if (auto e = check_archive_length(listing)) {
+        return *e;
+    }
+    std::vector<TrailingChange> sorted(changes.begin(), changes.end());
+    std::vector<bool> changed;
+    if (MaybeError e = check_changes(listing, sorted, changed)) {
+        return *e;
+    }
+    TrailingLayout layout;
+    layout.members = kept_members(listing);
+    layout.directory_offset = listing.directory_offset;
+    layout.archive_length = listing.archive_length;
+    layout.moved_from = listing.directory_offset;
+    layout.directory_moves = choose_places(listing, sorted, changed, layout);
+    if (!layout.directory_moves) {
+        return layout;
+    }
+    layout.moved_from = moved_members_start(listing, changed);
+    if (MaybeError e = place_moved(listing, sorted, layout)) {
+        return *e;
+    }
     return layout;
 }
+
+namespace {
+
+// The replacements split by what they do: those equal to their member's bytes change nothing;
+// the others are the changes the layout places. Every index is checked on the way.
+struct SortedReplacements {
+    std::vector<TrailingChange> changes;
+    std::vector<std::size_t> same;
+    std::vector<std::size_t> replacement_of; // entry -> position in the replacements
+};
+
+std::variant<SortedReplacements, Error>
+sort_replacements(const TrailingListing& listing, std::span<const std::uint8_t> archive,
+                  const std::vector<TrailingReplacement>& replacements) {
+    SortedReplacements sorted;
+    sorted.replacement_of.assign(listing.entries.size(), TrailingPlanError::NO_ENTRY);
+    // Sameness needs a valid index; the layout repeats the checks for callers that come alone.
+    std::vector<bool> seen(listing.entries.size(), false);
+    for (std::size_t r = 0; r < replacements.size(); ++r) {
+        const TrailingReplacement& rep = replacements[r];
+        if (auto e = check_index(listing, rep.entry_index, seen)) {
+            return *e;
+        }
+        const TrailingEntry& entry = listing.entries[rep.entry_index];
+        sorted.replacement_of[rep.entry_index] = r;
+        if (entry.has_place() && *entry.member_size == rep.bytes.size() &&
+            std::equal(rep.bytes.begin(), rep.bytes.end(),
+                       archive.begin() + static_cast<std::ptrdiff_t>(*entry.data_offset))) {
+            sorted.same.push_back(rep.entry_index);
+        } else {
+            sorted.changes.push_back({rep.entry_index, rep.bytes.size()});
+        }
+    }
+    return sorted;
+}
+
+} // namespace
 
 std::variant<TrailingPlan, TrailingPlanError>
 plan_trailing_archive(std::span<const std::uint8_t> archive,
@@ -413,40 +495,28 @@ plan_trailing_archive(std::span<const std::uint8_t> archive,
     if (auto e = check_archive_length(listing)) {
         return *e;
     }
-
-    // Sameness needs a valid index; the layout repeats the checks for callers that come alone.
-    std::vector<bool> seen(listing.entries.size(), false);
-    std::vector<TrailingChange> changes;
-    std::vector<std::size_t> same;
-    std::vector<std::size_t> replacement_of(listing.entries.size(), TrailingPlanError::NO_ENTRY);
-    for (std::size_t r = 0; r < replacements.size(); ++r) {
-        const TrailingReplacement& rep = replacements[r];
-        if (auto e = check_index(listing, rep.entry_index, seen)) {
-            return *e;
-        }
-        const TrailingEntry& entry = listing.entries[rep.entry_index];
-        replacement_of[rep.entry_index] = r;
-        if (entry.has_place() && *entry.member_size == rep.bytes.size() &&
-            std::equal(rep.bytes.begin(), rep.bytes.end(),
-                       archive.begin() + static_cast<std::ptrdiff_t>(*entry.data_offset))) {
-            same.push_back(rep.entry_index);
-        } else {
-            changes.push_back({rep.entry_index, rep.bytes.size()});
-        }
+    auto sorted = sort_replacements(listing, archive, replacements);
+    if (auto* e = std::get_if<Error>(&sorted)) {
+        return *e;
     }
-
-    auto laid_out = lay_out_trailing_archive(listing, changes);
+    const SortedReplacements& split = std::get<SortedReplacements>(sorted);
+    auto laid_out = lay_out_trailing_archive(listing, split.changes);
     if (auto* e = std::get_if<TrailingPlanError>(&laid_out)) {
         return *e;
     }
     TrailingPlan plan;
     plan.template_length_ = archive.size();
     plan.layout_ = std::move(std::get<TrailingLayout>(laid_out));
-    for (const std::size_t i : same) {
+    for (const std::size_t i : split.same) {
         plan.layout_.members[i].action = MemberAction::same;
     }
+    plan.replacements_ = std::move(replacements);
+    plan.lay_pieces(listing, split.replacement_of);
+    return plan;
+}
 
-    using Piece = TrailingPlan::Piece;
+void TrailingPlan::lay_pieces(const TrailingListing& listing,
+                              const std::vector<std::size_t>& replacement_of) {
     struct Overlay {
         std::uint64_t at;
         Piece piece;
@@ -462,7 +532,7 @@ plan_trailing_archive(std::span<const std::uint8_t> archive,
         Piece p;
         p.kind = Piece::Kind::from_replacement;
         p.replacement = replacement_of[entry];
-        p.length = replacements[p.replacement].bytes.size();
+        p.length = replacements_[p.replacement].bytes.size();
         return p;
     };
     const auto field_piece = [](std::uint64_t value) {
@@ -483,20 +553,19 @@ plan_trailing_archive(std::span<const std::uint8_t> archive,
                 continue;
             }
             if (o.at > cursor) {
-                plan.pieces_.push_back(template_piece(cursor, o.at));
+                pieces_.push_back(template_piece(cursor, o.at));
             }
-            plan.pieces_.push_back(o.piece);
+            pieces_.push_back(o.piece);
             cursor = o.at + o.piece.length;
         }
         if (cursor < end) {
-            plan.pieces_.push_back(template_piece(cursor, end));
+            pieces_.push_back(template_piece(cursor, end));
         }
     };
 
-    const TrailingLayout& layout = plan.layout_;
     std::vector<Overlay> front;
     std::vector<Overlay> fields;
-    for (const PlannedMember& m : layout.members) {
+    for (const PlannedMember& m : layout_.members) {
         if (m.action != MemberAction::replaced_in_place && m.action != MemberAction::moved) {
             continue;
         }
@@ -507,21 +576,19 @@ plan_trailing_archive(std::span<const std::uint8_t> archive,
         fields.push_back({entry_at + MEMBER_SIZE_POS, field_piece(m.new_length)});
         fields.push_back({entry_at + DATA_OFFSET_POS, field_piece(m.new_offset)});
     }
-    if (!layout.directory_moves) {
+    if (!layout_.directory_moves) {
         front.insert(front.end(), fields.begin(), fields.end());
         emit(0, listing.archive_length, std::move(front));
-    } else {
-        front.push_back({0, field_piece(layout.directory_offset)});
-        emit(0, layout.moved_from, std::move(front));
-        for (const PlannedMember& m : layout.members) {
-            if (m.action == MemberAction::moved && m.new_length > 0) {
-                plan.pieces_.push_back(replacement_piece(m.index));
-            }
-        }
-        emit(listing.directory_offset, listing.archive_length, std::move(fields));
+        return;
     }
-    plan.replacements_ = std::move(replacements);
-    return plan;
+    front.push_back({0, field_piece(layout_.directory_offset)});
+    emit(0, layout_.moved_from, std::move(front));
+    for (const PlannedMember& m : layout_.members) {
+        if (m.action == MemberAction::moved && m.new_length > 0) {
+            pieces_.push_back(replacement_piece(m.index));
+        }
+    }
+    emit(listing.directory_offset, listing.archive_length, std::move(fields));
 }
 
 bool TrailingPlan::write(std::span<const std::uint8_t> archive, ByteSink& sink) const {

@@ -150,6 +150,9 @@ private:
         std::array<std::uint8_t, 4> literal{};
     };
 
+    // The pieces of the new archive, from the layout and the replacements already in the plan.
+    void lay_pieces(const TrailingListing& listing, const std::vector<std::size_t>& replacement_of);
+
     std::uint64_t template_length_ = 0;
     std::vector<TrailingReplacement> replacements_;
     TrailingLayout layout_;

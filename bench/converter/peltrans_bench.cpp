@@ -32,18 +32,8 @@ std::string make_part(std::size_t length, bool with_notes, unsigned seed) {
     static const char* const plain[] = {"o4 ",   "l8 ", "v12 ", "t120 ", "q6 ",
                                         "1234 ", "<< ", ">> ",  "@3 ",   "\x82\xA0\x82\xA2 ",
                                         "..."};
-    std::string part;
-    part.reserve(length + 16);
-    if (!with_notes) {
-        part = "cdefgab ";
-    }
-    unsigned x = seed * 2654435761u + 1;
-    while (part.size() < length) {
-        x = x * 1103515245u + 12345u;
-        const unsigned pick = (x >> 16);
-        part += with_notes ? phrases[pick % std::size(phrases)] : plain[pick % std::size(plain)];
-    }
-    part.resize(length);
+    std::string part = with_notes ? ogt::bench::phrase_text(length, seed, phrases)
+                                  : ogt::bench::phrase_text(length, seed, plain, "cdefgab ");
     // Keep a double-byte character whole at the end and end on a non-blank.
     part.back() = '1';
     return part;

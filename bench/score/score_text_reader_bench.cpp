@@ -38,14 +38,7 @@ std::string make_part(std::size_t length, unsigned seed) {
     static const char* const phrases[] = {
         "t120 o4 l8 ", "cdefgab>c<", "r4 ",  "c4&c8 ",  "e16f16g8.",        "a2 b4 ",
         "v12 q6 ",     "[ceg]4 ",    "\r\n", "d8e8f8 ", "\x83\x41\x83\x43 "};
-    std::string part;
-    part.reserve(length + 16);
-    unsigned x = seed * 2654435761u + 1;
-    while (part.size() < length) {
-        x = x * 1103515245u + 12345u;
-        part += phrases[(x >> 16) % std::size(phrases)];
-    }
-    part.resize(length);
+    std::string part = ogt::bench::phrase_text(length, seed, phrases);
     part.front() = 'c';
     part.back() = 'c';
     return part;

@@ -26,6 +26,20 @@ double median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
+std::string phrase_text(std::size_t length, unsigned seed, std::span<const char* const> phrases,
+                        std::string_view start) {
+    std::string text;
+    text.reserve(length + 16);
+    text.assign(start);
+    unsigned x = seed * 2654435761u + 1;
+    while (text.size() < length) {
+        x = x * 1103515245u + 12345u;
+        text += phrases[(x >> 16) % phrases.size()];
+    }
+    text.resize(length);
+    return text;
+}
+
 namespace {
 
 pid_t start_forked(std::vector<char*>& argv, const std::filesystem::path& cwd,

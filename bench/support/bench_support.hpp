@@ -3,6 +3,7 @@
 // the median of timed rounds, and a scratch directory that goes away with everything in it.
 #include <chrono>
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,11 @@ struct ChildOptions {
     // at the fork, so a benchmark that reports it keeps its own memory small before it runs.
     bool spawn = false;
 };
+
+// Text of `length` bytes: `start`, then phrases picked from `phrases` by a fixed sequence of
+// `seed`, cut at `length`. Music macro text of the kind each benchmark picks its phrases for.
+std::string phrase_text(std::size_t length, unsigned seed, std::span<const char* const> phrases,
+                        std::string_view start = {});
 
 // Runs args[0] (looked up in PATH when it holds no slash) with the other args in `cwd`,
 // standard output to /dev/null, and waits for it. Buffered standard output is flushed first.

@@ -1,6 +1,6 @@
 #include "converter/converter_command.hpp"
 #include "score/score_text.hpp"
-#include "tests/score/mlo_fixture.hpp"
+#include "tests/converter/converter_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -15,18 +15,6 @@ using namespace ogt::converter;
 using namespace ogt::score;
 using namespace ogt::test;
 namespace fs = std::filesystem;
-
-class RecordingConsole final : public ogt::platform::ConsoleLineWriter {
-public:
-    void write_line(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
-
-const PartTexts SAMPLE_PARTS = {"t120 l8 cdefgab", "", "  o4 r4  ", "", "", "", "", "v15"};
-
-std::string sample_score_text() {
-    return build_score_text(score_of(SAMPLE_PARTS));
-}
 
 TEST(SplitWords, BlankPairRule) {
     struct Case {

@@ -2,7 +2,7 @@
 #include "converter/converter_command.hpp"
 #include "score/score_text.hpp"
 #include "score/score_text_reader.hpp"
-#include "tests/score/mlo_fixture.hpp"
+#include "tests/converter/converter_fixture.hpp"
 
 #include <gtest/gtest.h>
 
@@ -18,18 +18,6 @@ using namespace ogt::score;
 using namespace ogt::test;
 namespace fs = std::filesystem;
 using namespace std::string_literals;
-
-class RecordingConsole final : public ogt::platform::ConsoleLineWriter {
-public:
-    void write_line(std::string_view text) override { lines.emplace_back(text); }
-    std::vector<std::string> lines;
-};
-
-const PartTexts SAMPLE_PARTS = {"t120 l8 cdefgab", "", "  o4 r4  ", "", "", "", "", "v15"};
-
-std::string sample_score_text() {
-    return build_score_text(score_of(SAMPLE_PARTS));
-}
 
 // Through the real executable: the argument words joined by blanks, the exact stdout bytes
 // and the exit status.
@@ -104,14 +92,6 @@ TEST(PeltransTool, FailedWriteKeepsTheOldOutputAndLeavesNoTemporaryFile) {
             EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"BIG.MLO"});
         }
     }
-}
-
-std::string repeat(const std::string& s, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) {
-        out += s;
-    }
-    return out;
 }
 
 // What the real PELTRANS writes is read back to the score it came from.

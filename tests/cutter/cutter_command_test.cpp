@@ -106,6 +106,23 @@ TEST_F(Cutter, FreeSpaceCountsTheMembersUpToTheFaultThatEndsTheWalk) {
     EXPECT_FALSE(asked);
 }
 
+// The free-space count passes over what the walk passes over: a member whose name holds a
+// separator (whatever its fields hold) and a member that would be the archive itself.
+TEST_F(Cutter, FreeSpaceCountsOnlyWhatTheWalkWrites) {
+    TrailingArchive a;
+    a.entry(make_entry("..\\X.MLO", 0x80000000U, 4));
+    a.member("ARC.MLO", pattern(1000, 1));
+    a.member("B.MLO", pattern(10, 2));
+    const Bytes archive = a.bytes();
+    write_archive(archive, "ARC.MLO");
+    RecordingBox box;
+    EXPECT_EQ(run_cutter((dir / "ARC.MLO").string(), box,
+                         [](std::string_view) { return std::optional<std::uint64_t>(10); }),
+              EXIT_COMPLETE);
+    EXPECT_EQ(files(), (Names{"ARC.MLO", "B.MLO"}));
+    EXPECT_EQ(read_file(dir / "ARC.MLO"), archive);
+}
+
 // Every prefix of a small archive and a few hundred seeded byte flips: each run ends with
 // exactly one message that matches its status, and nothing is written outside the archive's
 // directory.

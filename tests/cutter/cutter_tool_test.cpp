@@ -269,6 +269,53 @@ TEST_F(Cutter, FieldsOfUnselectedEntriesAreNeverTested) {
     EXPECT_EQ(files(), (Names{"ARC.DAT", "OK.MLO"}));
 }
 
+// A member whose name holds a path separator is passed over on its name alone: its size and
+// data offset are never decoded, so values that would end the walk for any other member end
+// nothing, and the next member is written.
+TEST_F(Cutter, FieldsOfMembersWithSeparatorsAreNeverTested) {
+    const struct {
+        const char* name;
+        std::uint32_t size;
+        std::uint32_t offset;
+    } cases[] = {
+        {"..\\X.MLO", 0x80000000U, 4},
+        {"..\\X.MLO", 10, 0x7FFFFFFFU},
+        {"sub/X.MLO", 0xFFFFFFFFU, 0xFFFFFFFFU},
+        {"/X.MLO", 10, 1000000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrailingArchive a;
+        a.entry(make_entry(c.name, c.size, c.offset));
+        a.member("ABCDEFGH.MLO", pattern(20, 1));
+        write_archive(a.bytes());
+        fs::remove(dir / "ABCDEFGH.MLO");
+        expect_completion(run({"ARC.DAT"}));
+        EXPECT_EQ(files(), (Names{"ABCDEFGH.MLO", "ARC.DAT"}));
+        EXPECT_EQ(read_file(dir / "ABCDEFGH.MLO"), pattern(20, 1));
+    }
+}
+
+// Files that merely look like temporary files of the replacement procedure, such as members
+// another tool extracted here, stay through a cut into their directory.
+TEST_F(Cutter, FilesNamedLikeTemporaryOnesStay) {
+    TrailingArchive a;
+    a.member("SONG.MLO", pattern(100, 1));
+    write_archive(a.bytes());
+    const Names planted{"@@TMP@@.1.2", "@@TMP@@.4242.0", "@@TMP@@.0123456789abcdef"};
+    for (const std::string& name : planted) {
+        write_file(dir / name, pattern(10, 2));
+    }
+    expect_completion(run({"ARC.DAT"}));
+    Names expected = planted;
+    expected.insert(expected.end(), {"ARC.DAT", "SONG.MLO"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(files(), expected);
+    for (const std::string& name : planted) {
+        EXPECT_EQ(read_file(dir / name), pattern(10, 2)) << name;
+    }
+}
+
 TEST_F(Cutter, DataOffsetLimitOnA2GiBArchive) {
     // An archive of 2^31 - 2 bytes, directory at its end: a member of size 0 at data offset
     // 2^31 - 2 passes the limit and ends exactly at the end of the file; 2^31 - 1 fails.

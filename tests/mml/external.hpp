@@ -51,6 +51,12 @@ inline samples::ScoreParts hand_made_tune() {
     return p;
 }
 
+// A note sink that only counts.
+struct CountingNotes final : mml::NoteSink {
+    void note(const mml::NoteEvent&) override { ++count; }
+    std::size_t count = 0;
+};
+
 inline std::vector<std::pair<std::string, samples::ScoreParts>> music_samples() {
     return {{"march", samples::first_tune()},
             {"waltz", samples::second_tune()},

@@ -1,10 +1,12 @@
 // The music macro reader: snippets of part text and the exact note events and remarks they
 // give, on the grid of 480 ticks per quarter note.
 #include "mml/macro_reader.hpp"
+#include "tests/mml/external.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace {
@@ -24,8 +26,9 @@ Performance one_part(const std::string& text, std::size_t part = 1) {
 struct Ev {
     std::int64_t start;
     std::int64_t duration;
-    int pitch;
+    int pitch; // a stroke's drum key
     int velocity = 68;
+    bool stroke = false;
 };
 
 std::vector<std::string> remark_lines(const Performance& p) {
@@ -144,10 +147,54 @@ TEST(MacroReader, SnippetTable) {
          {{0, 480, 60}, {480, 480, 62}},
          {}},
         {"unknown commands are skipped with their numbers and counted per letter",
-         "@12 c [e]4 @3 h8. c @@",
-         {{0, 480, 60}, {480, 480, 64}, {960, 480, 60}},
-         {"@: 4 times, not understood", "[: 1 time, not understood", "]: 1 time, not understood",
-          "h: 1 time, not understood"}},
+         "@12 c x4 @3 y8. c @@ x",
+         {{0, 480, 60}, {480, 480, 60}},
+         {"@: 4 times, not understood", "x: 2 times, not understood", "y: 1 time, not understood"}},
+        {"a chord sounds its notes at once for the length behind it",
+         "[ceg]2 [f+ a- >c]8. c",
+         {{0, 960, 60},
+          {0, 960, 64},
+          {0, 960, 67},
+          {960, 360, 66},
+          {960, 360, 68},
+          {960, 360, 72},
+          {1320, 480, 72}},
+         {}},
+        {"a chord takes the default length and gate; settings inside it hold for all of it and on",
+         "l8 q4 [c v15 e] d",
+         {{0, 120, 60, 127}, {0, 120, 64, 127}, {240, 120, 62, 127}},
+         {}},
+        {"behind a tie, the pitches a chord holds again sound on, the others end without a gap",
+         "q4 [ce]4&[eg]4 &g4",
+         {{0, 480, 60}, {0, 960, 64}, {480, 720, 67}},
+         {}},
+        {"a note tied into a chord, and a chord into a note",
+         "c4&[ce]4&e4",
+         {{0, 960, 60}, {480, 960, 64}},
+         {}},
+        {"what a chord cannot hold is reported, the chord still sounds",
+         "[c4e] [r c] [cc+c] ]8 [] [d",
+         {{0, 480, 60},
+          {0, 480, 64},
+          {480, 480, 60},
+          {960, 480, 60},
+          {960, 480, 61},
+          {1920, 480, 62}},
+         {"c: 1 time, length inside a chord, the chord's own length taken",
+          "r: 1 time, not allowed in a chord, ignored",
+          "c: 1 time, twice in one chord, sounded once", "]: 1 time, no chord open, ignored",
+          "[: 1 time, chord without a note, taken as a rest",
+          "[: 1 time, chord not closed, played with the default length"}},
+        {"drum strokes: bass drum, snare and hi-hat, with lengths, dots, ties and gates",
+         "v15 k8 s8. h16 q4 s4&s4 [kh]8 K",
+         {{0, 240, 36, 127, true},
+          {240, 360, 38, 127, true},
+          {600, 120, 42, 127, true},
+          {720, 720, 38, 127, true},
+          {1680, 120, 36, 127, true},
+          {1680, 120, 42, 127, true},
+          {1920, 240, 36, 127, true}},
+         {}},
         {"a double-byte character outside a comment is one unknown command",
          "\x82\xA0 c \x82\xA0 \x01",
          {{0, 480, 60}},
@@ -193,7 +240,7 @@ TEST(MacroReader, SnippetTable) {
         std::vector<NoteEvent> expected;
         for (const Ev& e : s.events) {
             expected.push_back(NoteEvent{e.start, e.duration, 1, static_cast<std::uint8_t>(e.pitch),
-                                         static_cast<std::uint8_t>(e.velocity)});
+                                         static_cast<std::uint8_t>(e.velocity), e.stroke});
         }
         EXPECT_EQ(p.notes, expected) << s.name;
         EXPECT_EQ(remark_lines(p), s.remarks) << s.name;
@@ -242,6 +289,74 @@ TEST(MacroReader, HugeNumbersDoNotOverflow) {
     const Performance p = one_part("c99999999999999999999 o99999999999999 c l000000000000008 d");
     ASSERT_EQ(p.notes.size(), 3U); // o is held to 9, where c is still a MIDI note
     EXPECT_EQ(p.notes[1].pitch, 120);
+}
+
+TEST(MacroReader, SampleTunesReadWithoutRemarksAndEachPartTakesItsWrittenLength) {
+    // Where each part ends, in quarter notes: the chords, the drum strokes and the notes take
+    // the lengths the tunes give them (a part read with a command skipped ends early).
+    const std::vector<std::tuple<const char*, ogt::samples::ScoreParts, std::array<int, 8>>> tunes{
+        {"march", ogt::samples::first_tune(), {49, 20, 36, 16, 24, 0, 0, 28}},
+        {"waltz", ogt::samples::second_tune(), {30, 48, 20, 12, 0, 0, 0, 32}},
+    };
+    for (const auto& [name, parts, quarters] : tunes) {
+        const Performance p = ogt::mml::perform(ogt::test::views(parts));
+        EXPECT_EQ(remark_lines(p), std::vector<std::string>{}) << name;
+        EXPECT_TRUE(p.tempo_conflicts.empty()) << name;
+        for (std::size_t n = 0; n < 8; ++n) {
+            ogt::test::CountingNotes ignored;
+            const auto reading = ogt::mml::read_part(parts[n], n + 1, ignored);
+            EXPECT_EQ(reading.end_tick, quarters[n] * ogt::mml::TICKS_PER_QUARTER)
+                << name << " part " << n + 1;
+        }
+    }
+}
+
+// The tempo as the tune plays it: one for all parts, and where parts disagree at one time, the
+// last of them, with a line that says so.
+TEST(MacroReader, TempoCasesAndTheirConflicts) {
+    struct TempoCase {
+        const char* name;
+        std::array<std::string_view, 8> parts;
+        std::vector<TempoChange> tempos;
+        std::vector<std::string> lines;
+    };
+    const std::vector<TempoCase> table{
+        {"one part sets it for all", {"t100 c1", "c1 c1"}, {{0, 100}}, {}},
+        {"all parts set the same", {"t132 c", "t132 d", "t132 e"}, {{0, 132}}, {}},
+        {"the last part that sets a tempo at a time plays",
+         {"t100 c1 t90 c1", "t132 c1 c1", "t132 c1"},
+         {{0, 132}, {1920, 90}},
+         {"part 1 sets t100 at 0:00, part 2 t132, part 3 t132: t132 plays"}},
+        {"a part's last setting at a time is its own", {"t100 t132 c", "t132 d"}, {{0, 132}}, {}},
+        {"conflicts later in the tune are timed through the tempo in force",
+         {"t60 c1 t80 c1", "r1 t90 c1"},
+         {{0, 60}, {1920, 90}},
+         {"part 1 sets t80 at 0:04, part 2 t90: t90 plays"}},
+        {"a tempo out of range is held to it before it is compared",
+         {"t2000 c", "t1000 c"},
+         {{0, 1000}},
+         {}},
+    };
+    for (const TempoCase& c : table) {
+        const Performance p = ogt::mml::perform(c.parts);
+        EXPECT_EQ(p.tempos, c.tempos) << c.name;
+        EXPECT_EQ(ogt::mml::tempo_conflict_lines(p), c.lines) << c.name;
+    }
+}
+
+TEST(MacroReader, ManyTempoConflictsAreCountedBeyondTheFirstFew) {
+    std::string a;
+    std::string b;
+    for (int bar = 0; bar < 20; ++bar) {
+        a += "t100 c1 ";
+        b += "t120 c1 ";
+    }
+    const Performance p = ogt::mml::perform({a, b});
+    EXPECT_EQ(p.tempo_conflict_count, 20U);
+    const auto lines = ogt::mml::tempo_conflict_lines(p);
+    ASSERT_EQ(lines.size(), ogt::mml::TEMPO_CONFLICTS_KEPT + 1);
+    EXPECT_EQ(lines[1], "part 1 sets t100 at 0:02, part 2 t120: t120 plays");
+    EXPECT_EQ(lines.back(), "parts set different tempi at 12 more times");
 }
 
 } // namespace

@@ -6,21 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
 using namespace ogt::mml;
 using ogt::test::Bytes;
-
-Performance performance_of(std::initializer_list<std::pair<std::size_t, std::string_view>> parts) {
-    std::array<std::string_view, 8> texts{};
-    for (const auto& [n, text] : parts) {
-        texts[n - 1] = text;
-    }
-    return perform(texts);
-}
 
 // The events a file should hold, in the lines the parser script prints.
 std::string expected_lines(const Performance& p) {
@@ -38,13 +32,20 @@ std::string expected_lines(const Performance& p) {
         s << "tempo " << t.tick << ' ' << 60'000'000 / t.quarters_per_minute << '\n';
     }
     s << "end " << end << '\n';
-    for (std::size_t i = 0; i < p.notes.size(); ++i) {
-        const NoteEvent& n = p.notes[i];
-        if (i > 0 && n.part != p.notes[i - 1].part) {
+    // A track's notes as the parser sees them end: in time, and at one tick the notes before
+    // the strokes, each by pitch.
+    std::vector<NoteEvent> notes = p.notes;
+    std::stable_sort(notes.begin(), notes.end(), [](const NoteEvent& a, const NoteEvent& b) {
+        return std::tuple(a.part, a.start + a.duration, a.stroke, a.pitch) <
+               std::tuple(b.part, b.start + b.duration, b.stroke, b.pitch);
+    });
+    for (std::size_t i = 0; i < notes.size(); ++i) {
+        const NoteEvent& n = notes[i];
+        if (i > 0 && n.part != notes[i - 1].part) {
             s << "end " << end << '\n';
         }
-        s << "note " << n.part - 1 << ' ' << int{n.pitch} << ' ' << n.start << ' ' << n.duration
-          << ' ' << int{n.velocity} << '\n';
+        s << "note " << (n.stroke ? 9 : n.part - 1) << ' ' << int{n.pitch} << ' ' << n.start << ' '
+          << n.duration << ' ' << int{n.velocity} << '\n';
     }
     if (!p.notes.empty()) {
         s << "end " << end << '\n';
@@ -92,6 +93,54 @@ TEST(MidiWriter, ReadBackByMidoGivesExactlyTheEvents) {
     }
 }
 
+// The tempo the file plays, as an independent parser reads it: one part, all parts, parts that
+// disagree.
+TEST(MidiWriter, TempoCasesReadBackByMido) {
+    if (!ogt::test::have_mido()) {
+        GTEST_SKIP() << "python3-mido is not installed";
+    }
+    struct TempoCase {
+        const char* name;
+        std::vector<std::pair<std::size_t, std::string_view>> parts;
+        std::string tempo_lines;
+    };
+    const std::vector<TempoCase> table{
+        {"no tempo is 120", {{1, "c1"}}, "tempo 0 500000\n"},
+        {"one part sets it for all", {{1, "t100 c1"}, {2, "c1 c1"}}, "tempo 0 600000\n"},
+        {"every part sets the same",
+         {{1, "t100 c1"}, {2, "t100 d1"}, {3, "t100 e1"}},
+         "tempo 0 600000\n"},
+        {"parts disagree: the last plays",
+         {{1, "t100 c1 t150 c1"}, {2, "t132 c1"}, {3, "t132 e1 t60 e1"}},
+         "tempo 0 454545\ntempo 1920 1000000\n"},
+    };
+    ogt::test::TempDir dir;
+    ogt::test::write_file(dir / "read.py", std::string(MIDO_SCRIPT));
+    for (const TempoCase& c : table) {
+        std::array<std::string_view, 8> texts{};
+        for (const auto& [n, text] : c.parts) {
+            texts[n - 1] = text;
+        }
+        Bytes midi;
+        ogt::VectorSink sink(midi);
+        Performance summary;
+        ASSERT_TRUE(write_midi(texts, sink, summary));
+        ogt::test::write_file(dir / "t.mid", midi);
+        const auto run = ogt::test::run_tool(ogt::test::SYSTEM_PYTHON,
+                                             {(dir / "read.py").string(), (dir / "t.mid").string()},
+                                             ogt::test::in_dir(dir.path()));
+        ASSERT_EQ(run.exit_code, 0) << c.name << run.err;
+        std::string tempo_lines;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.starts_with("tempo ")) {
+                tempo_lines += line + "\n";
+            }
+        }
+        EXPECT_EQ(tempo_lines, c.tempo_lines) << c.name;
+    }
+}
+
 // Seconds of audio in a WAV file, from its format and data chunks.
 double wav_seconds(const Bytes& wav) {
     const auto u32 = [&](std::size_t at) {
@@ -131,7 +180,7 @@ TEST(MidiWriter, TimidityRendersEachSampleToItsLength) {
     };
     // The synthesizer plays on past the last note's end for the release of its patch; one
     // short note measures that tail.
-    const Performance one = performance_of({{1, "c8"}});
+    const Performance one = perform(std::array<std::string_view, 8>{"c8"});
     const double tail = render(one, "one") - one.seconds_at(240);
     EXPECT_GT(tail, 0);
     EXPECT_LT(tail, 5);

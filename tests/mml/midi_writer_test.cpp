@@ -7,8 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <tuple>
 
 namespace {
 
@@ -50,6 +52,41 @@ TEST(MidiWriter, SmallTuneByteForByte) {
     EXPECT_EQ(write_midi(p), expected);
 }
 
+TEST(MidiWriter, ProgramsAndDrumsByteForByte) {
+    // Part 1 with program 41 (a violin, 40 on the wire) before its first note; part 2 on the
+    // percussion channel with its pitches as written; a stroke of part 1 there too.
+    const Performance p = performance_of({{1, "c8 h8"}, {2, "o2 c8"}});
+    MidiOptions options;
+    options.programs[0] = 40;
+    options.drums[1] = true;
+    const Bytes midi = write_midi(p, options);
+    const Bytes part1{
+        'M',  'T',  'r',  'k',  0,   0,   0,   0x21,           //
+        0x00, 0xFF, 0x03, 0x06, 'P', 'a', 'r', 't',  ' ', '1', //
+        0x00, 0xC0, 0x28,                                      // program 41
+        0x00, 0x90, 0x3C, 0x44,                                // c on, channel 1
+        0x81, 0x70, 0x3C, 0x00,                                // off at 240
+        0x00, 0x99, 0x2A, 0x44,                                // hi-hat, channel 10
+        0x81, 0x70, 0x2A, 0x00,                                //
+        0x00, 0xFF, 0x2F, 0x00,                                // end at 480
+    };
+    const Bytes part2{
+        'M',  'T',  'r',  'k',  0,    0,   0,   0x17,           //
+        0x00, 0xFF, 0x03, 0x06, 'P',  'a', 'r', 't',  ' ', '2', //
+        0x00, 0x99, 0x24, 0x44,                                 // o2 c: key 36, channel 10
+        0x81, 0x70, 0x24, 0x00,                                 //
+        0x81, 0x70, 0xFF, 0x2F, 0x00,                           // end at 480
+    };
+    Bytes tracks = part1;
+    tracks.insert(tracks.end(), part2.begin(), part2.end());
+    ASSERT_GE(midi.size(), tracks.size());
+    EXPECT_EQ(Bytes(midi.end() - static_cast<std::ptrdiff_t>(tracks.size()), midi.end()), tracks);
+    // Without options, no program change and every part on its own channel.
+    const Bytes plain = write_midi(p);
+    EXPECT_EQ(std::find(plain.begin(), plain.end(), 0xC0), plain.end());
+    EXPECT_EQ(plain.size() + 3, midi.size());
+}
+
 TEST(MidiWriter, WaitLongerThanADeltaTimeGoesThroughEmptyTextEvents) {
     Performance p;
     p.tempos = {{0, 120}};
@@ -75,7 +112,7 @@ TEST(MidiWriter, LongScoreReadPartByPartOnThreadsGivesTheSameFile) {
         while (t.size() < 48 * 1024) {
             t += 'o';
             t += std::to_string(2 + n % 5);
-            t += " c8d8e-16f+16 g4&g8 r8 @";
+            t += " c8d8e-16f+16 g4&g8 r8 [ce>g<]8&[cf]8 k16h16s8 @";
             t += std::to_string(n);
             t += " a12b12>c12< ";
             if (t.size() % 7 == n) {
@@ -93,6 +130,16 @@ TEST(MidiWriter, LongScoreReadPartByPartOnThreadsGivesTheSameFile) {
     Performance summary;
     ASSERT_TRUE(write_midi(views, sink, summary));
     EXPECT_EQ(streamed, write_midi(p));
+    // Held in no piece, or in some: every piece that is not held is laid out again, the same.
+    for (const std::size_t held : {std::size_t{0}, std::size_t{200} << 10}) {
+        Bytes again;
+        ogt::VectorSink again_sink(again);
+        MidiOptions options;
+        options.held_bytes = held;
+        Performance again_summary;
+        ASSERT_TRUE(write_midi(views, again_sink, again_summary, options));
+        EXPECT_EQ(again, streamed) << held;
+    }
     EXPECT_GT(p.tempos.size(), 8U); // several parts change the tempo
     EXPECT_EQ(summary.tempos, p.tempos);
     EXPECT_EQ(summary.remarks, p.remarks);

@@ -1,11 +1,13 @@
 // The piano roll: parsed as XML by python3's own parser, it holds one rectangle per note
-// event in its part's group, a legend of eight different colours, and the title escaped.
+// event in its part's group, a legend of the parts that hold notes in different colours, and
+// the title escaped.
 #include "mml/macro_reader.hpp"
 #include "mml/piano_roll.hpp"
 #include "tests/mml/external.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <sstream>
 
@@ -33,7 +35,8 @@ std::string expected_lines(const Performance& p, const std::string& title) {
     std::ostringstream s;
     s << "root {http://www.w3.org/2000/svg}svg\n";
     s << "title " << title << '\n';
-    s << "legend 8 8\n";
+    // One entry per part with notes; "no notes" alone for a tune without them.
+    s << "legend " << std::max<std::size_t>(1, per_part.size()) << ' ' << per_part.size() << '\n';
     for (const auto& [part, count] : per_part) {
         s << "part " << part << ' ' << count << ' ' << count << '\n';
     }

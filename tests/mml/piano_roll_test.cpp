@@ -1,5 +1,6 @@
-// The piano roll of a long tune stays readable. piano_roll_external_test.cpp parses rolls with
-// python3's own XML parser.
+// The piano roll: its size, labels, gaps, legend and tempo marks follow the tune, a long tune
+// stays readable, and a roll too large is refused. piano_roll_external_test.cpp parses rolls
+// with python3's own XML parser.
 #include "mml/macro_reader.hpp"
 #include "mml/piano_roll.hpp"
 #include "tests/mml/external.hpp"
@@ -7,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <regex>
 #include <sstream>
 
 namespace {
@@ -29,6 +31,144 @@ TEST(PianoRoll, ThreeMinuteTuneStaysReadable) {
     EXPECT_NEAR(width, 180 * 40, 200);
     EXPECT_NE(svg.find(">3:00</text>"), std::string::npos);
     EXPECT_NE(svg.find(">90</text>"), std::string::npos);
+}
+
+// The attributes of every element of a kind, in document order, and its text.
+struct Element {
+    std::map<std::string, std::string> attributes;
+    std::string text;
+    double number(const std::string& name) const { return std::stod(attributes.at(name)); }
+};
+std::vector<Element> elements(const std::string& svg, const std::string& tag) {
+    std::vector<Element> found;
+    const std::regex element("<" + tag + " ([^>]*?)/?>([^<]*)");
+    const std::regex attribute("([a-z-]+)=\"([^\"]*)\"");
+    for (auto e = std::sregex_iterator(svg.begin(), svg.end(), element);
+         e != std::sregex_iterator(); ++e) {
+        Element el;
+        const std::string attrs = (*e)[1];
+        for (auto a = std::sregex_iterator(attrs.begin(), attrs.end(), attribute);
+             a != std::sregex_iterator(); ++a) {
+            el.attributes[(*a)[1]] = (*a)[2];
+        }
+        el.text = (*e)[2];
+        found.push_back(std::move(el));
+    }
+    return found;
+}
+
+double svg_width(const std::string& svg) {
+    return elements(svg, "svg").at(0).number("width");
+}
+
+TEST(PianoRoll, AShortTuneFillsItsRollAndEveryLabelIsInside) {
+    // Four seconds at 120: two bars of touching notes, a tempo change in the second bar.
+    std::array<std::string_view, 8> parts{};
+    parts[0] = "l8 cdefgfed t150 c1";
+    parts[2] = "o3 c1 c1";
+    const Performance p = perform(parts);
+    const std::string svg = render_roll(p, {"short", 40, 7});
+    const double width = svg_width(svg);
+    double first = width;
+    double last = 0;
+    const std::size_t part1_from = svg.find("data-part=\"1\"");
+    const std::string part1_group =
+        svg.substr(part1_from, svg.find("</g>", part1_from) - part1_from);
+    std::vector<std::pair<double, double>> part1;
+    for (const Element& r : elements(part1_group, "rect")) {
+        part1.emplace_back(r.number("x"), r.number("width"));
+    }
+    for (const Element& r : elements(svg, "rect")) {
+        if (r.attributes.contains("fill") || r.attributes.contains("width") == false ||
+            r.attributes.at("width").ends_with("%")) {
+            continue; // the background, the legend and the key rows carry a fill of their own
+        }
+        first = std::min(first, r.number("x"));
+        last = std::max(last, r.number("x") + r.number("width"));
+    }
+    EXPECT_GE(last - first, 0.8 * width) << "the notes span " << last - first << " of " << width;
+    // Touching notes of one part keep a gap between them.
+    for (std::size_t i = 1; i < part1.size(); ++i) {
+        EXPECT_LT(part1[i - 1].first + part1[i - 1].second, part1[i].first) << i;
+    }
+    // Every label inside the picture, the last time label whole.
+    const auto texts = elements(svg, "text");
+    for (const Element& t : texts) {
+        const double half = 3.6 * static_cast<double>(t.text.size());
+        const std::string anchor =
+            t.attributes.contains("text-anchor") ? t.attributes.at("text-anchor") : "start";
+        const double x = t.number("x");
+        const double from = anchor == "end" ? x - 2 * half : anchor == "middle" ? x - half : x;
+        EXPECT_GE(from, 0) << t.text;
+        EXPECT_LE(from + 2 * half, width) << t.text;
+    }
+    const auto has_text = [&](const std::string& text) {
+        return std::any_of(texts.begin(), texts.end(),
+                           [&](const Element& t) { return t.text == text; });
+    };
+    EXPECT_TRUE(has_text("0:03")) << svg;
+    // The legend names the two parts with notes; the tempo marks name both tempi.
+    EXPECT_TRUE(has_text("Part 1 (9 notes)"));
+    EXPECT_TRUE(has_text("Part 3 (2 notes)"));
+    EXPECT_FALSE(has_text("Part 2 (0 notes)"));
+    std::vector<std::string> tempi;
+    for (const Element& t : texts) {
+        if (t.attributes.contains("class") && t.attributes.at("class") == "tempo") {
+            tempi.push_back(t.text);
+        }
+    }
+    EXPECT_EQ(tempi, (std::vector<std::string>{"t120", "t150"}));
+}
+
+TEST(PianoRoll, DrumStrokesLieInRowsOfTheirOwn) {
+    std::array<std::string_view, 8> parts{};
+    parts[7] = "k8 h8 s8 h8 c";
+    const std::string svg = render_roll(perform(parts));
+    std::vector<std::string> labels;
+    for (const Element& t : elements(svg, "text")) {
+        if (t.attributes.contains("font-size") && t.attributes.at("font-size") == "10") {
+            labels.push_back(t.text);
+        }
+    }
+    EXPECT_EQ(labels, (std::vector<std::string>{"bass drum", "snare drum", "closed hi-hat"}));
+}
+
+TEST(PianoRoll, LongOrCrowdedRollsAreRefusedBeforeAByteIsWritten) {
+    // A few bytes of rests at the slowest tempo last for hours; ten thousand of them would
+    // be a picture of miles.
+    std::string rests = "t4 l1 ";
+    rests.append(10'000, 'r');
+    std::string crowded = "l1920 ";
+    for (int i = 0; i < 150'000; ++i) {
+        crowded += "cdefgab";
+    }
+    for (const auto& [text, refusal] :
+         {std::pair{rests, std::string("pixels wide for the ")},
+          std::pair{crowded, std::string("notes, more than the 1000000 a roll may hold")}}) {
+        std::array<std::string_view, 8> parts{};
+        parts[0] = text;
+        std::vector<std::uint8_t> bytes;
+        ogt::VectorSink sink(bytes);
+        Performance summary;
+        const RollResult r = write_roll(parts, sink, summary);
+        EXPECT_EQ(r.outcome, RollOutcome::refused);
+        EXPECT_NE(r.refusal.find(refusal), std::string::npos) << r.refusal;
+        EXPECT_TRUE(bytes.empty());
+    }
+}
+
+TEST(PianoRoll, StraightFromTheTextIsTheSamePicture) {
+    for (const auto& [name, parts] : ogt::test::music_samples()) {
+        const Performance p = perform(ogt::test::views(parts));
+        std::vector<std::uint8_t> bytes;
+        ogt::VectorSink sink(bytes);
+        Performance summary;
+        RollOptions options;
+        options.title = name;
+        ASSERT_EQ(write_roll(ogt::test::views(parts), sink, summary, options).outcome,
+                  RollOutcome::written);
+        EXPECT_EQ(std::string(bytes.begin(), bytes.end()), render_roll(p, options)) << name;
+    }
 }
 
 } // namespace

@@ -124,3 +124,45 @@ TEST(Detect, SlotDirectoryEndDecidesTheConfidence) {
 }
 
 } // namespace
+
+namespace {
+
+// Each way an editor may leave a score text that `ogt mlo` reads back is recognised as one.
+TEST(Detect, ScoreTextVariants) {
+    const Bytes text = march_text();
+    const std::string crlf(text.begin(), text.end());
+    const auto replace_all = [](std::string s, const std::string& from, const std::string& to) {
+        for (std::size_t at = s.find(from); at != std::string::npos;
+             at = s.find(from, at + to.size())) {
+            s.replace(at, from.size(), to);
+        }
+        return s;
+    };
+    const std::string lf = replace_all(crlf, "\r\n", "\n");
+    const struct {
+        const char* name;
+        std::string text;
+        const char* evidence;
+    } table[] = {
+        {"CR LF, as PELTRANS writes it", crlf, "CR LF line ends"},
+        {"LF line ends", lf, "LF line ends"},
+        {"no blank behind an empty part's (tN)", replace_all(lf, ") \n", ")\n"), "8 of 8 parts"},
+        {"a UTF-8 byte-order mark in front", "\xEF\xBB\xBF" + crlf,
+         "a UTF-8 byte-order mark in front"},
+        {"no line end after (p), empty lines after it", lf.substr(0, lf.size() - 1) + "",
+         "the closing line"},
+        {"group lines edited by hand", replace_all(crlf, "(m1,4000)", "(m1,3000)"),
+         "group lines edited"},
+    };
+    for (const auto& c : table) {
+        const Bytes bytes(c.text.begin(), c.text.end());
+        const auto found = ogt::cli::detect(bytes);
+        ASSERT_FALSE(found.empty()) << c.name;
+        EXPECT_EQ(found.front().format, Format::score_text) << c.name << describe(found);
+        EXPECT_EQ(found.front().confidence, Confidence::high) << c.name << describe(found);
+        EXPECT_NE(found.front().evidence.find(c.evidence), std::string::npos)
+            << c.name << ": " << found.front().evidence;
+    }
+}
+
+} // namespace

@@ -2,6 +2,7 @@
 // standard input and output, and how names are shown on each kind of terminal.
 #include "ogt/app.hpp"
 #include "ogt/names.hpp"
+#include "tests/lzss/stream_builder.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -69,6 +70,57 @@ TEST(InProcess, ReplaceThroughAPipe) {
     const Outcome no_output = run({"replace", "-", pair}, sample_dol());
     EXPECT_EQ(no_output.status, 2);
     EXPECT_NE(no_output.err.find("needs -o OUT"), std::string::npos) << no_output.err;
+}
+
+// A stream buffer that takes `room` bytes, then refuses every further one.
+class FullBuffer final : public std::streambuf {
+public:
+    explicit FullBuffer(std::size_t room) : room_(room) {}
+
+protected:
+    std::streamsize xsputn(const char*, std::streamsize n) override {
+        const auto taken = std::min<std::streamsize>(n, static_cast<std::streamsize>(room_));
+        room_ -= static_cast<std::size_t>(taken);
+        return taken;
+    }
+    int_type overflow(int_type c) override {
+        if (room_ == 0 || traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::eof();
+        }
+        --room_;
+        return c;
+    }
+
+private:
+    std::size_t room_;
+};
+
+// Standard output that refuses bytes past its first block: one failure line, exit status 1,
+// whatever writes to it.
+TEST(InProcess, StandardOutputThatRefusesBytesIsAFailure) {
+    TempDir dir;
+    const Bytes random = random_bytes(300000, 5);
+    write_file(dir / "r.bin", random);
+    write_file(dir / "p.lzss", ogt::lzss::lzss_encode(random));
+    const std::vector<std::vector<std::string>> commands{
+        {"pack", "-c", (dir / "r.bin").string()},
+        {"unpack", "-f", "-c", (dir / "p.lzss").string()},
+        {"unpack", "-f", "-"},
+    };
+    for (const auto& args : commands) {
+        SCOPED_TRACE(args[0] + " " + args.back());
+        std::istringstream in;
+        if (args.back() == "-") {
+            const Bytes packed = ogt::lzss::lzss_encode(random);
+            in.str(std::string(packed.begin(), packed.end()));
+        }
+        FullBuffer full(64 << 10);
+        std::ostream out(&full);
+        std::ostringstream err;
+        ogt::cli::Context ctx{in, out, err};
+        EXPECT_EQ(ogt::cli::run_ogt(args, ctx), 1);
+        EXPECT_EQ(err.str(), "-: cannot write standard output\n");
+    }
 }
 
 TEST(InProcess, NamesOnEachTerminal) {

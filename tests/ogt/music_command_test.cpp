@@ -7,12 +7,14 @@
 #include "mml/piano_roll.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
+#include "score/score_text_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <set>
+#include <sys/resource.h>
 
 namespace {
 
@@ -76,11 +78,6 @@ protected:
     TempDir dir;
 };
 
-const std::string MARCH_REMARKS = "march.mlo: [: 4 times, not understood\n"
-                                  "march.mlo: ]: 4 times, not understood\n"
-                                  "march.mlo: h: 18 times, not understood\n"
-                                  "march.mlo: s: 14 times, not understood\n";
-
 struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -93,14 +90,25 @@ struct Case {
 TEST_F(MusicRun, CommandLineTable) {
     const std::string midi_size = std::to_string(midi_of(ogt::samples::first_tune()).size());
     const std::vector<Case> cases{
-        {"midi to the default name",
+        {"midi to the default name: the sample reads without a remark",
          {"midi", "march.mlo"},
          0,
          "march.mlo -> march.mid: 733 -> " + midi_size + " bytes\n",
-         MARCH_REMARKS,
+         "",
          {"march.mid"}},
-        {"-q leaves the remarks out", {"midi", "-q", "march.mlo"}, 0, "", "", {"march.mid"}},
-        {"midi of a score text", {"midi", "-q", "edited.txt"}, 0, "", "", {"edited.mid"}},
+        {"parts that set different tempi at one time are named",
+         {"midi", "edited.txt"},
+         0,
+         "edited.txt -> edited.mid",
+         "edited.txt: part 1 sets t100 at 0:00, part 3 t132: t132 plays\n",
+         {"edited.mid"}},
+        {"-q leaves the reports out", {"midi", "-q", "edited.txt"}, 0, "", "", {"edited.mid"}},
+        {"a packed score is read as the score it decodes to",
+         {"midi", "march.orm"},
+         0,
+         "march.orm -> march.mid: " + std::to_string(packed_march().size()) + " -> " + midi_size,
+         "",
+         {"march.mid"}},
         {"midi to a named file", {"midi", "-q", "-o", "x.mid", "march.mlo"}, 0, "", "", {"x.mid"}},
         {"roll to the default name", {"roll", "-q", "march.mlo"}, 0, "", "", {"march.svg"}},
         {"several inputs, a missing one among them",
@@ -109,11 +117,11 @@ TEST_F(MusicRun, CommandLineTable) {
          "",
          "nothere.mlo: no such file\n",
          {"edited.mid"}},
-        {"a packed stream is named, not read",
-         {"roll", "march.orm"},
+        {"a packed stream of something else is refused",
+         {"roll", "--format", "lzss", "march.mlo"},
          1,
          "",
-         "~(it reads as LZSS-packed stream; unpack it first)",
+         "~march.mlo: a packed stream that decodes to ",
          {}},
         {"an MLO score cut short",
          {"midi", "--format", "mlo", "cut.mlo"},
@@ -131,8 +139,15 @@ TEST_F(MusicRun, CommandLineTable) {
          {"midi", "--format", "slot28", "march.mlo"},
          2,
          "",
-         "~--format slot28: not one of mlo, score-text",
+         "~--format slot28: not one of mlo, score-text, lzss",
          {}},
+        {"a program outside General MIDI's",
+         {"midi", "--program", "1=129", "march.mlo"},
+         2,
+         "",
+         "~--program 1=129: give PART=N, a part 1 to 8 and a General MIDI program 1 to 128",
+         {}},
+        {"drums on a part that is not one", {"midi", "--drums", "9", "march.mlo"}, 2, "", "~9", {}},
         {"-o with two inputs",
          {"roll", "-o", "x.svg", "march.mlo", "edited.txt"},
          2,
@@ -168,12 +183,208 @@ TEST_F(MusicRun, MidiIsWhatTheLibraryWritesForTheParts) {
     EXPECT_EQ(to_bytes(from_text.out), midi_of(edited_march()));
     EXPECT_NE(from_text.out, from_mlo.out);
 
-    // The roll of the edited text has no notes of part 2.
+    // The roll of the edited text has no notes of part 2, and no legend for it.
     ASSERT_EQ(ogt({"roll", "-q", "edited.txt"}).exit_code, 0);
     const std::string svg = read_text(dir / "edited.svg");
     EXPECT_EQ(svg.find("data-part=\"2\""), std::string::npos);
-    EXPECT_NE(svg.find("Part 2 (no notes)"), std::string::npos);
+    EXPECT_EQ(svg.find("Part 2"), std::string::npos);
+    EXPECT_NE(svg.find("Part 1 (66 notes)"), std::string::npos);
     EXPECT_NE(svg.find("edited.txt"), std::string::npos);
+
+    // Programs and drums as the library writes them.
+    ogt::mml::MidiOptions options;
+    options.programs[0] = 72;
+    options.drums[7] = true;
+    const RunResult with_options =
+        ogt({"midi", "-q", "-c", "--program", "1=73", "--drums", "8", "march.mlo"});
+    EXPECT_EQ(with_options.exit_code, 0) << with_options.err;
+    std::array<std::string_view, 8> v;
+    const auto march = ogt::samples::first_tune();
+    std::copy(march.begin(), march.end(), v.begin());
+    EXPECT_EQ(to_bytes(with_options.out), ogt::mml::write_midi(ogt::mml::perform(v), options));
+}
+
+// A packed score reads as what unpacking it gives: the same score text, MIDI file and roll.
+TEST_F(MusicRun, PackedScoreReadsAsItsUnpackedScore) {
+    for (const char* command : {"score", "midi", "roll"}) {
+        const RunResult packed = ogt({command, "-q", "-c", "march.orm"});
+        const RunResult plain = ogt({command, "-q", "-c", "march.mlo"});
+        EXPECT_EQ(packed.exit_code, 0) << command << packed.err;
+        // The roll's title is the input's name.
+        std::string out = packed.out;
+        if (const std::size_t title = out.find(">march.orm<"); title != std::string::npos) {
+            out.replace(title, 11, ">march.mlo<");
+        }
+        EXPECT_TRUE(out == plain.out) << command;
+        EXPECT_FALSE(packed.out.empty()) << command;
+    }
+}
+
+ogt::mml::Performance performance_of_text(const std::string& text) {
+    const auto read = ogt::score::read_score_text(to_bytes(text));
+    const auto& parts = std::get<ogt::score::ScoreTextReading>(read).parts;
+    std::array<std::string_view, 8> v;
+    std::copy(parts.begin(), parts.end(), v.begin());
+    return ogt::mml::perform(v);
+}
+
+// ogt tempo: every part's tempo at once, the score written back in its own format, so that the
+// tune then plays at the new tempo; a tune with no tempo at its start gets one.
+TEST_F(MusicRun, TempoSetsOrScalesEveryPart) {
+    const Bytes march_bytes = march_text();
+    const std::string march(march_bytes.begin(), march_bytes.end());
+    ogt::samples::ScoreParts no_tempo;
+    no_tempo[1] = "v10 c1 c1 t90 c1 c1";
+    write_file(dir / "no-tempo.mlo", ogt::samples::mlo_score(no_tempo));
+    struct TempoCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+        std::vector<ogt::mml::TempoChange> tempos; // as the written score plays
+    };
+    const std::vector<TempoCase> table{
+        {"--set on a score text",
+         {"tempo", "--set", "100", "-c", "edited.txt"},
+         "edited.txt: 2 tempo settings, in parts 1 and 3, now t100\n",
+         {{0, 100}}},
+        {"--scale on an MLO score",
+         {"tempo", "--scale", "0.5", "-c", "march.mlo"},
+         "march.mlo: 3 tempo settings, in parts 1, 2 and 3, scaled by 0.5\n",
+         {{0, 66}}},
+        {"a tempo scaled past 1000 is held to it",
+         {"tempo", "--scale", "10", "-c", "march.mlo"},
+         "march.mlo: 3 tempo settings, in parts 1, 2 and 3, scaled by 10\n",
+         {{0, 1000}}},
+        {"no tempo at the start: one put at the head of part 1",
+         {"tempo", "--scale", "1.5", "-c", "no-tempo.mlo"},
+         "no-tempo.mlo: 1 tempo setting, in part 2, scaled by 1.5\n"
+         "no-tempo.mlo: t180 put at the head of part 1: no part sets a tempo at the start\n",
+         {{0, 180}, {3840, 135}}},
+    };
+    for (const TempoCase& c : table) {
+        const RunResult r = ogt(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        std::array<std::string_view, 8> v;
+        std::array<std::string, 8> parts;
+        if (c.args.back() == "edited.txt") {
+            EXPECT_EQ(performance_of_text(r.out).tempos, c.tempos) << c.name;
+            continue;
+        }
+        const Bytes mlo = to_bytes(r.out);
+        const auto score = ogt::score::parse_mlo(mlo);
+        std::copy(score.part_texts.begin(), score.part_texts.end(), v.begin());
+        EXPECT_EQ(ogt::mml::perform(v).tempos, c.tempos) << c.name;
+    }
+    // The text written back differs from the one read only where the tempo stands: the MIDI of
+    // the edit plays at the new tempo.
+    write_file(dir / "march.txt", march);
+    ASSERT_EQ(ogt({"tempo", "-q", "--set", "100", "-o", "slow.txt", "march.txt"}).exit_code, 0);
+    std::string expected = march;
+    for (std::size_t at = expected.find("t132"); at != std::string::npos;
+         at = expected.find("t132", at)) {
+        expected.replace(at, 4, "t100");
+    }
+    EXPECT_EQ(read_text(dir / "slow.txt"), expected);
+    const RunResult midi = ogt({"midi", "-c", "slow.txt"});
+    EXPECT_EQ(midi.err, "");
+    EXPECT_NE(midi.out.find(std::string("\xFF\x51\x03\x09\x27\xC0", 6)), std::string::npos)
+        << "a tempo of 600000 microseconds a quarter";
+    // Without --set or --scale, or with both, nothing runs.
+    EXPECT_EQ(ogt({"tempo", "march.txt"}).exit_code, 2);
+    EXPECT_EQ(ogt({"tempo", "--set", "90", "--scale", "2", "march.txt"}).exit_code, 2);
+    EXPECT_EQ(ogt({"tempo", "--set", "2000", "march.txt"}).exit_code, 2);
+    for (const char* f : {"no-tempo.mlo", "march.txt", "slow.txt"}) {
+        fs::remove(dir / f);
+    }
+}
+
+TEST_F(MusicRun, InfoNamesTempoConflicts) {
+    const RunResult r = ogt({"info", "edited.txt", "march.orm"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  tempo: part 1 sets t100 at 0:00, part 3 t132: t132 plays\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("tempo:", r.out.find("march.orm")), std::string::npos) << r.out;
+}
+
+// Score texts as editors leave them are read as the score they hold; a byte-order mark is
+// read past with a warning.
+TEST_F(MusicRun, ScoreTextVariantsGiveTheSameMidi) {
+    const Bytes text = march_text();
+    std::string lf(text.begin(), text.end());
+    for (std::size_t at = lf.find("\r\n"); at != std::string::npos; at = lf.find("\r\n", at)) {
+        lf.erase(at, 1);
+    }
+    std::string no_blank = lf;
+    for (std::size_t at = no_blank.find(") \n"); at != std::string::npos;
+         at = no_blank.find(") \n", at)) {
+        no_blank.erase(at + 1, 1);
+    }
+    write_file(dir / "lf.txt", lf);
+    write_file(dir / "no-blank.txt", no_blank);
+    write_file(dir / "bom.txt", "\xEF\xBB\xBF" + std::string(text.begin(), text.end()));
+    const Bytes expected = midi_of(ogt::samples::first_tune());
+    for (const char* name : {"lf.txt", "no-blank.txt", "bom.txt"}) {
+        const RunResult r = ogt({"midi", "-c", name});
+        EXPECT_EQ(r.exit_code, 0) << name << r.err;
+        EXPECT_TRUE(to_bytes(r.out) == expected) << name;
+        EXPECT_EQ(r.err, std::string(name) == "bom.txt"
+                             ? "bom.txt: warning: a UTF-8 byte-order mark in front of the score "
+                               "text, read past\n"
+                             : "")
+            << name;
+        fs::remove(dir / name);
+    }
+}
+
+// A few hundred bytes of rests at the slowest tempo would be a roll of miles: refused with
+// the reason, and no file.
+TEST_F(MusicRun, RollPastItsSizeIsRefused) {
+    std::string rests = "t4 l1 ";
+    rests.append(100'000, 'r');
+    ogt::samples::ScoreParts parts;
+    parts[0] = rests;
+    write_file(dir / "rests.mlo", ogt::samples::mlo_score(parts));
+    const RunResult r = ogt({"roll", "rests.mlo"});
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_NE(r.err.find("rests.mlo: the roll would be "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("more than the 200000 a roll may be"), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(dir / "rests.svg"));
+    fs::remove(dir / "rests.mlo");
+}
+
+// Eight long parts of notes: the MIDI file is the one the library writes, laid out piece by
+// piece without holding it whole.
+TEST_F(MusicRun, LongScoreMidiIsWrittenInBoundedMemory) {
+    ogt::samples::ScoreParts parts;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        parts[n] = "l64 o" + std::to_string(2 + n % 5) + " ";
+        while (parts[n].size() < (std::size_t{2} << 20)) {
+            parts[n] += "cdefgab>c<bagfed";
+        }
+    }
+    write_file(dir / "long.mlo", ogt::samples::mlo_score(parts));
+    const RunResult r = ogt({"midi", "-q", "long.mlo"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    std::array<std::string_view, 8> v;
+    std::copy(parts.begin(), parts.end(), v.begin());
+    Bytes expected;
+    ogt::VectorSink sink(expected);
+    ogt::mml::Performance summary;
+    ogt::mml::MidiOptions all_held;
+    all_held.held_bytes = std::size_t{1} << 30;
+    ASSERT_TRUE(ogt::mml::write_midi(v, sink, summary, all_held));
+    ASSERT_GT(expected.size(), ogt::mml::MidiOptions{}.held_bytes); // more than ogt midi holds
+    EXPECT_TRUE(read_file(dir / "long.mid") == expected);
+#if !defined(__SANITIZE_ADDRESS__)
+    // The largest child so far is the one that wrote the file; it held far less than it.
+    rusage children{};
+    ASSERT_EQ(::getrusage(RUSAGE_CHILDREN, &children), 0);
+    EXPECT_LT(children.ru_maxrss, 200L << 10) << "KiB";
+#endif
+    fs::remove(dir / "long.mlo");
+    fs::remove(dir / "long.mid");
 }
 
 TEST_F(MusicRun, ExistingOutputIsKeptWithoutForce) {

@@ -402,8 +402,8 @@ TEST_F(Replace, RefusalsLeaveTheArchiveAsItWas) {
          write("big", Bytes(65535, 'b')),
          {"ARC", "README.TXT=big"},
          1,
-         "ARC: README.TXT (slot 1), 65535 bytes: more than the largest member size of 65534 "
-         "bytes\nARC: not changed\n",
+         "big: 65535 bytes, more than a slot archive's member holds (65534 bytes); not read\n"
+         "ARC: not changed\n",
          {}},
         {"a moved member past the largest offset",
          [](const fs::path& d) {

@@ -1,5 +1,6 @@
 // The replacement procedure for files written afresh: whole or not at all, never through a link or
 // into a special file, the replaced file's mode kept, leftovers of killed runs removed.
+#include "replace/new_file.hpp"
 #include "replace/replace_file.hpp"
 #include "tests/support/test_support.hpp"
 
@@ -8,7 +9,10 @@
 #include <stdexcept>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -135,21 +139,63 @@ TEST(ReplaceFile, OwnerIsKeptWhereTheSystemAllows) {
     EXPECT_EQ(st.st_mode & 07777, 04750u);
 }
 
-// A killed run leaves its temporary file unlocked; the next run in that directory removes it.
-// One that a live run holds locked, and every other name, stay.
-TEST(ReplaceFile, StaleTemporaryFilesOfKilledRunsAreRemoved) {
-    TempDir dir;
-    for (const char* name :
-         {"@@TMP@@.4242.0", "@@TMP@@.17.3", "@@TMP@@.DAT", "@@TMP@@.1.x", "@@TMP@@.99.1", "KEEP"}) {
-        write_file(dir / name, "left");
+// What a killed run of the road leaves beside `target`: its new file, marked, that no live run
+// holds (`held` keeps the lock of a run that still lives).
+std::string leftover(const fs::path& target, ogt::platform::LockedTemp* held = nullptr) {
+    std::string name;
+    ogt::platform::LockedTemp temp;
+    EXPECT_TRUE(ogt::replace::create_beside(target.string(), name, temp));
+    EXPECT_TRUE(
+        ogt::platform::write_all(temp.file, reinterpret_cast<const std::uint8_t*>("left"), 4));
+    if (held != nullptr) {
+        *held = std::move(temp);
     }
-    const int held = ::open((dir / "@@TMP@@.99.1").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    return fs::path(name).filename().string();
+}
+
+bool keeps_marks(const fs::path& file) {
+    char value[64];
+    return ::getxattr(file.c_str(), "user.ogt.temp", value, sizeof value) > 0;
+}
+
+// The sweep before a write removes only what provably is a killed run's leftover: a file the
+// road made, whose mark agrees with its name, that no live run holds. Any other file stays,
+// whatever its name: a member extracted earlier, a copy, a file of another program.
+TEST(ReplaceFile, OnlyLeftoversOfKilledRunsAreSwept) {
+    TempDir dir;
+    const std::string killed = leftover(dir / "OUT");
+    if (!keeps_marks(dir / killed)) {
+        GTEST_SKIP() << "the temporary directory's file system keeps no extended attributes";
+    }
+    ogt::platform::LockedTemp live;
+    const std::string held = leftover(dir / "OUT", &live);
+    // A road file under a name not its own: the mark names another token.
+    const std::string moved = leftover(dir / "OUT");
+    const std::string renamed = "@@TMP@@.0123456789abcdef";
+    fs::rename(dir / moved, dir / renamed);
+    // The same file under a second name is not removed through either.
+    const std::string linked = leftover(dir / "OUT");
+    fs::create_hard_link(dir / linked, dir / "LINK");
+    for (const char* name :
+         {"@@TMP@@.fedcba9876543210", "@@TMP@@.4242.0", "@@TMP@@.17.3", "@@TMP@@.DAT", "KEEP"}) {
+        write_file(dir / name, "a user's file");
+    }
+    std::vector<std::string> expected{held,
+                                      renamed,
+                                      linked,
+                                      "@@TMP@@.fedcba9876543210",
+                                      "@@TMP@@.4242.0",
+                                      "@@TMP@@.17.3",
+                                      "@@TMP@@.DAT",
+                                      "KEEP",
+                                      "LINK",
+                                      "OUT"};
+    std::sort(expected.begin(), expected.end());
+
     EXPECT_TRUE(replace_file((dir / "OUT").string(), writes("out")));
-    ::close(held);
-    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"@@TMP@@.1.x", "@@TMP@@.99.1",
-                                                              "@@TMP@@.DAT", "KEEP", "OUT"}));
+    EXPECT_EQ(list_dir(dir.path()), expected);
+    // What the road renamed into place carries no mark of its own.
+    EXPECT_FALSE(keeps_marks(dir / "OUT"));
 }
 
 } // namespace

@@ -28,6 +28,14 @@ inline Bytes make_mlo(const PartTexts& parts, const std::string& trailer = "",
     return out;
 }
 
+inline std::string repeat(const std::string& s, std::size_t times) {
+    std::string out;
+    for (std::size_t i = 0; i < times; ++i) {
+        out += s;
+    }
+    return out;
+}
+
 inline PartTexts texts_of(const score::MloScore& score) {
     PartTexts out;
     for (std::size_t n = 0; n < score::PART_COUNT; ++n) {

@@ -20,6 +20,7 @@ using namespace std::string_literals;
 using test::Bytes;
 using test::make_mlo;
 using test::PartTexts;
+using test::repeat;
 
 const std::string HEAD = "(i)\r\n"
                          "(m1,4000)(a1,1)(m2,4000)(a2,2)(m3,4000)(a3,3)(m4,4000)(a4,4)\r\n"
@@ -48,14 +49,6 @@ std::string plain_text(const PartTexts& lines, const std::string& eol = "\r\n") 
         t += "(t" + std::to_string(n + 1) + ") " + lines[n] + eol + eol;
     }
     return t + "(p)" + eol;
-}
-
-std::string repeat(const std::string& s, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) {
-        out += s;
-    }
-    return out;
 }
 
 // Parts whose bytes hold line ends, NUL, "&" and Shift-JIS bytes at and around the places

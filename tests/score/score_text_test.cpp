@@ -21,14 +21,6 @@ std::string run_of(std::size_t n, char c = '1') {
     return std::string(n, c);
 }
 
-std::string repeat(const std::string& s, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) {
-        out += s;
-    }
-    return out;
-}
-
 // The lines one part is expected to give, with the empty line behind them.
 std::string part_lines(std::size_t n, const std::vector<std::string>& lines) {
     std::string out;

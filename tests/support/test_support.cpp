@@ -149,6 +149,12 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
             lim.rlim_max = static_cast<rlim_t>(*options.file_limit);
             ::setrlimit(RLIMIT_FSIZE, &lim);
         }
+        if (options.memory_limit) {
+            struct rlimit lim {};
+            lim.rlim_cur = static_cast<rlim_t>(*options.memory_limit);
+            lim.rlim_max = static_cast<rlim_t>(*options.memory_limit);
+            ::setrlimit(RLIMIT_AS, &lim);
+        }
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }

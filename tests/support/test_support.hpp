@@ -40,9 +40,10 @@ Bytes to_bytes(const std::string& s);
 Bytes pattern(std::size_t n, std::uint8_t seed);
 
 struct RunOptions {
-    std::filesystem::path cwd;               // where the child runs
-    std::optional<std::uint64_t> file_limit; // RLIMIT_FSIZE for the child (SIGXFSZ as default)
-    double timeout_seconds = 60.0;           // the child is killed after this
+    std::filesystem::path cwd;                 // where the child runs
+    std::optional<std::uint64_t> file_limit;   // RLIMIT_FSIZE for the child (SIGXFSZ as default)
+    std::optional<std::uint64_t> memory_limit; // RLIMIT_AS for the child: its address space
+    double timeout_seconds = 60.0;             // the child is killed after this
     // Run as the unprivileged "nobody" (65534) when the tests run as root, so that permission
     // bits hold the child back; exit status 126 tells that the switch failed or that the
     // unprivileged user cannot run the executable.

@@ -1,6 +1,7 @@
 // The in-place run that ORMUNPAK and ORMPAK share, run for real through both executables:
 // every failure leaves the named file as it was and no temporary file behind.
 #include "lzss/lzss_encoder.hpp"
+#include "replace/new_file.hpp"
 #include "tests/lzss/stream_builder.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/unpak/command_support.hpp"
@@ -13,6 +14,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <sys/xattr.h>
 #include <thread>
 
 namespace {
@@ -208,22 +210,36 @@ TEST_P(InPlace, OwnerIsKeptWhenRunAsRoot) {
 }
 
 // A copy across file systems that was killed halfway leaves its file beside the target; the
-// next run there removes it unless a live run still holds it.
+// next run there removes it unless a live run still holds it. Files of that road's name
+// pattern that it did not make stay.
 TEST_P(InPlace, LeftoversOfKilledRunsBesideTheFileAreRemoved) {
     fs::create_directory(dir / "data");
     const Sample s = tool().sample(5000, 13);
     write_file(dir / "data" / "P.DAT", s.input);
-    for (const char* name : {"@@TMP@@.31337.0", "@@TMP@@.31337.1", "@@TMP@@.7.x"}) {
+    const auto road_file = [&](ogt::platform::LockedTemp& temp) {
+        std::string name;
+        EXPECT_TRUE(ogt::replace::create_beside((dir / "data" / "P.DAT").string(), name, temp));
+        return fs::path(name).filename().string();
+    };
+    std::string killed;
+    {
+        ogt::platform::LockedTemp temp;
+        killed = road_file(temp);
+    }
+    char mark[32];
+    if (::getxattr((dir / "data" / killed).c_str(), "user.ogt.temp", mark, sizeof mark) <= 0) {
+        GTEST_SKIP() << "the temporary directory's file system keeps no extended attributes";
+    }
+    ogt::platform::LockedTemp live;
+    const std::string held = road_file(live);
+    for (const char* name : {"@@TMP@@.31337.0", "@@TMP@@.7.x"}) {
         write_file(dir / "data" / name, std::string("left"));
     }
-    const int held = ::open((dir / "data" / "@@TMP@@.31337.1").c_str(), O_RDONLY);
-    ASSERT_GE(held, 0);
-    ASSERT_EQ(::flock(held, LOCK_EX), 0);
     const RunResult r = run({"data/P.DAT"});
-    ::close(held);
     EXPECT_EQ(r.out, tool().success("data/P.DAT", s));
-    EXPECT_EQ(list_dir(dir / "data"),
-              (std::vector<std::string>{"@@TMP@@.31337.1", "@@TMP@@.7.x", "P.DAT"}));
+    std::vector<std::string> expected{held, "@@TMP@@.31337.0", "@@TMP@@.7.x", "P.DAT"};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(list_dir(dir / "data"), expected);
 }
 
 TEST_P(InPlace, OnlyTheFirstArgumentIsReplacedAndALeftoverTempFileIsOverwritten) {

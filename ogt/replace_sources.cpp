@@ -1,0 +1,242 @@
+#include "ogt/replace_sources.hpp"
+
+#include "platform/files.hpp"
+#include "platform/native_path.hpp"
+#include "platform/platform.hpp"
+#include "slot/slot_writer.hpp"
+
+#include <filesystem>
+#include <map>
+#include <set>
+#include <system_error>
+
+namespace ogt::cli {
+
+using platform::native_path;
+using platform::path_bytes;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string join(const std::string& dir, const std::string& name) {
+    return dir.empty() ? name : path_bytes(native_path(dir) / native_path(name));
+}
+
+// The most bytes one member of the archive's format holds; a trailing member is bounded by
+// the archive's own limit.
+SizeLimit member_limit(Format format) {
+    if (format == Format::trailing) {
+        return size_limit(trailing::ARCHIVE_LENGTH_MAX, "a trailing-directory archive");
+    }
+    return size_limit(slot::MAX_MEMBER_LENGTH, "a slot archive's member");
+}
+
+// Reads a source file whole, or says why not.
+bool read_source(Context& ctx, const ReplaceArchive& a, std::size_t index, const std::string& file,
+                 bool follow_links, std::vector<Source>& out) {
+    const SizeLimit limit = member_limit(a.format);
+    std::optional<Input> input = open_input(ctx, file, limit, follow_links);
+    if (!input) {
+        return false;
+    }
+    std::optional<Bytes> bytes = read_rest(ctx, *input, limit);
+    if (!bytes) {
+        return false;
+    }
+    out.push_back({index, file, std::move(*bytes)});
+    return true;
+}
+
+// What stands at `file` in a directory that replace looks through: nothing, or a regular
+// file it may read. A link is passed over with a warning unless links are followed; anything
+// else there is a failure, since a FIFO or device would hold the run up or never end.
+enum class Found { nothing, file, refused };
+
+Found look_at(Context& ctx, const std::string& file, bool follow_links) {
+    const platform::PathFacts facts = platform::inspect_path(file);
+    switch (facts.kind) {
+    case platform::PathKind::missing:
+        return Found::nothing;
+    case platform::PathKind::regular:
+        return Found::file;
+    case platform::PathKind::link:
+        if (follow_links) {
+            return Found::file; // what it leads to is checked when it is opened
+        }
+        ctx.warn(file, "is a symbolic link, passed over (--follow-links takes the file it "
+                       "leads to)");
+        return Found::nothing;
+    case platform::PathKind::directory:
+    case platform::PathKind::special:
+    case platform::PathKind::unknown:
+        break;
+    }
+    ctx.fail(file, "is not a regular file");
+    return Found::refused;
+}
+
+// The member that a file of this name holds after `ogt extract -f` (or a split, or a cut):
+// of the members extract writes under it, the last, since each later one replaces the file.
+std::map<std::string, std::size_t> extracted_files(const ArchiveListing& listing) {
+    std::map<std::string, std::size_t> files;
+    for (const ArchiveMember& m : listing.members) {
+        if (m.problem == MemberProblem::none || m.problem == MemberProblem::zero_size) {
+            files[m.name] = m.index;
+        }
+    }
+    return files;
+}
+
+// NAME addresses the first member of that name in slot order, NAME#k the k-th, unless a member
+// is named NAME#k itself: the same rule as for trailing archives.
+std::optional<std::size_t> find_slot(const ArchiveListing& listing, const std::string& address) {
+    for (const ArchiveMember& m : listing.members) {
+        if (m.name == address) {
+            return m.index;
+        }
+    }
+    const std::size_t hash = address.rfind('#');
+    if (hash == std::string::npos || hash + 1 == address.size() || address[hash + 1] == '0' ||
+        address.size() - hash > 4) {
+        return std::nullopt;
+    }
+    std::size_t k = 0;
+    for (std::size_t i = hash + 1; i < address.size(); ++i) {
+        if (address[i] < '0' || address[i] > '9') {
+            return std::nullopt;
+        }
+        k = k * 10 + static_cast<std::size_t>(address[i] - '0');
+    }
+    const std::string name = address.substr(0, hash);
+    for (const ArchiveMember& m : listing.members) {
+        if (m.name == name && --k == 0) {
+            return m.index;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::size_t> find_member(const ReplaceArchive& a, const std::string& address) {
+    if (a.format == Format::trailing) {
+        return trailing::find_entry(*a.trail, address);
+    }
+    return find_slot(a.listing, address);
+}
+
+// A member addressed by its name's bytes, or by the name decoded as it is shown.
+std::optional<std::size_t> resolve_address(const ReplaceArchive& a, const std::string& address) {
+    if (const auto found = find_member(a, address)) {
+        return found;
+    }
+    for (const ArchiveMember& m : a.listing.members) {
+        bool valid = false;
+        const std::string text = decoded_name(m.name, valid);
+        if (valid && text != m.name && address.compare(0, text.size(), text) == 0 &&
+            (address.size() == text.size() || address[text.size()] == '#')) {
+            if (const auto found = find_member(a, m.name + address.substr(text.size()))) {
+                return found;
+            }
+        }
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+// The first "=" whose left side addresses a member splits the pair, so that names and paths
+// may both hold "=".
+bool add_pair(Context& ctx, const ReplaceArchive& a, const std::string& pair,
+              std::vector<Source>& out) {
+    std::size_t eq = pair.find('=');
+    if (eq == std::string::npos || eq == 0 || eq + 1 == pair.size()) {
+        throw UsageError{"replace: " + pair + ": give NAME=FILE"};
+    }
+    for (std::size_t at = eq; at != std::string::npos; at = pair.find('=', at + 1)) {
+        if (const auto index = resolve_address(a, pair.substr(0, at))) {
+            // A file named on the command line is the user's choice: a link to it is followed.
+            return read_source(ctx, a, *index, pair.substr(at + 1), true, out);
+        }
+    }
+    ctx.fail(a.path, "no member named " + ctx.shown(pair.substr(0, eq)));
+    return false;
+}
+
+bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir, bool follow_links,
+                   std::vector<Source>& out) {
+    std::error_code ec;
+    if (!fs::is_directory(native_path(dir), ec)) {
+        ctx.fail(dir,
+                 fs::exists(native_path(dir), ec) ? "is not a directory" : "no such directory");
+        return false;
+    }
+    bool ok = true;
+    const std::map<std::string, std::size_t> files = extracted_files(a.listing);
+    for (const auto& [name, index] : files) {
+        const std::string file = join(dir, name);
+        if (a.path != "-" && platform::same_file(file, a.path)) {
+            continue;
+        }
+        const Found found = look_at(ctx, file, follow_links);
+        if (found != Found::file) {
+            ok = ok && found == Found::nothing;
+            continue;
+        }
+        std::size_t namesakes = 0;
+        for (const ArchiveMember& m : a.listing.members) {
+            namesakes += m.name == name ? 1 : 0;
+        }
+        if (namesakes > 1) {
+            ctx.warn(file, std::to_string(namesakes) + " members have this name; the file " +
+                               "replaces the last of them (" +
+                               (a.format == Format::trailing ? "entry " : "slot ") +
+                               std::to_string(index) + "), whose bytes extract -f leaves in it");
+        }
+        ok = read_source(ctx, a, index, file, follow_links, out) && ok;
+    }
+    // A file for a member that extract would not write (a split of a damaged archive leaves
+    // one) cannot go back: said, never passed over.
+    std::set<std::string> told;
+    for (const ArchiveMember& m : a.listing.members) {
+        if ((m.problem != MemberProblem::past_end && m.problem != MemberProblem::bad_fields) ||
+            files.count(m.name) != 0 || !told.insert(m.name).second) {
+            continue;
+        }
+        const std::string file = join(dir, m.name);
+        if (platform::inspect_path(file).kind != platform::PathKind::missing) {
+            ctx.fail(file, member_place(a.format, m) + " (" + ctx.shown(m.name) +
+                               ") cannot be replaced: " + describe_problem(m, a.bytes.size()));
+            ok = false;
+        }
+    }
+    return ok;
+}
+
+bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links,
+                   std::vector<Source>& out) {
+    const std::string dir = platform::directory_part(a.path);
+    std::map<std::string, std::size_t> files;
+    for (const trailing::TrailingEntry& e : a.trail->entries) {
+        if (e.cut) {
+            if (const auto index = trailing::entry_for_cut_file(*a.trail, e.name)) {
+                files[e.name] = *index;
+            }
+        }
+    }
+    bool ok = true;
+    for (const auto& [name, index] : files) {
+        const std::string file = dir + name;
+        if (platform::same_file(file, a.path)) {
+            continue;
+        }
+        const Found found = look_at(ctx, file, follow_links);
+        if (found != Found::file) {
+            ok = ok && found == Found::nothing;
+            continue;
+        }
+        ok = read_source(ctx, a, index, file, follow_links, out) && ok;
+    }
+    return ok;
+}
+
+} // namespace ogt::cli

@@ -222,12 +222,9 @@ MatchJob::MatchJob(const std::uint8_t* bytes, std::size_t end, std::size_t from,
     pieces_ = (n + piece_ - 1) / piece_;
 }
 
-bool MatchJob::work_one() noexcept {
-    const std::size_t k = next_.fetch_add(1, std::memory_order_relaxed);
-    if (k >= pieces_) {
-        return false;
-    }
-    const std::size_t a = from_ + k * piece_;
+bool MatchJob::find(std::size_t piece) noexcept {
+    const std::size_t pieces = pieces_; // read now: the job may be gone once its count is up
+    const std::size_t a = from_ + piece * piece_;
     const std::size_t b = std::min(to_, a + piece_);
     try {
         find_piece(bytes_, end_, a, b, length_ + (a - from_), distance_ + (a - from_));
@@ -237,8 +234,7 @@ bool MatchJob::work_one() noexcept {
             failure_ = std::current_exception();
         }
     }
-    found_.fetch_add(1, std::memory_order_acq_rel);
-    return true;
+    return found_.fetch_add(1, std::memory_order_acq_rel) + 1 == pieces;
 }
 
 void MatchJob::rethrow_failure() const {
@@ -271,6 +267,9 @@ MatchQueue::~MatchQueue() {
 }
 
 void MatchQueue::push(MatchJob& job) {
+    if (!job.has_pieces_left()) {
+        return; // done from the start
+    }
     {
         const std::lock_guard<std::mutex> lock(mutex_);
         jobs_.push_back(&job);
@@ -279,28 +278,24 @@ void MatchQueue::push(MatchJob& job) {
 }
 
 bool MatchQueue::work_one() {
-    for (;;) {
-        MatchJob* job = nullptr;
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (jobs_.empty()) {
-                return false;
-            }
-            job = jobs_.front();
-        }
-        if (job->work_one()) {
-            if (job->done()) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                finished_.notify_all();
-            }
-            return true;
-        }
-        // Every piece of it is taken: the next job's turn.
+    MatchJob* job = nullptr;
+    std::size_t piece = 0;
+    {
         const std::lock_guard<std::mutex> lock(mutex_);
-        if (!jobs_.empty() && jobs_.front() == job) {
-            jobs_.pop_front();
+        if (jobs_.empty()) {
+            return false;
+        }
+        job = jobs_.front();
+        piece = job->take_piece();
+        if (!job->has_pieces_left()) {
+            jobs_.pop_front(); // no pointer to a job stays here once it may be gone
         }
     }
+    if (job->find(piece)) {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        finished_.notify_all();
+    }
+    return true;
 }
 
 void MatchQueue::serve() {

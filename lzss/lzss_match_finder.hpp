@@ -30,9 +30,9 @@ void find_longest_matches(const std::uint8_t* bytes, std::size_t end, std::size_
                           std::size_t to, std::uint8_t* length, std::uint16_t* distance,
                           unsigned threads);
 
-// The same matches found piece by piece by whichever threads call work_one(). Pieces are handed
-// out in turn, so a thread busy with something else joins in when it is done, and no thread
-// waits while pieces are left. The job only reads `bytes` and writes the two arrays.
+// The same matches found piece by piece, by whichever threads take the pieces: a thread busy
+// with something else joins in when it is done, and no thread waits while pieces are left. The
+// job only reads `bytes` and writes the two arrays. A MatchQueue hands out its pieces.
 class MatchJob {
 public:
     // `threads`: how many threads are meant to share it, which sets the size of the pieces.
@@ -41,10 +41,6 @@ public:
     MatchJob(const MatchJob&) = delete;
     MatchJob& operator=(const MatchJob&) = delete;
 
-    // Finds one piece that no thread has taken; false when none is left. A failure (out of
-    // memory) is kept for rethrow_failure().
-    bool work_one() noexcept;
-
     // Whether every piece has been found, by whichever thread took it.
     bool done() const { return found_.load(std::memory_order_acquire) == pieces_; }
 
@@ -52,6 +48,16 @@ public:
     void rethrow_failure() const;
 
 private:
+    friend class MatchQueue;
+
+    bool has_pieces_left() const { return next_ < pieces_; }
+    std::size_t take_piece() { return next_++; }
+
+    // Finds the piece and tells whether it was the last one to be found. The job may be gone
+    // as soon as that one is found, so this is the last the thread does with it. A failure
+    // (out of memory) is kept for rethrow_failure().
+    bool find(std::size_t piece) noexcept;
+
     const std::uint8_t* bytes_;
     std::size_t end_;
     std::size_t from_;
@@ -60,15 +66,15 @@ private:
     std::uint16_t* distance_;
     std::size_t piece_;
     std::size_t pieces_;
-    std::atomic<std::size_t> next_{0};
+    std::size_t next_ = 0; // the next piece to hand out; under the queue's lock
     std::atomic<std::size_t> found_{0};
     std::mutex failure_mutex_;
     std::exception_ptr failure_;
 };
 
 // Threads that find the pieces of the jobs pushed to them, the oldest job first, for as long as
-// the queue lives; a job must outlive the queue or be done before it goes. With no threads at
-// all (none asked for, or none to be had), finish() finds every piece itself.
+// the queue lives. A job may go once it is done; one not done must outlive the queue. With no
+// threads at all (none asked for, or none to be had), finish() finds every piece itself.
 class MatchQueue {
 public:
     explicit MatchQueue(unsigned threads);
@@ -91,7 +97,7 @@ private:
     std::mutex mutex_;
     std::condition_variable work_;     // a job was pushed, or the queue is ending
     std::condition_variable finished_; // a job became done
-    std::deque<MatchJob*> jobs_;       // those that may have pieces left, oldest first
+    std::deque<MatchJob*> jobs_;       // those with pieces not yet handed out, oldest first
     bool ending_ = false;
     std::vector<std::thread> threads_;
 };

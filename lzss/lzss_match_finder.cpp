@@ -215,9 +215,9 @@ MatchJob::MatchJob(const std::uint8_t* bytes, std::size_t end, std::size_t from,
                    std::uint8_t* length, std::uint16_t* distance, unsigned threads)
     : bytes_(bytes), end_(end), from_(from), to_(to), length_(length), distance_(distance) {
     const std::size_t n = to - from;
-    // Four pieces a thread or so, for the threads to end together; each piece first enters the
-    // 4096 positions before it, which is why pieces stay large.
-    piece_ = threads <= 1 ? n : std::max(MIN_PIECE, n / (4 * std::size_t{threads}) + 1);
+    // Two pieces a thread, for the threads to end a lone job together; each piece first enters
+    // the 4096 positions before it, which is why pieces stay large.
+    piece_ = threads <= 1 ? n : std::max(MIN_PIECE, n / (2 * std::size_t{threads}) + 1);
     piece_ = std::max<std::size_t>(piece_, 1);
     pieces_ = (n + piece_ - 1) / piece_;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <bit>
+#include <cstdint>
 #include <cstring>
 
 #if defined(__SSE2__)
@@ -42,49 +43,29 @@ void OptimalParse::relax(std::size_t first, std::size_t last) {
     }
     std::uint32_t* cost = cost_.data();
     const std::uint8_t* length = length_.data();
-    std::uint32_t scratch = 0; // where a position without a match offers its reference
+    // Where a position without a match makes its offers. Chosen by a mask, not a branch: as a
+    // branch, the positions without a match among those with one would be mispredicted.
+    std::uint32_t scratch = 0;
+    const auto scratch_at = reinterpret_cast<std::uintptr_t>(&scratch);
     std::uint32_t c = cost[first];
     for (std::size_t i = first; i < last; ++i) {
         const std::uint32_t next = std::min(c + LITERAL_BITS, cost[i + 1]);
         cost[i + 1] = next;
         const std::size_t m = length[i];
         const std::uint32_t reference = c + REFERENCE_BITS;
-        const bool has_match = m >= MIN_MATCH;
+        const std::uintptr_t has_match = 0 - static_cast<std::uintptr_t>(m >= MIN_MATCH);
+        const auto target = [&](std::size_t len) {
+            const auto at = reinterpret_cast<std::uintptr_t>(cost + i + len);
+            return reinterpret_cast<std::uint32_t*>((at & has_match) | (scratch_at & ~has_match));
+        };
         // The longest match and one byte shorter (a match of three bytes offers itself twice).
-        std::uint32_t* longest = has_match ? cost + i + m : &scratch;
-        std::uint32_t* shorter = has_match ? cost + i + m - (m > MIN_MATCH ? 1 : 0) : &scratch;
+        std::uint32_t* longest = target(m);
+        std::uint32_t* shorter = target(m - static_cast<std::size_t>(m > MIN_MATCH));
         *longest = std::min(*longest, reference);
         *shorter = std::min(*shorter, reference);
         c = next;
     }
 }
-
-namespace {
-
-#if !defined(__SSE2__)
-constexpr std::uint64_t EVERY_BYTE = 0x0101010101010101ULL;
-constexpr std::uint64_t HIGH_BITS = 0x8080808080808080ULL;
-
-// Bit 7 of each byte of the result is set exactly where that byte of `x` is zero.
-constexpr std::uint64_t zero_bytes(std::uint64_t x) {
-    constexpr std::uint64_t LOW7 = ~HIGH_BITS;
-    return ~(((x & LOW7) + LOW7) | x | LOW7);
-}
-
-// Eight bytes, the first in the least significant byte.
-std::uint64_t load_le64(const std::uint8_t* p) {
-    std::uint64_t v;
-    std::memcpy(&v, p, sizeof v);
-    if constexpr (std::endian::native == std::endian::big) {
-        v = ((v & 0x00000000FFFFFFFFULL) << 32) | (v >> 32);
-        v = ((v & 0x0000FFFF0000FFFFULL) << 16) | ((v >> 16) & 0x0000FFFF0000FFFFULL);
-        v = ((v & 0x00FF00FF00FF00FFULL) << 8) | ((v >> 8) & 0x00FF00FF00FF00FFULL);
-    }
-    return v;
-}
-#endif
-
-} // namespace
 
 // The last step of the cheapest way to position p, as relax() offered them: of the offers that
 // give cost[p], the latest one wins, which keeps the ways to neighbouring positions together and

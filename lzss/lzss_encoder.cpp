@@ -42,6 +42,7 @@ public:
             if (!take(block, last)) {
                 return result(LzssEncodeOutcome::write_failed);
             }
+            spare_ = std::move(blocks_.front()->arrays);
             blocks_.pop_front();
             if (last) {
                 break;
@@ -61,21 +62,25 @@ private:
     static constexpr std::size_t BLOCKS_AHEAD = 3; // being found or parsed at a time
     static constexpr std::size_t PARSE_STEP = std::size_t{1} << 16;
 
-    // The positions [begin, end), whose matches its job finds in `bytes`: the positions from
-    // begin - 4096 on, as far as the input was read when the block was made, then the padding.
-    struct Block {
-        Block(std::uint64_t first, std::uint64_t last, std::vector<std::uint8_t> window,
-              std::size_t window_end, unsigned threads)
-            : begin(first), end(last), bytes(std::move(window)), length(last - first),
-              distance(last - first),
-              job(bytes.data(), window_end, RING_SIZE, RING_SIZE + length.size(), length.data(),
-                  distance.data(), threads) {}
-
-        std::uint64_t begin;
-        std::uint64_t end;
+    // The arrays of a block, handed on from a block done with to the next one read.
+    struct Arrays {
         std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> length;
         std::vector<std::uint16_t> distance;
+    };
+
+    // The positions [begin, end), whose matches its job finds in `bytes`: the positions from
+    // begin - 4096 on, as far as the input was read when the block was made, then the padding.
+    struct Block {
+        Block(std::uint64_t first, std::uint64_t last, Arrays&& a, std::size_t window_end,
+              unsigned threads)
+            : begin(first), end(last), arrays(std::move(a)),
+              job(arrays.bytes.data(), window_end, RING_SIZE, RING_SIZE + (last - first),
+                  arrays.length.data(), arrays.distance.data(), threads) {}
+
+        std::uint64_t begin;
+        std::uint64_t end;
+        Arrays arrays;
         MatchJob job;
     };
 
@@ -83,22 +88,27 @@ private:
     // the MAX_MATCH after it, short only at the input's end.
     void read_block() {
         const std::uint64_t begin = next_;
-        std::vector<std::uint8_t> window = std::move(carry_); // begin - RING_SIZE .. read_end_
+        Arrays a = std::move(spare_);
+        // The window starts with the 4096 positions before the block and what was read beyond
+        // the last one: positions begin - RING_SIZE .. read_end_.
+        a.bytes.assign(carry_.begin(), carry_.end());
         const auto want = static_cast<std::size_t>(begin + BLOCK + MAX_MATCH - read_end_);
-        const std::size_t have = window.size();
-        window.resize(have + want + MATCH_PADDING);
-        const std::size_t got = input_.read(window.data() + have, want);
+        const std::size_t have = a.bytes.size();
+        a.bytes.resize(have + want + MATCH_PADDING);
+        const std::size_t got = input_.read(a.bytes.data() + have, want);
         read_end_ += got;
         eof_ = got < want;
-        window.resize(have + got);
+        const std::size_t window_end = have + got;
+        std::fill(a.bytes.begin() + static_cast<std::ptrdiff_t>(window_end), a.bytes.end(),
+                  std::uint8_t{0});
         const std::uint64_t end = eof_ ? read_end_ : begin + BLOCK;
-        const std::size_t window_end = window.size();
+        const auto n = static_cast<std::size_t>(end - begin);
+        a.length.resize(n);
+        a.distance.resize(n);
         // The next block's window: its 4096 positions before and what was read beyond this one.
-        const auto keep = static_cast<std::ptrdiff_t>(end - RING_SIZE - (begin - RING_SIZE));
-        carry_.assign(window.begin() + keep, window.end());
-        window.resize(window_end + MATCH_PADDING, 0);
-        blocks_.push_back(
-            std::make_unique<Block>(begin, end, std::move(window), window_end, threads_));
+        carry_.assign(a.bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                      a.bytes.begin() + static_cast<std::ptrdiff_t>(window_end));
+        blocks_.push_back(std::make_unique<Block>(begin, end, std::move(a), window_end, threads_));
         queue_.push(blocks_.back()->job);
         next_ = end;
     }
@@ -112,16 +122,17 @@ private:
                              pending_bytes_.begin() +
                                  static_cast<std::ptrdiff_t>(emitted_ - pending_base_));
         pending_base_ = emitted_;
-        pending_bytes_.insert(pending_bytes_.end(), block.bytes.begin() + RING_SIZE,
-                              block.bytes.begin() + static_cast<std::ptrdiff_t>(RING_SIZE + n));
+        pending_bytes_.insert(pending_bytes_.end(), block.arrays.bytes.begin() + RING_SIZE,
+                              block.arrays.bytes.begin() +
+                                  static_cast<std::ptrdiff_t>(RING_SIZE + n));
         std::size_t at = 0;
         do {
             const std::size_t step = std::min(PARSE_STEP, n - at);
             if (step != 0) {
                 const OptimalParse::MatchSlots slots = parse_.reserve(step);
                 const auto first = static_cast<std::ptrdiff_t>(at);
-                std::copy_n(block.length.begin() + first, step, slots.length);
-                std::copy_n(block.distance.begin() + first, step, slots.distance);
+                std::copy_n(block.arrays.length.begin() + first, step, slots.length);
+                std::copy_n(block.arrays.distance.begin() + first, step, slots.distance);
                 parse_.advance(step);
             }
             at += step;
@@ -160,6 +171,7 @@ private:
     unsigned threads_;
     OptimalParse parse_;
     std::vector<std::uint8_t> carry_; // positions next_ - RING_SIZE .. read_end_
+    Arrays spare_;                    // those of the last block done with
     std::uint64_t next_ = RING_SIZE;  // the first position of the next block to read
     std::uint64_t read_end_ = RING_SIZE;
     bool eof_ = false;

@@ -71,13 +71,31 @@ std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::u
 // a position equal over the full compared length to the one entered is replaced by it, as the
 // newer one serves every later match as well. Matches of three bytes only come from a chain of
 // the positions with the same three-byte hash, newest first.
+// The finder's tables, kept by each thread from one piece to the next: a piece's own are
+// large enough that making them afresh (the pages faulted in, then zeroed) costs more than
+// setting the heads again.
+struct TreeTables {
+    std::vector<std::uint32_t> head;  // the root of each four-byte hash's tree
+    std::vector<std::uint32_t> child; // by position mod SLOTS: smaller and larger child
+    std::vector<std::uint32_t> last3; // the newest position of each three-byte hash
+    std::vector<std::uint32_t> prev3; // by position mod SLOTS: the one before of equal hash
+};
+
 class TreeFinder {
 public:
-    // Positions are entered one after another from `start` on.
-    TreeFinder(const std::uint8_t* bytes, std::size_t end, std::uint32_t start)
-        : bytes_(bytes), end_(end), none_(start - RING_SIZE - 1),
-          head_(std::size_t{1} << HASH_BITS, none_), child_(2 * SLOTS),
-          last3_(std::size_t{1} << HASH_BITS, none_), prev3_(SLOTS) {
+    // Positions are entered one after another from `start` on. The children and chain links
+    // of a slot are written when its position is entered, before anything reads them; only the
+    // heads need setting.
+    TreeFinder(const std::uint8_t* bytes, std::size_t end, std::uint32_t start, TreeTables& t)
+        : bytes_(bytes), end_(end), none_(start - RING_SIZE - 1) {
+        t.head.assign(std::size_t{1} << HASH_BITS, none_);
+        t.last3.assign(std::size_t{1} << HASH_BITS, none_);
+        t.child.resize(2 * SLOTS);
+        t.prev3.resize(SLOTS);
+        head_ = t.head.data();
+        child_ = t.child.data();
+        last3_ = t.last3.data();
+        prev3_ = t.prev3.data();
         for (std::uint32_t p = start; p < start + AHEAD; ++p) {
             look_ahead(p);
         }
@@ -185,11 +203,11 @@ private:
 
     const std::uint8_t* bytes_;
     std::size_t end_;
-    std::uint32_t none_;               // a position just out of the window of every one entered
-    std::vector<std::uint32_t> head_;  // the root of each four-byte hash's tree
-    std::vector<std::uint32_t> child_; // by position mod SLOTS: smaller and larger child
-    std::vector<std::uint32_t> last3_; // the newest position of each three-byte hash
-    std::vector<std::uint32_t> prev3_; // by position mod SLOTS: the one before of equal hash
+    std::uint32_t none_; // a position just out of the window of every one entered
+    std::uint32_t* head_;
+    std::uint32_t* child_;
+    std::uint32_t* last3_;
+    std::uint32_t* prev3_;
     Buckets ahead_[AHEAD_SLOTS]{};
 };
 
@@ -197,7 +215,8 @@ private:
 void find_piece(const std::uint8_t* bytes, std::size_t end, std::size_t from, std::size_t to,
                 std::uint8_t* length, std::uint16_t* distance) {
     const auto start = static_cast<std::uint32_t>(from - std::min(from, RING_SIZE));
-    TreeFinder finder(bytes, end, start);
+    thread_local TreeTables tables;
+    TreeFinder finder(bytes, end, start, tables);
     std::uint32_t d = 0;
     for (std::uint32_t p = start; p < from; ++p) {
         finder.enter(p, d);
@@ -243,8 +262,10 @@ void MatchJob::rethrow_failure() const {
     }
 }
 
-MatchQueue::MatchQueue(unsigned threads) {
-    for (unsigned k = 0; k < threads; ++k) {
+MatchQueue::MatchQueue(unsigned threads) : wanted_(threads) {}
+
+void MatchQueue::start_threads() {
+    for (unsigned k = 0; k < wanted_; ++k) {
         try {
             threads_.emplace_back([this] { serve(); });
         } catch (const std::system_error&) { // no more threads to be had: the others do it
@@ -253,6 +274,7 @@ MatchQueue::MatchQueue(unsigned threads) {
             break;
         }
     }
+    wanted_ = 0;
 }
 
 MatchQueue::~MatchQueue() {
@@ -269,6 +291,12 @@ MatchQueue::~MatchQueue() {
 void MatchQueue::push(MatchJob& job) {
     if (!job.has_pieces_left()) {
         return; // done from the start
+    }
+    // Threads only once there is work for more than one: a short input is found at once by the
+    // thread that waits for it.
+    pushed_pieces_ += job.pieces_;
+    if (wanted_ != 0 && pushed_pieces_ > 1) {
+        start_threads();
     }
     {
         const std::lock_guard<std::mutex> lock(mutex_);

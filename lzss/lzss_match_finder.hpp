@@ -73,8 +73,9 @@ private:
 };
 
 // Threads that find the pieces of the jobs pushed to them, the oldest job first, for as long as
-// the queue lives. A job may go once it is done; one not done must outlive the queue. With no
-// threads at all (none asked for, or none to be had), finish() finds every piece itself.
+// the queue lives; they start once more than one piece was pushed. A job may go once it is
+// done; one not done must outlive the queue. With no threads at all (none asked for, one piece
+// only, or none to be had), finish() finds every piece itself. One thread pushes.
 class MatchQueue {
 public:
     explicit MatchQueue(unsigned threads);
@@ -93,6 +94,10 @@ private:
     // Finds one piece of the oldest job that has any left; false when none has.
     bool work_one();
     void serve();
+    void start_threads();
+
+    unsigned wanted_;               // threads not yet started
+    std::size_t pushed_pieces_ = 0; // by the thread that pushes
 
     std::mutex mutex_;
     std::condition_variable work_;     // a job was pushed, or the queue is ending

@@ -21,9 +21,17 @@ constexpr std::size_t COPY_SLACK = MAX_MATCH;           // room for a fixed-size
 // index equal to the write position) reads the byte stored 4096 bytes earlier, as the ring does.
 class Decoder {
 public:
+    // A short stream gets buffers to its size: it is read whole, and its output, at most nine
+    // bytes for a packed byte (a two-byte reference copies 18), is written in one go.
     Decoder(ByteSource& input, std::uint32_t packed_size, ByteSink& output)
-        : input_(input), output_(output), remaining_(packed_size), in_(INPUT_BLOCK + COPY_SLACK, 0),
-          out_(RING_SIZE + OUTPUT_BLOCK + COPY_SLACK, 0) {}
+        : input_(input), output_(output), remaining_(packed_size),
+          in_block_(std::min<std::size_t>(INPUT_BLOCK, std::size_t{packed_size} + GROUP_MAX_INPUT)),
+          in_(in_block_ + COPY_SLACK, 0),
+          out_(RING_SIZE +
+                   std::min<std::size_t>(OUTPUT_BLOCK,
+                                         9 * std::size_t{packed_size} + 2 * GROUP_MAX_OUTPUT) +
+                   COPY_SLACK,
+               0) {}
 
     LzssResult run() {
         LzssOutcome outcome = LzssOutcome::ok;
@@ -171,7 +179,7 @@ private:
         }
         in_pos_ = 0;
         in_end_ = kept;
-        const std::size_t want = std::min<std::size_t>(INPUT_BLOCK - kept, remaining_ - kept);
+        const std::size_t want = std::min<std::size_t>(in_block_ - kept, remaining_ - kept);
         if (want == 0) {
             return;
         }
@@ -208,6 +216,7 @@ private:
     ByteSource& input_;
     ByteSink& output_;
     std::uint32_t remaining_; // packed bytes not yet consumed
+    std::size_t in_block_;
     std::vector<std::uint8_t> in_;
     std::size_t in_pos_ = 0;
     std::size_t in_end_ = 0;

@@ -61,6 +61,7 @@ private:
     static constexpr std::size_t BLOCK = std::size_t{1} << 20;
     static constexpr std::size_t BLOCKS_AHEAD = 3; // being found or parsed at a time
     static constexpr std::size_t PARSE_STEP = std::size_t{1} << 16;
+    static constexpr std::size_t FIRST_READ = std::size_t{1} << 16;
 
     // The arrays of a block, handed on from a block done with to the next one read.
     struct Arrays {
@@ -94,8 +95,17 @@ private:
         a.bytes.assign(carry_.begin(), carry_.end());
         const auto want = static_cast<std::size_t>(begin + BLOCK + MAX_MATCH - read_end_);
         const std::size_t have = a.bytes.size();
-        a.bytes.resize(have + want + MATCH_PADDING);
-        const std::size_t got = input_.read(a.bytes.data() + have, want);
+        // Read in growing steps, so that a short input takes little memory.
+        std::size_t got = 0;
+        for (std::size_t step = std::min(want, FIRST_READ);;) {
+            a.bytes.resize(have + got + step + MATCH_PADDING);
+            const std::size_t n = input_.read(a.bytes.data() + have + got, step);
+            got += n;
+            if (n < step || got == want) {
+                break;
+            }
+            step = std::min(want - got, got);
+        }
         read_end_ += got;
         eof_ = got < want;
         const std::size_t window_end = have + got;

@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "platform/native_path.hpp"
+#include "platform/path_syntax.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -42,14 +43,14 @@ constexpr std::size_t COPY_BLOCK = std::size_t{1} << 16;
 // without a separator.
 bool names_own_directory(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string::npos;
+           !platform::holds_directory_part(name, platform::native_path_syntax());
 }
 
 // ARCHIVE's file name without its extension, in the current directory; the whole name with
 // ".d" added when that would be the archive's own name or not a directory of its own
 // ("...dat" would be "..").
 std::string default_directory(const std::string& archive) {
-    const std::string base = path_bytes(native_path(archive).filename());
+    const std::string base = platform::file_name(archive);
     const std::string stem = replace_extension(base, "");
     return stem != base && names_own_directory(stem) ? stem : base + ".d";
 }
@@ -136,7 +137,7 @@ Decision decide(const ExtractOptions& o, const std::string& path, Format format,
         d.refusal = describe_problem(m, size);
         return d;
     }
-    const std::string out_path = path_bytes(native_path(dir) / native_path(m.name));
+    const std::string out_path = platform::join_path(dir, m.name);
     if (path != "-" && platform::same_file(out_path, path)) {
         d.refusal = "would overwrite the archive itself, not written";
         return d;

@@ -87,7 +87,7 @@ std::string tempo_conflict_text(const Performance& performance, const TempoConfl
 // The lines to show for the tempo conflicts: one per conflict kept, and a count of the rest.
 std::vector<std::string> tempo_conflict_lines(const Performance& performance);
 
-// "1:05" for 65 seconds.
+// "1:05" for 65 seconds, "1:00:05" for an hour more.
 std::string clock_text(double seconds);
 
 // Where a part's reader hands its notes: each note's start when it begins, and the whole
@@ -103,11 +103,20 @@ public:
     virtual void note(const NoteEvent& event) = 0;
 };
 
+// A `t` command as a part holds it: where it stands in the text (the letter to the end of its
+// number), the tick it sets the tempo at, and the tempo, held to its range.
+struct TempoSetting {
+    std::int64_t tick = 0;
+    int quarters_per_minute = DEFAULT_TEMPO;
+    std::size_t text_begin = 0;
+    std::size_t text_end = 0;
+};
+
 // What reading one part gives besides its notes.
 struct PartReading {
-    std::vector<TempoChange> tempos; // as the part sets them, in its time order
-    std::vector<Remark> remarks;     // counted over the part, in the order first met
-    std::int64_t end_tick = 0;       // where the part ends, its rests included
+    std::vector<TempoSetting> tempos; // as the part sets them, in its time order
+    std::vector<Remark> remarks;      // counted over the part, in the order first met
+    std::int64_t end_tick = 0;        // where the part ends, its rests included
 };
 
 // A note sounding at the read position: a pitch, or a stroke's key + 128.

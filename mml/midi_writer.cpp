@@ -1,5 +1,7 @@
 #include "mml/midi_writer.hpp"
 
+#include "mml/reader_core.hpp"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -28,14 +30,18 @@ constexpr std::size_t PARALLEL_FROM = 256 * 1024;
 constexpr std::size_t CHUNK_TEXT = 256 * 1024;
 
 // Pieces laid out ahead of the one being written, when they are read again.
-constexpr std::size_t WINDOW = 16;
+constexpr std::size_t WINDOW = 8;
 
 // A byte buffer grown ahead of need and never zero-filled, so that an event costs a few
 // stores and no call per byte.
 class Buffer {
 public:
+    Buffer() = default;
+    explicit Buffer(std::size_t capacity)
+        : data_(std::make_unique_for_overwrite<std::uint8_t[]>(capacity)), capacity_(capacity) {}
+
     std::uint8_t* room(std::size_t n) {
-        if (used_ + n > capacity_) {
+        if (used_ + n > capacity_) [[unlikely]] {
             const std::size_t capacity = std::max(2 * capacity_, used_ + n + 4096);
             auto grown = std::make_unique_for_overwrite<std::uint8_t[]>(capacity);
             if (used_ != 0) {
@@ -57,7 +63,7 @@ private:
     std::size_t capacity_ = 0;
 };
 
-// A channel event waiting for the tick it stands at to be complete.
+// A note's beginning or end on a channel.
 struct Pending {
     bool on; // a note begins (else one ends)
     std::uint8_t key;
@@ -66,8 +72,8 @@ struct Pending {
     bool stroke;
 };
 
-// Events at one tick are written note ends first, then beginnings, each in the order of their
-// keys: the same bytes whether the notes come from the reader or from a list of events.
+// Events at one tick are written note ends first, then beginnings, notes before strokes, each
+// by key: the reader hands them so, and a list of note events is sorted so.
 bool write_before(const Pending& a, const Pending& b) {
     if (a.on != b.on) {
         return !a.on;
@@ -80,9 +86,7 @@ bool write_before(const Pending& a, const Pending& b) {
 
 // Where a track's writing stands: enough to go on from there in another buffer.
 struct WriterState {
-    std::int64_t now = 0; // the tick of the last event written
-    std::int64_t pending_tick = 0;
-    std::vector<Pending> pending;
+    std::int64_t now = 0;     // the tick of the last event written
     std::uint8_t running = 0; // the running status, 0 when there is none
     bool begun = false;
     std::int64_t last_end = 0; // the latest note end
@@ -108,19 +112,6 @@ public:
         s_.running = 0;
     }
 
-    void channel(std::int64_t tick, std::uint8_t status, std::uint8_t a, std::uint8_t b) {
-        delta(tick);
-        std::uint8_t* p = out_->room(3);
-        std::size_t n = 0;
-        if (status != s_.running) {
-            p[n++] = status;
-            s_.running = status;
-        }
-        p[n++] = a;
-        p[n++] = b;
-        out_->grow(n);
-    }
-
     // A program change at the track's start: one data byte, with its status.
     void program(std::uint8_t status, std::uint8_t program) {
         delta(0);
@@ -131,54 +122,32 @@ public:
         s_.running = status;
     }
 
-    // Holds a channel event until its tick is complete, so that the events of one tick go out
-    // in one order.
+    // A note's beginning or end; the reader hands them in the order they are written.
     void event(std::int64_t tick, const Pending& e) {
-        if (tick != s_.pending_tick) {
-            flush();
-            s_.pending_tick = tick;
+        if (tick - s_.now > MAX_DELTA) [[unlikely]] {
+            long_wait(tick);
         }
-        s_.pending.push_back(e);
-    }
-
-    void flush() {
-        if (s_.pending.size() > 1) {
-            std::sort(s_.pending.begin(), s_.pending.end(), write_before);
+        std::uint8_t* const begin = out_->room(8);
+        std::uint8_t* p = put_vlq(begin, static_cast<std::uint32_t>(tick - s_.now));
+        const auto status = static_cast<std::uint8_t>(0x90 | e.channel);
+        if (status != s_.running) {
+            *p++ = status;
+            s_.running = status;
         }
-        for (const Pending& e : s_.pending) {
-            channel(s_.pending_tick, static_cast<std::uint8_t>(0x90 | e.channel), e.key,
-                    e.on ? e.velocity : 0);
-        }
-        s_.pending.clear();
+        p[0] = e.key;
+        p[1] = e.on ? e.velocity : 0;
+        out_->grow(static_cast<std::size_t>(p + 2 - begin));
+        s_.now = tick;
     }
 
     WriterState& state() { return s_; }
 
 private:
-    void delta(std::int64_t tick) {
-        std::int64_t d = tick - s_.now;
-        // A wait longer than a delta time holds goes through empty text events.
-        while (d > MAX_DELTA) {
-            vlq(MAX_DELTA);
-            std::uint8_t* p = out_->room(3);
-            p[0] = 0xFF;
-            p[1] = 0x01;
-            p[2] = 0x00;
-            out_->grow(3);
-            s_.running = 0;
-            d -= MAX_DELTA;
-        }
-        vlq(d);
-        s_.now = tick;
-    }
-
-    void vlq(std::int64_t value) {
-        auto v = static_cast<std::uint32_t>(value);
-        std::uint8_t* p = out_->room(4);
-        if (v < 0x80) {
-            p[0] = static_cast<std::uint8_t>(v);
-            out_->grow(1);
-            return;
+    // A variable-length quantity at `p`; where it ends.
+    static std::uint8_t* put_vlq(std::uint8_t* p, std::uint32_t v) {
+        if (v < 0x80) [[likely]] {
+            *p++ = static_cast<std::uint8_t>(v);
+            return p;
         }
         std::uint8_t buf[4];
         std::size_t n = 0;
@@ -186,10 +155,33 @@ private:
         while ((v >>= 7) != 0) {
             buf[n++] = static_cast<std::uint8_t>(0x80 | (v & 0x7F));
         }
-        for (std::size_t i = 0; i < n; ++i) {
-            p[i] = buf[n - 1 - i];
+        while (n > 0) {
+            *p++ = buf[--n];
         }
-        out_->grow(n);
+        return p;
+    }
+
+    // A wait longer than a delta time holds goes through empty text events, up to the last
+    // delta time before `tick`.
+    void long_wait(std::int64_t tick) {
+        while (tick - s_.now > MAX_DELTA) {
+            std::uint8_t* const begin = out_->room(7);
+            std::uint8_t* p = put_vlq(begin, static_cast<std::uint32_t>(MAX_DELTA));
+            p[0] = 0xFF;
+            p[1] = 0x01;
+            p[2] = 0x00;
+            out_->grow(static_cast<std::size_t>(p + 3 - begin));
+            s_.running = 0;
+            s_.now += MAX_DELTA;
+        }
+    }
+
+    void delta(std::int64_t tick) {
+        long_wait(tick);
+        std::uint8_t* const begin = out_->room(4);
+        out_->grow(static_cast<std::size_t>(
+            put_vlq(begin, static_cast<std::uint32_t>(tick - s_.now)) - begin));
+        s_.now = tick;
     }
 
     Buffer* out_;
@@ -216,7 +208,6 @@ public:
         WriterState& s = writer_.state();
         s.last_end = std::max(s.last_end, tick);
     }
-    void flush() { writer_.flush(); }
     void retarget(Buffer& out) { writer_.retarget(out); }
     WriterState& state() { return writer_.state(); }
 
@@ -321,9 +312,11 @@ private:
 PartLayout lay_out(std::string_view text, std::size_t part, const MidiOptions& options,
                    HeldBudget& budget) {
     PartLayout layout;
-    auto out = std::make_unique<Buffer>();
+    // A piece's track takes about twice its text.
+    const std::size_t expected = 2 * std::min(text.size(), CHUNK_TEXT) + 64;
+    auto out = std::make_unique<Buffer>(expected);
     PartTrack track(part, options, *out);
-    PartReader reader(text, part, track);
+    detail::ReaderCore<PartTrack> reader(text, part, track);
     for (bool last = false; !last;) {
         Chunk c;
         c.reader = reader.state();
@@ -332,14 +325,13 @@ PartLayout lay_out(std::string_view text, std::size_t part, const MidiOptions& o
         last = reader.at_end();
         if (last) {
             layout.reading = reader.finish();
-            track.flush();
         }
         c.last = last;
         c.text_end = reader.state().at;
         c.size = out->size();
         if (c.size != 0 && budget.take(c.size)) {
             c.held = std::move(out);
-            out = std::make_unique<Buffer>();
+            out = std::make_unique<Buffer>(expected);
             track.retarget(*out);
         } else {
             out->clear();
@@ -355,11 +347,10 @@ std::unique_ptr<Buffer> lay_out_again(std::string_view text, std::size_t part,
                                       const MidiOptions& options, const Chunk& c) {
     auto out = std::make_unique<Buffer>();
     PartTrack track(part, options, *out, c.writer);
-    PartReader reader(text, part, track, c.reader);
+    detail::ReaderCore<PartTrack> reader(text, part, track, c.reader);
     reader.read(c.text_end);
     if (c.last) {
         reader.finish();
-        track.flush();
     }
     if (out->size() != c.size) {
         throw std::logic_error("a piece of a MIDI track laid out again differs");
@@ -515,6 +506,13 @@ bool put(ByteSink& sink, const Bytes& bytes) {
     return sink.write(bytes.data(), bytes.size());
 }
 
+// The file's head and its tempo track, which every track's end shares.
+bool write_head(ByteSink& sink, const Performance& p, std::size_t track_count, std::int64_t end) {
+    const Bytes tempo = tempo_track(p, end);
+    return put(sink, file_head(track_count)) && put(sink, chunk_head("MTrk", tempo.size())) &&
+           put(sink, tempo);
+}
+
 // One part's events, from its note events, in the order the reader's stream gives them.
 void lay_out_events(const std::vector<const NoteEvent*>& notes, PartTrack& track) {
     struct Event {
@@ -537,7 +535,6 @@ void lay_out_events(const std::vector<const NoteEvent*>& notes, PartTrack& track
             track.ended(ev.tick, ev.e.key, ev.e.stroke);
         }
     }
-    track.flush();
 }
 
 } // namespace
@@ -559,11 +556,7 @@ bool write_midi(const Performance& p, ByteSink& sink, const MidiOptions& options
         track_count += states[n].begun ? 1 : 0;
     }
     const std::int64_t end = common_end(p, last_note_end);
-    if (!put(sink, file_head(track_count))) {
-        return false;
-    }
-    const Bytes tempo = tempo_track(p, end);
-    if (!put(sink, chunk_head("MTrk", tempo.size())) || !put(sink, tempo)) {
+    if (!write_head(sink, p, track_count, end)) {
         return false;
     }
     for (std::size_t n = 0; n < PART_COUNT; ++n) {
@@ -608,12 +601,7 @@ bool write_midi(const std::array<std::string_view, PART_COUNT>& parts, ByteSink&
     summary.notes.clear();
     join_readings(readings, summary);
     const std::int64_t end = common_end(summary, last_note_end);
-
-    if (!put(sink, file_head(track_count))) {
-        return false;
-    }
-    const Bytes tempo = tempo_track(summary, end);
-    if (!put(sink, chunk_head("MTrk", tempo.size())) || !put(sink, tempo)) {
+    if (!write_head(sink, summary, track_count, end)) {
         return false;
     }
     Relayout again(parts, options, layouts);

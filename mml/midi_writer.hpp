@@ -25,7 +25,7 @@ struct MidiOptions {
     std::array<bool, PART_COUNT> drums{};
     // Track bytes held at once while the parts are read: a longer file is written as it is
     // laid out, each part read twice (once to learn its track's length).
-    std::size_t held_bytes = std::size_t{64} << 20;
+    std::size_t held_bytes = std::size_t{32} << 20;
 };
 
 std::vector<std::uint8_t> write_midi(const Performance& performance,

@@ -2,10 +2,12 @@
 #include "ogt/commands.hpp"
 #include "ogt/detect.hpp"
 #include "ogt/files.hpp"
+#include "ogt/music.hpp"
 
 #include <nlohmann/json.hpp>
 
 #include <memory>
+#include <sstream>
 
 namespace ogt::cli {
 
@@ -15,6 +17,34 @@ struct InfoOptions {
     std::vector<std::string> files;
     bool json = false;
 };
+
+// Where the parts of a score, packed or not, set different tempi at one time; nothing for
+// anything else, or a score that cannot be read. Its bytes are the sample, read whole.
+std::vector<std::string> tempo_conflicts(const Bytes& bytes, Format format) {
+    if (format != Format::mlo && format != Format::score_text && format != Format::lzss) {
+        return {};
+    }
+    std::istringstream no_input;
+    std::ostringstream ignored;
+    Context quiet{no_input, ignored, ignored};
+    quiet.quiet = true;
+    const std::optional<ScoreParts> parts =
+        read_score(quiet, "", bytes, std::string(format_key(format)));
+    if (!parts) {
+        return {};
+    }
+    struct Ignored final : mml::NoteSink {
+        void note(const mml::NoteEvent&) override {}
+    } notes;
+    std::array<mml::PartReading, mml::PART_COUNT> readings;
+    const auto views = parts->views();
+    for (std::size_t n = 0; n < mml::PART_COUNT; ++n) {
+        readings[n] = mml::read_part(views[n], n + 1, notes);
+    }
+    mml::Performance p;
+    mml::join_readings(readings, p);
+    return tempo_report(p);
+}
 
 int run_info(const InfoOptions& o, Context& ctx) {
     nlohmann::json all = nlohmann::json::array();
@@ -27,6 +57,11 @@ int run_info(const InfoOptions& o, Context& ctx) {
         }
         const std::vector<Candidate> found = detect(sampled->sample());
         const bool known = recognised(found);
+        // Tempo conflicts of a score that the sample holds whole.
+        const bool whole = sampled->head.size() == sampled->size;
+        const std::vector<std::string> conflicts =
+            known && whole ? tempo_conflicts(sampled->head, found.front().format)
+                           : std::vector<std::string>{};
         if (o.json) {
             nlohmann::json entry{{"file", path},
                                  {"size", sampled->size},
@@ -37,6 +72,9 @@ int run_info(const InfoOptions& o, Context& ctx) {
                                                {"title", format_title(c.format)},
                                                {"confidence", confidence_name(c.confidence)},
                                                {"evidence", c.evidence}});
+            }
+            if (!conflicts.empty()) {
+                entry["tempo_conflicts"] = conflicts;
             }
             all.push_back(std::move(entry));
             continue;
@@ -57,6 +95,9 @@ int run_info(const InfoOptions& o, Context& ctx) {
             }
             ctx.out << format_title(c.format) << " (" << confidence_name(c.confidence)
                     << "): " << c.evidence << '\n';
+        }
+        for (const std::string& line : conflicts) {
+            ctx.out << "  tempo: " << line << '\n';
         }
     }
     if (o.json) {

@@ -1,7 +1,9 @@
 // ogt mlo: score texts back to MLO scores, the way back from ogt score and PELTRANS.
 #include "ogt/commands.hpp"
+#include "ogt/import.hpp"
 #include "ogt/stream_jobs.hpp"
 
+#include "mml/midi_reader.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text_reader.hpp"
 
@@ -18,6 +20,14 @@ std::string at_line(const std::string& where, std::size_t line) {
 
 bool mlo_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                Progress& progress) {
+    if (mml::looks_like_midi(input)) {
+        // A MIDI file goes the whole way in at once, as ogt import -o FILE.MLO takes it.
+        ImportSettings settings;
+        settings.mlo = true;
+        const bool written = import_score(ctx, where, input, output, settings);
+        progress.add(input.size());
+        return written;
+    }
     const auto reading = score::read_score_text(input);
     if (const auto* error = std::get_if<score::ScoreTextError>(&reading)) {
         ctx.fail(at_line(where, error->line), error->message);
@@ -38,7 +48,7 @@ bool mlo_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteS
 
 CommandRun declare_mlo(CLI::App& sub) {
     auto o = std::make_shared<StreamOptions>();
-    add_stream_options(sub, *o, "FILE.txt is converted into FILE.MLO");
+    add_stream_options(sub, *o, "FILE.txt (or a MIDI file FILE.mid) is converted into FILE.MLO");
     return [o](Context& ctx) {
         return run_stream_jobs(*o, ctx, mlo_bytes,
                                [](const std::string& f) { return replace_extension(f, ".MLO"); });

@@ -33,6 +33,8 @@ CommandRun declare_mlo(CLI::App& sub);
 CommandRun declare_replace(CLI::App& sub);
 CommandRun declare_midi(CLI::App& sub);
 CommandRun declare_roll(CLI::App& sub);
+CommandRun declare_tempo(CLI::App& sub);
+CommandRun declare_import(CLI::App& sub);
 
 inline constexpr std::array COMMANDS{
     CommandSpec{"info", "tell which formats each file can be read as, and how sure", declare_info},
@@ -47,6 +49,9 @@ inline constexpr std::array COMMANDS{
                 declare_replace},
     CommandSpec{"midi", "turn scores into Standard MIDI Files, to hear them", declare_midi},
     CommandSpec{"roll", "draw scores as SVG piano rolls, to see them", declare_roll},
+    CommandSpec{"tempo", "set or scale the tempo of every part of a score at once", declare_tempo},
+    CommandSpec{"import", "turn Standard MIDI Files into score texts or MLO scores",
+                declare_import},
 };
 
 // The --format option that list and extract share; empty text when it is not given.

@@ -125,10 +125,19 @@ std::optional<Bytes> unpacked_mlo(std::span<const std::uint8_t> input) {
 
 std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,
                                      const std::string& format) {
-    const std::optional<Format> chosen =
-        choose_format(ctx, where, input,
-                      parse_format_option(format, {Format::mlo, Format::score_text, Format::lzss}),
-                      {Format::mlo, Format::score_text, Format::lzss});
+    // A score that reads as it stands is not decoded to see whether it reads as packed too.
+    std::optional<Format> chosen =
+        parse_format_option(format, {Format::mlo, Format::score_text, Format::lzss});
+    if (!chosen) {
+        if (readable_as(Format::mlo, input)) {
+            chosen = Format::mlo;
+        } else if (readable_as(Format::score_text, input)) {
+            chosen = Format::score_text;
+        } else {
+            chosen = choose_format(ctx, where, input, {},
+                                   {Format::mlo, Format::score_text, Format::lzss});
+        }
+    }
     if (!chosen) {
         return std::nullopt;
     }

@@ -47,9 +47,11 @@ step ls -C game
 step PELTRANS game/MARCH.MLO march.txt
 line 'head -n 5 march.txt | cut -c 1-64 | cat -v'
 
-# Back: the tempo of part 1 and its first note change; the score goes back into the trailing
-# archive, which is cut and converted again.
-line "sed -e 's/(t1) t132/(t1) t100/' -e 's/l8 c8d8/l8 e8d8/' march.txt > march-mod.txt"
+# Back: the tune slows down (every part that sets the tempo gets the new one) and its first
+# note changes; the MIDI file plays the edit. The score goes back into the trailing archive,
+# which is cut and converted again.
+line "ogt tempo --set 100 -c march.txt | sed -e 's/l8 c8d8/l8 e8d8/' > march-mod.txt"
+step ogt midi march-mod.txt
 step ogt mlo -f -o game/MARCH.MLO march-mod.txt
 step ogt replace game/sample.dol
 step Quenby_Dol_RuvSlicer game/sample.dol

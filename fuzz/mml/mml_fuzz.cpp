@@ -1,10 +1,12 @@
 // The music macro reader, the MIDI writer and the roll on arbitrary text. The first byte
 // tells into how many parts (1 to 8) the rest is cut, in equal pieces. Checked on every input:
-// each note is inside the MIDI ranges and lasts a tick or more, a part's notes follow one
-// another without overlapping, the tempo changes start at tick 0 in rising ticks within 4 to
-// 1000 and never repeat the tempo in force; the MIDI file written from the note events and the
-// one written straight from the text are the same bytes, its chunks add up to the file and
-// its tracks hold one note-on and one note end per note; the roll has one rectangle per note.
+// each note is inside the MIDI ranges and lasts a tick or more, no key of a part sounds twice
+// at once, the tempo changes start at tick 0 in rising ticks within 4 to 1000 and never
+// repeat the tempo in force; the MIDI file written from the note events and the one written
+// straight from the text are the same bytes (also with every piece laid out again), its chunks
+// add up to the file and its tracks hold one note-on and one note end per note; the roll has
+// one rectangle per note, the same whether drawn from the events or straight from the text,
+// or is refused as too large.
 #include "mml/macro_reader.hpp"
 #include "mml/midi_writer.hpp"
 #include "mml/piano_roll.hpp"
@@ -88,16 +90,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
 
     const Performance p = perform(parts);
+    // The end of the last note of each key (a pitch, or a stroke's key + 128) in the part.
+    std::array<std::int64_t, 256> key_end{};
     for (std::size_t i = 0; i < p.notes.size(); ++i) {
         const NoteEvent& n = p.notes[i];
         check(n.part >= 1 && n.part <= count && n.pitch <= 127);
         check(n.velocity >= 1 && n.velocity <= 127 && n.duration >= 1 && n.start >= 0);
         check(n.start + n.duration <= p.end_tick);
-        if (i > 0 && p.notes[i - 1].part == n.part) {
-            check(p.notes[i - 1].start + p.notes[i - 1].duration <= n.start);
-        } else if (i > 0) {
+        if (i > 0 && p.notes[i - 1].part != n.part) {
             check(p.notes[i - 1].part < n.part);
+            key_end.fill(0);
         }
+        std::int64_t& end = key_end[n.pitch + (n.stroke ? 128U : 0U)];
+        check(end <= n.start); // one key never sounds twice at once in a part
+        end = n.start + n.duration;
     }
     check(!p.tempos.empty() && p.tempos[0].tick == 0);
     for (std::size_t i = 0; i < p.tempos.size(); ++i) {
@@ -119,11 +125,29 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(write_midi(parts, sink, summary));
     check(streamed == midi);
     check(summary.tempos == p.tempos && summary.remarks == p.remarks &&
-          summary.end_tick == p.end_tick);
+          summary.end_tick == p.end_tick && summary.tempo_conflicts == p.tempo_conflicts &&
+          summary.tempo_conflict_count == p.tempo_conflict_count);
+    // Every piece laid out again gives the same file.
+    std::vector<std::uint8_t> again;
+    ogt::VectorSink again_sink(again);
+    MidiOptions none_held;
+    none_held.held_bytes = 0;
+    check(write_midi(parts, again_sink, summary, none_held));
+    check(again == midi);
     const auto [starts, ends] = count_notes(midi);
     check(starts == p.notes.size() && ends == p.notes.size());
 
-    const std::string svg = render_roll(p, RollOptions{std::string(rest.substr(0, 40)), 4, 2});
+    const RollOptions roll{std::string(rest.substr(0, 40)), 4, 2};
+    std::vector<std::uint8_t> drawn;
+    ogt::VectorSink drawn_sink(drawn);
+    const RollResult r = write_roll(parts, drawn_sink, summary, roll);
+    const std::string svg = render_roll(p, roll);
+    check(std::string(drawn.begin(), drawn.end()) == svg);
+    if (r.outcome == RollOutcome::refused) {
+        check(svg.empty() && !r.refusal.empty());
+        return 0;
+    }
+    check(r.outcome == RollOutcome::written);
     std::size_t rects = 0;
     const std::size_t first_part = svg.find("<g class=\"part\"");
     for (std::size_t at = svg.find("<rect ", first_part);

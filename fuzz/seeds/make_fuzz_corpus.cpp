@@ -2,6 +2,8 @@
 // and scores, packed streams of them, and small inputs that sit right at the formats' edges.
 // Everything is made here from our own sample generator.
 #include "lzss/lzss_encoder.hpp"
+#include "mml/macro_reader.hpp"
+#include "mml/midi_writer.hpp"
 #include "samples/sample_data.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
@@ -133,6 +135,27 @@ int main(int argc, char** argv) {
     put(mml, "dialect",
         to_bytes(std::string("\x01t150 v15 q4 o4 l8 c+d#e-4.&e16 r8 >c12<b12a12 @3 [ce] "
                              "/* \x83\x65 */ c1920 c0 o9 b+ & v0 c t2 l4..")));
+    put(mml, "chords_and_strokes",
+        to_bytes(std::string("\x01t90 l8 [ceg]4&[eg>c<]4. [c4e] ] [] k s16h16 [kh]8&[ks] "
+                             "q1 c1920&[c e]1920 t120 [d")));
+
+    // MIDI files: the sample tunes as ogt midi writes them, and one typed by hand in format 0
+    // with running status, a chord, a time signature, a tempo change and system exclusive;
+    // the last byte behind the track picks the grid, the parts and merge.
+    const fs::path midi = root / "fuzz_midi_import";
+    const auto midi_of = [](const ScoreParts& parts) {
+        std::array<std::string_view, 8> views;
+        std::copy(parts.begin(), parts.end(), views.begin());
+        return ogt::mml::write_midi(ogt::mml::perform(views));
+    };
+    put(midi, "first_tune", midi_of(first_tune()));
+    put(midi, "second_tune", cat(midi_of(second_tune()), {0x85}));
+    put(midi, "typed",
+        {'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0,    0x60,
+         'M',  'T',  'r',  'k',  0,    0,    0,    0x2B, 0x00, 0xFF, 0x58, 0x04, 3,    2,
+         24,   8,    0x00, 0xF0, 0x02, 0x01, 0xF7, 0x00, 0x90, 0x3C, 0x64, 0x00, 0x40, 0x64,
+         0x00, 0x43, 0x50, 0x30, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0, 0x30, 0x3C, 0x00, 0x00,
+         0x40, 0x00, 0x60, 0x43, 0x00, 0x00, 0xFF, 0x2F, 0x00, 0x09});
 
     const fs::path trail = root / "fuzz_trailing_walk";
     put(trail, "sample", trailing_archive(trailing_members()));

@@ -32,9 +32,13 @@ std::string replaced(std::string text, const std::string& from, const std::strin
     return at == std::string::npos ? text : text.replace(at, from.size(), to);
 }
 
-// The edit of the demo: part 1's tempo and its first note.
+// The edit of the demo: the tempo of every part that sets one, and the first note.
 std::string edit(const std::string& text) {
-    return replaced(replaced(text, "(t1) t132", "(t1) t100"), "l8 c8d8", "l8 e8d8");
+    std::string t = text;
+    for (const char* part : {"(t1) t132", "(t2) t132", "(t3) t132"}) {
+        t = replaced(t, part, std::string(part, 5) + "t100");
+    }
+    return replaced(t, "l8 c8d8", "l8 e8d8");
 }
 
 // A score text holds no blanks at the ends of a part.
@@ -49,7 +53,10 @@ samples::ScoreParts trimmed(samples::ScoreParts parts) {
 // The score that the edited text stands for.
 Bytes edited_march() {
     samples::ScoreParts parts = trimmed(samples::first_tune());
-    parts[0] = replaced(replaced(parts[0], "t132", "t100"), "l8 c8d8", "l8 e8d8");
+    for (std::size_t n = 0; n < 3; ++n) {
+        parts[n] = replaced(parts[n], "t132", "t100");
+    }
+    parts[0] = replaced(parts[0], "l8 c8d8", "l8 e8d8");
     return samples::mlo_score(parts);
 }
 

@@ -99,12 +99,18 @@ TEST_F(Road, SampleMakerUsageAndPlainDemoOutput) {
     EXPECT_EQ(demo.exit_code, 0) << demo.err;
     EXPECT_NE(demo.out.find("\n$ "), std::string::npos) << demo.out;
     EXPECT_EQ(demo.out.find('\033'), std::string::npos) << demo.out;
-    // The way back ends in the edit and nothing else, for both archives.
-    const std::string change = "5c5\n< (t1) t132 v13 q7 o4 l8 c8d8e8f8 g4g4 a8a8a8a8 g2 f8f8f8f8 "
-                               "e4e4\n---\n> (t1) t100 v13 q7 o4 l8 e8d8e8f8 g4g4 a8a8a8a8 g2 "
-                               "f8f8f8f8 e4e4\n";
+    // The way back ends in the edit and nothing else, for both archives: the tempo of every
+    // part that sets one, and the first note; the MIDI file of the edit is written.
+    const std::string change =
+        "5c5\n< (t1) t132 v13 q7 o4 l8 c8d8e8f8 g4g4 a8a8a8a8 g2 f8f8f8f8 e4e4\n---\n"
+        "> (t1) t100 v13 q7 o4 l8 e8d8e8f8 g4g4 a8a8a8a8 g2 f8f8f8f8 e4e4\n"
+        "8c8\n< (t2) t132 v11 q6 o4 l8 /* counter melody, softer and a little \n---\n"
+        "> (t2) t100 v11 q6 o4 l8 /* counter melody, softer and a little \n"
+        "11c11\n< (t3) t132 v12 q8 o2 l4 c>c<g>c< f>c<g>c< c>c<g>c< f>c<g>c< c>c\n---\n"
+        "> (t3) t100 v12 q8 o2 l4 c>c<g>c< f>c<g>c< c>c<g>c< f>c<g>c< c>c\n";
     EXPECT_TRUE(demo.out.ends_with("\n" + change)) << demo.out;
     EXPECT_NE(demo.out.find("march-new.txt | cut -c 1-64\n" + change), std::string::npos);
+    EXPECT_NE(demo.out.find("march-mod.txt -> march-mod.mid: 920 -> "), std::string::npos);
     for (const char* member :
          {"BIGCHUNK.BIN", "MARCH.ORM", "README.TXT", "STAGE01.MAP", "TITLE.PIC"}) {
         EXPECT_NE(demo.out.find(std::string("Files orm/") + member + " and orm-new/" + member +

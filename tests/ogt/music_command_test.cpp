@@ -7,6 +7,7 @@
 #include "mml/piano_roll.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
+#include "score/score_text_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -217,6 +218,94 @@ TEST_F(MusicRun, PackedScoreReadsAsItsUnpackedScore) {
         EXPECT_TRUE(out == plain.out) << command;
         EXPECT_FALSE(packed.out.empty()) << command;
     }
+}
+
+ogt::mml::Performance performance_of_text(const std::string& text) {
+    const auto read = ogt::score::read_score_text(to_bytes(text));
+    const auto& parts = std::get<ogt::score::ScoreTextReading>(read).parts;
+    std::array<std::string_view, 8> v;
+    std::copy(parts.begin(), parts.end(), v.begin());
+    return ogt::mml::perform(v);
+}
+
+// ogt tempo: every part's tempo at once, the score written back in its own format, so that the
+// tune then plays at the new tempo; a tune with no tempo at its start gets one.
+TEST_F(MusicRun, TempoSetsOrScalesEveryPart) {
+    const Bytes march_bytes = march_text();
+    const std::string march(march_bytes.begin(), march_bytes.end());
+    ogt::samples::ScoreParts no_tempo;
+    no_tempo[1] = "v10 c1 c1 t90 c1 c1";
+    write_file(dir / "no-tempo.mlo", ogt::samples::mlo_score(no_tempo));
+    struct TempoCase {
+        const char* name;
+        std::vector<std::string> args;
+        std::string err;
+        std::vector<ogt::mml::TempoChange> tempos; // as the written score plays
+    };
+    const std::vector<TempoCase> table{
+        {"--set on a score text",
+         {"tempo", "--set", "100", "-c", "edited.txt"},
+         "edited.txt: 2 tempo settings, in parts 1 and 3, now t100\n",
+         {{0, 100}}},
+        {"--scale on an MLO score",
+         {"tempo", "--scale", "0.5", "-c", "march.mlo"},
+         "march.mlo: 3 tempo settings, in parts 1, 2 and 3, scaled by 0.5\n",
+         {{0, 66}}},
+        {"a tempo scaled past 1000 is held to it",
+         {"tempo", "--scale", "10", "-c", "march.mlo"},
+         "march.mlo: 3 tempo settings, in parts 1, 2 and 3, scaled by 10\n",
+         {{0, 1000}}},
+        {"no tempo at the start: one put at the head of part 1",
+         {"tempo", "--scale", "1.5", "-c", "no-tempo.mlo"},
+         "no-tempo.mlo: 1 tempo setting, in part 2, scaled by 1.5\n"
+         "no-tempo.mlo: t180 put at the head of part 1: no part sets a tempo at the start\n",
+         {{0, 180}, {3840, 135}}},
+    };
+    for (const TempoCase& c : table) {
+        const RunResult r = ogt(c.args);
+        EXPECT_EQ(r.exit_code, 0) << c.name << r.err;
+        EXPECT_EQ(r.err, c.err) << c.name;
+        std::array<std::string_view, 8> v;
+        std::array<std::string, 8> parts;
+        if (c.args.back() == "edited.txt") {
+            EXPECT_EQ(performance_of_text(r.out).tempos, c.tempos) << c.name;
+            continue;
+        }
+        const Bytes mlo = to_bytes(r.out);
+        const auto score = ogt::score::parse_mlo(mlo);
+        std::copy(score.part_texts.begin(), score.part_texts.end(), v.begin());
+        EXPECT_EQ(ogt::mml::perform(v).tempos, c.tempos) << c.name;
+    }
+    // The text written back differs from the one read only where the tempo stands: the MIDI of
+    // the edit plays at the new tempo.
+    write_file(dir / "march.txt", march);
+    ASSERT_EQ(ogt({"tempo", "-q", "--set", "100", "-o", "slow.txt", "march.txt"}).exit_code, 0);
+    std::string expected = march;
+    for (std::size_t at = expected.find("t132"); at != std::string::npos;
+         at = expected.find("t132", at)) {
+        expected.replace(at, 4, "t100");
+    }
+    EXPECT_EQ(read_text(dir / "slow.txt"), expected);
+    const RunResult midi = ogt({"midi", "-c", "slow.txt"});
+    EXPECT_EQ(midi.err, "");
+    EXPECT_NE(midi.out.find(std::string("\xFF\x51\x03\x09\x27\xC0", 6)), std::string::npos)
+        << "a tempo of 600000 microseconds a quarter";
+    // Without --set or --scale, or with both, nothing runs.
+    EXPECT_EQ(ogt({"tempo", "march.txt"}).exit_code, 2);
+    EXPECT_EQ(ogt({"tempo", "--set", "90", "--scale", "2", "march.txt"}).exit_code, 2);
+    EXPECT_EQ(ogt({"tempo", "--set", "2000", "march.txt"}).exit_code, 2);
+    for (const char* f : {"no-tempo.mlo", "march.txt", "slow.txt"}) {
+        fs::remove(dir / f);
+    }
+}
+
+TEST_F(MusicRun, InfoNamesTempoConflicts) {
+    const RunResult r = ogt({"info", "edited.txt", "march.orm"});
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out.find("\n  tempo: part 1 sets t100 at 0:00, part 3 t132: t132 plays\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(r.out.find("tempo:", r.out.find("march.orm")), std::string::npos) << r.out;
 }
 
 // Score texts as editors leave them are read as the score they hold; a byte-order mark is

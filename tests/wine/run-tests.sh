@@ -609,6 +609,14 @@ if have ogt; then
     on_windows ogt unpack -c MARCH.ORM
     check "standard output carries the bytes unchanged" same_output
 
+    # In place through the lock on the archive: the same new archive as on POSIX.
+    copy_dol() { cp "$samples/sample.dol" ARC.DOL && printf 'a new opening\r\n' >NEW.TXT; }
+    begin_case ogt-replace copy_dol
+    on_posix ogt replace -q ARC.DOL OPENING.TXT=NEW.TXT
+    on_windows ogt replace -q ARC.DOL OPENING.TXT=NEW.TXT
+    check "status as on POSIX" same_status
+    check "the archive as on POSIX" same_files
+
     # Names whose second bytes are 0x5C: recognised without --format, written as plain names.
     begin_case ogt-extract-kana
     on_posix ogt extract -q -o out "$fx/kana28.dat"

@@ -1,0 +1,68 @@
+#pragma once
+// Writes one part of music macro text from notes that lie on a grid of `grid` steps per whole
+// note. Every length is an exact sum of the dialect's lengths (1/n notes, dots, ties with "&"),
+// so the part lasts exactly to the tune's end and no two parts drift apart. A note or rest that
+// crosses a bar line or a tempo change is tied there; bars are set apart by a blank. The
+// octave commands and the default length are chosen to keep the text short.
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace ogt::mml {
+
+inline constexpr int MIN_GRID = 1;
+inline constexpr int MAX_GRID = 1920; // the shortest length of the dialect
+inline constexpr int DEFAULT_GRID = 192;
+
+struct GridNote {
+    std::int64_t start = 0;  // steps from the start of the tune
+    std::int64_t end = 0;    // after start
+    std::uint8_t pitch = 0;  // MIDI note number
+    std::uint8_t volume = 8; // the dialect's volume, 1 to 15
+    // Drum strokes in place of the pitch, bit i for STROKES[i]: a stroke, or a chord of them.
+    std::uint8_t strokes = 0;
+
+    friend bool operator==(const GridNote&, const GridNote&) = default;
+};
+
+struct GridTempo {
+    std::int64_t step = 0;
+    int quarters_per_minute = 120;
+
+    friend bool operator==(const GridTempo&, const GridTempo&) = default;
+};
+
+// From `step` on, a bar lasts bar_steps_num / bar_steps_den steps (lowest terms); the bar
+// lines fall where that rational rounds to the step.
+struct GridMeter {
+    std::int64_t step = 0;
+    std::int64_t bar_steps_num = 0; // 0: no bar lines
+    std::int64_t bar_steps_den = 1;
+};
+
+// What every part of a tune shares.
+struct GridTune {
+    int grid = DEFAULT_GRID;
+    std::vector<GridTempo> tempos; // rising steps, the first at 0, within 4 to 1000
+    std::vector<GridMeter> meters; // rising steps, the first at 0
+    std::int64_t end = 0;          // where every part ends
+};
+
+// The text of one part: its `notes` (in time order, none overlapping, all before the end),
+// rests between and after them to the tune's end, the tempo changes, each at its step. nullopt
+// once the text would pass `max_length` bytes.
+std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> notes,
+                                      std::size_t max_length);
+// The same for the notes of `pool` that `picked` names, in that order.
+std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> pool,
+                                      std::span<const std::uint32_t> picked,
+                                      std::size_t max_length);
+
+// The shortest length text for `steps` steps of the grid without a default length, as the
+// note lengths of one note tied: "4&16" (for tests and the documentation).
+std::string length_text(int grid, std::int64_t steps);
+
+} // namespace ogt::mml

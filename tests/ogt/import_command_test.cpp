@@ -1,0 +1,408 @@
+// ogt import through the real executables. Files written by an independent writer
+// (python3-mido) come back note for note: imported, turned into an MLO score, converted by
+// PELTRANS into the very text that was imported, and played by ogt midi, where mido reads the
+// same notes at the same seconds; off the grid, each note within half a step. A table of
+// command lines gives the names, messages and refusals.
+#include "tests/mml/external.hpp"
+#include "tests/mml/played_notes.hpp"
+#include "tests/ogt/fixtures.hpp"
+
+#include "mml/macro_reader.hpp"
+#include "score/mlo.hpp"
+#include "score/score_text_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <variant>
+
+namespace {
+
+using namespace ogt::test;
+namespace fs = std::filesystem;
+
+RunResult tool(const char* name, const std::vector<std::string>& args, const fs::path& cwd) {
+    return run_tool(fs::path(OGT_BIN_DIR) / name, args, in_dir(cwd));
+}
+
+// The files of the table, each at 96, 384 and 480 ticks a quarter note. Times are in quarter
+// notes; every one lies on the default grid (1/64 notes and triplets of 1/4 to 1/16), except
+// the humanised case, which moves each note by up to 20 ticks.
+constexpr const char* WRITE_SCRIPT = R"(import sys, random, mido
+from fractions import Fraction as F
+out = sys.argv[1]
+
+def save(name, tpq, tracks, fmt=1, ends=None):
+    m = mido.MidiFile(type=fmt, ticks_per_beat=tpq)
+    for i, events in enumerate(tracks):
+        t = mido.MidiTrack()
+        now = 0
+        # at one tick, note ends before note starts
+        for tick, order, msg in sorted(events, key=lambda e: (e[0], e[1])):
+            t.append(msg.copy(time=tick - now))
+            now = tick
+        end = now if ends is None else max(now, int(ends[i] * tpq))
+        t.append(mido.MetaMessage('end_of_track', time=end - now))
+        m.tracks.append(t)
+    m.save('%s/%s-%d.mid' % (out, name, tpq))
+
+def ticks(q, tpq):
+    t = F(q) * tpq
+    assert t.denominator == 1, (q, tpq)
+    return int(t)
+
+def notes(tpq, spec, channel=0):
+    ev = []
+    for start, length, pitch, velocity in spec:
+        s, e = ticks(start, tpq), ticks(F(start) + F(length), tpq)
+        ev.append((s, 1, mido.Message('note_on', channel=channel, note=pitch, velocity=velocity)))
+        ev.append((e, 0, mido.Message('note_off', channel=channel, note=pitch, velocity=64)))
+    return ev
+
+def tempo(tpq, spec):
+    return [(ticks(q, tpq), 0, mido.MetaMessage('set_tempo', tempo=mido.bpm2tempo(bpm)))
+            for q, bpm in spec]
+
+def seq(lengths, pitches, velocity=100, at=0):
+    spec, now = [], F(at)
+    for length, pitch in zip(lengths, pitches):
+        if pitch is not None:
+            spec.append((now, length, pitch, velocity))
+        now += F(length)
+    return spec
+
+for tpq in (96, 384, 480):
+    q = lambda x: F(x)
+    save('values', tpq, [tempo(tpq, [(0, 120)]),
+         notes(tpq, seq([4, 2, 1, q('1/2'), q('1/4'), q('1/8'), q('1/16'), q('1/16')],
+                        [60, 62, 64, 65, 67, 69, 71, 72]))])
+    save('dotted', tpq, [tempo(tpq, [(0, 96)]),
+         notes(tpq, seq([3, q('3/2'), q('3/4'), q('3/8'), q('3/8'), q('7/4'), q('1/4')],
+                        [48, 55, 60, 64, 67, 72, 84]))])
+    save('triplets', tpq, [tempo(tpq, [(0, 125)]),
+         notes(tpq, seq([q('2/3')] * 3 + [q('1/3')] * 6 + [q('1/6')] * 6,
+                        [60, 64, 67, 72, 71, 69, 67, 65, 64, 62, 60, 59, 57, 55, 53]))])
+    save('ties', tpq, [tempo(tpq, [(0, 75)]),
+         notes(tpq, [(3, 2, 60, 90), (5, q('11/2'), 67, 90), (q('21/2'), q('5/2'), 64, 90)])])
+    save('rests', tpq, [tempo(tpq, [(0, 120)]),
+         notes(tpq, seq([1, q('3/2'), q('1/2'), q('1/4'), 1, 4, q('1/8'), q('1/8')],
+                        [60, None, 62, None, 64, None, 65, None]))])
+    save('chords', tpq, [tempo(tpq, [(0, 100)]),
+         notes(tpq, [(0, 2, 60, 80), (0, 2, 64, 80), (0, 2, 67, 80),
+                     (2, 2, 65, 80), (2, 2, 69, 80), (2, 2, 72, 80),
+                     (4, 1, 79, 110), (4, 4, 48, 70), (5, 1, 77, 110), (6, 2, 76, 110)])])
+    save('two-tracks', tpq, [tempo(tpq, [(0, 120)]),
+         notes(tpq, seq([1, 1, 2], [72, 74, 76])),
+         notes(tpq, seq([2] * 6, [48, 43, 45, 41, 43, 36]), channel=1)],
+         ends=[0, 8, 14])
+    save('tempo-mid-note', tpq, [tempo(tpq, [(0, 100), (q('3/2'), 150), (5, 80), (q('13/2'), 60)]),
+         notes(tpq, [(0, 3, 60, 100), (3, 2, 62, 100), (5, 3, 64, 100)]),
+         notes(tpq, [(1, 6, 48, 60)], channel=1)])
+    fmt0 = notes(tpq, seq([1] * 8, [72, 71, 69, 67, 65, 64, 62, 60]))
+    fmt0 += notes(tpq, [(0, 4, 48, 70), (0, 4, 55, 70), (4, 4, 53, 70)], channel=3)
+    fmt0 += tempo(tpq, [(0, 150)])
+    save('format0', tpq, [fmt0], fmt=0)
+    kit = []
+    for i in range(16):
+        kit.append((F(i, 2), q('1/4'), 42, 90))
+        if i % 4 == 0:
+            kit.append((F(i, 2), q('1/4'), 36, 90))
+        if i % 4 == 2:
+            kit.append((F(i, 2), q('1/4'), 38, 90))
+    save('drums', tpq, [tempo(tpq, [(0, 120)]),
+         notes(tpq, seq([1] * 8, [60, 62, 64, 65, 67, 69, 71, 72])), notes(tpq, kit, channel=9)])
+    save('velocities', tpq, [tempo(tpq, [(0, 120)]),
+         notes(tpq, [(i * F(1, 4), F(1, 4), 60 + i % 12, v)
+                     for i, v in enumerate([1, 8, 9, 17, 30, 45, 60, 64, 75, 90, 100, 110, 120, 127])])])
+
+random.seed(7)
+tpq = 480
+spec = []
+for i in range(64):
+    start = i * 120 + random.randint(-20, 20) + 40
+    spec.append((F(start, tpq), F(100 + random.randint(-20, 20), tpq), 48 + (i * 7) % 36,
+                 random.randint(40, 120)))
+save('humanised', tpq, [tempo(tpq, [(0, 120)]), notes(tpq, spec)])
+)";
+
+// Where each non-empty part of a score text ends, in the reader's ticks.
+std::vector<std::int64_t> part_ends(const Bytes& text) {
+    const auto read = ogt::score::read_score_text(text);
+    std::vector<std::int64_t> ends;
+    if (!std::holds_alternative<ogt::score::ScoreTextReading>(read)) {
+        ADD_FAILURE() << "the imported text does not read back";
+        return ends;
+    }
+    struct Ignore final : ogt::mml::NoteSink {
+        void note(const ogt::mml::NoteEvent&) override {}
+    } ignore;
+    const auto& parts = std::get<ogt::score::ScoreTextReading>(read).parts;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        if (!parts[n].empty()) {
+            ends.push_back(ogt::mml::read_part(parts[n], n + 1, ignore).end_tick);
+        }
+    }
+    return ends;
+}
+
+class ImportRoad : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!have_mido()) {
+            GTEST_SKIP() << "python3-mido is not installed";
+        }
+        write_file(dir / "write.py", std::string(WRITE_SCRIPT));
+        const RunResult made = run_tool(SYSTEM_PYTHON, {"write.py", "."}, in_dir(dir.path()));
+        ASSERT_EQ(made.exit_code, 0) << made.err;
+    }
+    std::map<std::string, std::vector<PlayedNote>> played(const std::vector<std::string>& files) {
+        return played_notes(dir.path(), files);
+    }
+    // import, mlo, PELTRANS and midi, each checked; the name of the MIDI file played back.
+    std::string road(const std::string& stem) {
+        const std::string mid = stem + ".mid";
+        const RunResult imported = tool("ogt", {"import", "-q", mid}, dir.path());
+        EXPECT_EQ(imported.exit_code, 0) << stem << imported.err;
+        EXPECT_EQ(tool("ogt", {"mlo", "-q", stem + ".txt"}, dir.path()).exit_code, 0) << stem;
+        const RunResult pel = tool("PELTRANS", {stem + ".MLO", stem + ".pel"}, dir.path());
+        EXPECT_EQ(pel.exit_code, 0) << stem << pel.out;
+        EXPECT_EQ(read_file(dir / (stem + ".pel")), read_file(dir / (stem + ".txt"))) << stem;
+        // The MLO score written directly is the one ogt mlo makes of the text.
+        EXPECT_EQ(
+            tool("ogt", {"import", "-q", "-o", stem + ".direct.mlo", mid}, dir.path()).exit_code,
+            0);
+        EXPECT_EQ(read_file(dir / (stem + ".direct.mlo")), read_file(dir / (stem + ".MLO")))
+            << stem;
+        const std::string back = stem + ".back.mid";
+        EXPECT_EQ(tool("ogt", {"midi", "-q", "-o", back, stem + ".MLO"}, dir.path()).exit_code, 0)
+            << stem;
+        // No part ends a tick before or after another.
+        const std::vector<std::int64_t> ends = part_ends(read_file(dir / (stem + ".txt")));
+        EXPECT_FALSE(ends.empty()) << stem;
+        EXPECT_EQ(std::set<std::int64_t>(ends.begin(), ends.end()).size(), 1U) << stem;
+        return back;
+    }
+    TempDir dir;
+};
+
+TEST_F(ImportRoad, FilesOnTheGridComeBackNoteForNote) {
+    std::vector<std::string> files;
+    for (const char* name : {"values", "dotted", "triplets", "ties", "rests", "chords",
+                             "two-tracks", "tempo-mid-note", "format0", "velocities", "drums"}) {
+        for (const char* tpq : {"96", "384", "480"}) {
+            const std::string stem = std::string(name) + "-" + tpq;
+            files.push_back(stem + ".mid");
+            files.push_back(road(stem));
+        }
+    }
+    const auto notes = played(files);
+    for (std::size_t i = 0; i < files.size(); i += 2) {
+        expect_same_notes(notes.at(files[i]), notes.at(files[i + 1]), 1e-5, files[i]);
+    }
+}
+
+TEST_F(ImportRoad, FilesOffTheGridWithinHalfAStep) {
+    const std::string back = road("humanised-480");
+    const auto notes = played({"humanised-480.mid", back});
+    const auto& original = notes.at("humanised-480.mid");
+    const auto& played_back = notes.at(back);
+    ASSERT_EQ(played_back.size(), original.size());
+    // At 120 quarter notes a minute a whole note lasts 2 s: half a step is 1/192 s.
+    const double half_step = 2.0 / 192 / 2;
+    for (std::size_t k = 0; k < original.size(); ++k) {
+        EXPECT_EQ(played_back[k].pitch, original[k].pitch) << k;
+        EXPECT_LE(std::abs(played_back[k].start - original[k].start), half_step + 1e-6) << k;
+        EXPECT_LE(std::abs(played_back[k].end - original[k].end), half_step + 1e-6) << k;
+        EXPECT_EQ(played_back[k].volume, original[k].volume) << k;
+    }
+}
+
+// C4 and D4 a quarter each at 96 ticks a quarter note, the second under running status.
+const Bytes SONG{
+    'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    1,    0,    2,    0,    0x60, //
+    'M',  'T',  'r',  'k',  0,    0,    0,    0x0B,                                     //
+    0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, 0x00, 0xFF, 0x2F, 0x00,                   //
+    'M',  'T',  'r',  'k',  0,    0,    0,    0x12,                                     //
+    0x00, 0x90, 0x3C, 0x64, 0x60, 0x3C, 0x00, 0x00, 0x3E, 0x50, 0x60, 0x80, 0x3E, 0x40, //
+    0x00, 0xFF, 0x2F, 0x00,
+};
+
+// The same, with D4 struck at 96 before C4 ends at 97: two voices at once.
+Bytes chord_song() {
+    Bytes b = SONG;
+    const Bytes swapped{0x60, 0x3E, 0x50, 0x01, 0x3C, 0x00};
+    std::copy(swapped.begin(), swapped.end(), b.begin() + 45);
+    return b;
+}
+
+std::string song_text() {
+    std::string t = "(i)\r\n(m1,4000)(a1,1)(m2,4000)(a2,2)(m3,4000)(a3,3)(m4,4000)(a4,4)\r\n"
+                    "(m5,4000)(a5,5)(m6,4000)(a6,6)(m7,4000)(a7,7)(m8,4000)(a8,8)\r\n\r\n"
+                    "(t1) t120 v12 o4 l4 cv9d\r\n\r\n";
+    for (int n = 2; n <= 8; ++n) {
+        t += "(t" + std::to_string(n) + ") \r\n\r\n";
+    }
+    return t + "(p)\r\n";
+}
+
+struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int exit_code;
+    std::string out;
+    std::string err; // exact, unless it starts with '~': then a part of standard error
+    std::set<std::string> added;
+};
+
+TEST(ImportCommand, CommandLineTable) {
+    ::setenv("LC_ALL", "C", 1);
+    TempDir dir;
+    write_file(dir / "song.mid", SONG);
+    Bytes cut = SONG;
+    cut.resize(50);
+    write_file(dir / "cut.mid", cut);
+    write_file(dir / "chord.mid", chord_song());
+    write_file(dir / "mine.txt", std::string("mine"));
+    const std::set<std::string> fixtures{"song.mid", "cut.mid", "chord.mid", "mine.txt"};
+    const std::vector<Case> cases{
+        {"the score text under the default name",
+         {"import", "song.mid"},
+         0,
+         "song.mid -> song.txt: 59 -> " + std::to_string(song_text().size()) + " bytes\n",
+         "",
+         {"song.txt"}},
+        {"-o NAME.mlo writes the MLO score",
+         {"import", "-q", "-o", "s.MLO", "song.mid"},
+         0,
+         "",
+         "",
+         {"s.MLO"}},
+        {"ogt mlo takes a MIDI file whole",
+         {"mlo", "song.mid"},
+         0,
+         "song.mid -> song.MLO: 59 -> 51 bytes\n",
+         "",
+         {"song.MLO"}},
+        {"a damaged file names the offset, nothing written",
+         {"import", "cut.mid"},
+         1,
+         "",
+         "cut.mid: offset 37: a chunk of 18 bytes runs past the end of the file (50 bytes)\n",
+         {}},
+        {"an existing output is kept",
+         {"import", "-o", "mine.txt", "song.mid"},
+         1,
+         "",
+         "mine.txt: already exists (use -f to overwrite)\n",
+         {}},
+        {"what is left out is reported",
+         {"import", "--parts", "1", "-o", "c.txt", "chord.mid"},
+         0,
+         "chord.mid -> c.txt",
+         "chord.mid: 2 notes moved to the grid by more than a quarter of a step (at most 0.50 "
+         "of a step), the first at 0:00.000 (track 2, channel 1, C4)\n"
+         "chord.mid: 1 note left out, more voices at once than the parts hold: 0:00.500 (track "
+         "2, channel 1, D4)\n",
+         {"c.txt"}},
+        {"-q hides the report",
+         {"-q", "import", "--parts", "1", "-o", "c.txt", "chord.mid"},
+         0,
+         "",
+         "",
+         {"c.txt"}},
+        {"not a MIDI file",
+         {"import", "-o", "x.txt", "mine.txt"},
+         1,
+         "",
+         "mine.txt: offset 0: not a Standard MIDI File: it does not begin with \"MThd\"\n",
+         {}},
+        {"a grid past the finest length",
+         {"import", "--grid", "1921", "song.mid"},
+         2,
+         "",
+         "~--grid",
+         {}},
+        {"more than eight parts", {"import", "--parts", "9", "song.mid"}, 2, "", "~--parts", {}},
+        {"--json with standard output",
+         {"import", "--json", "-c", "song.mid"},
+         2,
+         "",
+         "~excludes",
+         {}},
+        {"--json with standard input", {"import", "--json", "-"}, 2, "", "~give -o", {}},
+    };
+    for (const Case& c : cases) {
+        for (const std::string& f : list_dir(dir.path())) {
+            if (fixtures.count(f) == 0) {
+                fs::remove(dir / f);
+            }
+        }
+        const RunResult r = tool("ogt", c.args, dir.path());
+        EXPECT_EQ(r.exit_code, c.exit_code) << c.name << "\n" << r.err;
+        EXPECT_TRUE(r.out.starts_with(c.out)) << c.name << "\n" << r.out;
+        if (!c.err.empty() && c.err[0] == '~') {
+            EXPECT_NE(r.err.find(c.err.substr(1)), std::string::npos) << c.name << "\n" << r.err;
+        } else {
+            EXPECT_EQ(r.err, c.err) << c.name;
+        }
+        std::set<std::string> added;
+        for (const std::string& f : list_dir(dir.path())) {
+            if (fixtures.count(f) == 0) {
+                added.insert(f);
+            }
+        }
+        EXPECT_EQ(added, c.added) << c.name;
+        if (c.name == std::string("the score text under the default name")) {
+            EXPECT_EQ(read_text(dir / "song.txt"), song_text());
+        }
+    }
+}
+
+TEST(ImportCommand, JsonReport) {
+    TempDir dir;
+    write_file(dir / "chord.mid", chord_song());
+    const RunResult r =
+        tool("ogt", {"import", "--json", "--parts", "1", "-o", "c.mlo", "chord.mid"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["input"], "chord.mid");
+    EXPECT_EQ(j["grid"], 192);
+    EXPECT_EQ(j["notes"], 2);
+    EXPECT_EQ(j["written"], 1);
+    ASSERT_EQ(j["left_out"].size(), 1U);
+    EXPECT_EQ(j["left_out"][0]["tick"], 96);
+    EXPECT_EQ(j["left_out"][0]["name"], "D4");
+    ASSERT_EQ(j["parts"].size(), 1U);
+    EXPECT_EQ(j["parts"][0]["track"], 2);
+    EXPECT_EQ(j["parts"][0]["notes"], 1);
+    // The MLO score holds the one part the report names.
+    const Bytes mlo = read_file(dir / "c.mlo");
+    const auto score = ogt::score::parse_mlo(mlo);
+    EXPECT_EQ(score.part_texts[0].size(), j["parts"][0]["bytes"]);
+}
+
+TEST(ImportCommand, APartPastTheMloLimitIsNamed) {
+    // One note, then an end of track 2^24 - 1 whole notes later at one tick a quarter: a
+    // part of whole-note rests needs more bytes than an MLO part holds.
+    const Bytes file{
+        'M',  'T',  'h',  'd',  0,    0,    0,    6,    0, 0, 0, 1, 0, 1, //
+        'M',  'T',  'r',  'k',  0,    0,    0,    0x0E,                   //
+        0x00, 0x90, 0x3C, 0x40, 0x01, 0x3C, 0x00,                         //
+        0x9F, 0xFF, 0xFF, 0x7B, 0xFF, 0x2F, 0x00,                         //
+    };
+    TempDir dir;
+    write_file(dir / "long.mid", file);
+    const RunResult r = tool("ogt", {"import", "long.mid"}, dir.path());
+    EXPECT_EQ(r.exit_code, 1);
+    EXPECT_EQ(r.err, "long.mid: part 1 (track 1, channel 1) needs more than 16777215 bytes of "
+                     "music macro text, more than a part can hold\n");
+    EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"long.mid"});
+}
+
+} // namespace

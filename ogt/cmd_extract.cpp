@@ -22,7 +22,6 @@
 namespace ogt::cli {
 
 using platform::native_path;
-using platform::path_bytes;
 
 namespace {
 
@@ -154,12 +153,15 @@ Decision decide(const ExtractOptions& o, const std::string& path, Format format,
 // The free bytes of the file system that `dir` will be on: that of its nearest existing
 // ancestor, since it may not be made yet.
 std::optional<std::uint64_t> free_space_for(const std::string& dir) {
-    fs::path p = native_path(dir);
-    std::error_code ec;
-    while (!p.empty() && !fs::exists(p, ec)) {
-        p = p.parent_path();
+    std::string p = dir;
+    while (!p.empty() && platform::inspect_path(p).kind == platform::PathKind::missing) {
+        // A separator at the end ends the directory part itself: the parent lies before it.
+        if (platform::directory_part_length(p) == p.size()) {
+            p.pop_back();
+        }
+        p = platform::directory_part(p);
     }
-    return platform::free_space(p.empty() ? std::string() : path_bytes(p));
+    return platform::free_space(p);
 }
 
 // Members may overlap, so a small archive can ask for far more bytes than it holds: what

@@ -136,7 +136,8 @@ Decision decide(const ExtractOptions& o, const std::string& path, Format format,
         d.refusal = describe_problem(m, size);
         return d;
     }
-    const std::string out_path = platform::join_path(dir, m.name);
+    const std::string out_path =
+        platform::join_path(dir, platform::name_in_path(m.name, platform::NameSource::shift_jis));
     if (path != "-" && platform::same_file(out_path, path)) {
         d.refusal = "would overwrite the archive itself, not written";
         return d;

@@ -1,6 +1,8 @@
 // ogt: the front end over every format of the toolkit.
 #include "ogt/app.hpp"
 #include "platform/files.hpp"
+#include "platform/native_path.hpp"
+#include "platform/platform.hpp"
 #include "platform/text.hpp"
 
 #include <iostream>
@@ -13,7 +15,9 @@ int main(int argc, char** argv) {
     ogt::cli::Context ctx{std::cin, std::cout, std::cerr};
     ctx.err_is_terminal = ogt::platform::stderr_is_terminal();
     ctx.names = ogt::platform::terminal_text();
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Paths as typed: on Windows the wide command line, every path in UTF-8.
+    ogt::platform::use_utf8_paths();
+    const std::vector<std::string> args = ogt::platform::program_arguments(argc, argv);
     const int status = ogt::cli::run_ogt(args, ctx);
     std::cout.flush();
     return std::cout ? status : ogt::EXIT_FAILED;

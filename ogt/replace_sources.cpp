@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file that extract writes for a member of this name in `dir`.
 std::string join(const std::string& dir, const std::string& name) {
-    return platform::join_path(dir, name);
+    return platform::join_path(dir, platform::name_in_path(name, platform::NameSource::shift_jis));
 }
 
 // The most bytes one member of the archive's format holds; a trailing member is bounded by
@@ -225,7 +226,8 @@ bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links,
     }
     bool ok = true;
     for (const auto& [name, index] : files) {
-        const std::string file = dir + name;
+        // The cutter hands the name's bytes to the system as they are.
+        const std::string file = dir + platform::name_in_path(name, platform::NameSource::system);
         if (platform::same_file(file, a.path)) {
             continue;
         }

@@ -3,6 +3,7 @@
 #include "platform/native_path.hpp"
 
 #include <filesystem>
+#include <string>
 #include <system_error>
 
 #include <cerrno>
@@ -15,6 +16,8 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
+
+#include "platform/windows_text.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,6 +44,17 @@ std::int64_t tell64(std::FILE* file) {
 #endif
 }
 
+// The stdio open of `path`; on Windows through the wide name, so that every path the code
+// page of paths holds can be opened.
+std::FILE* open_stdio(const std::string& path, const char* mode) {
+#if defined(_WIN32)
+    const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
+    return _wfopen(wide_path(path).c_str(), wide_mode.c_str());
+#else
+    return std::fopen(path.c_str(), mode);
+#endif
+}
+
 } // namespace
 
 FilePtr open_file(const std::string& path, const char* mode) {
@@ -48,13 +62,13 @@ FilePtr open_file(const std::string& path, const char* mode) {
     if (std::filesystem::is_directory(native_path(path), ec)) {
         return nullptr;
     }
-    return FilePtr(std::fopen(path.c_str(), mode));
+    return FilePtr(open_stdio(path, mode));
 }
 
 ReadOpened open_for_reading(const std::string& path, bool follow_links) {
     ReadOpened opened;
 #if defined(_WIN32)
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         opened.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -71,7 +85,7 @@ ReadOpened open_for_reading(const std::string& path, bool follow_links) {
         opened.status = ReadOpenStatus::directory;
         return opened;
     }
-    FilePtr file(std::fopen(path.c_str(), "rb"));
+    FilePtr file(open_stdio(path, "rb"));
     if (!file) {
         opened.error = errno;
         return opened;

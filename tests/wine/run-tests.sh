@@ -647,6 +647,47 @@ if have ogt; then
     on_windows ogt midi -q 能.mlo
     check "能.mid, as on POSIX" eval 'same_files && [ -f "$W/能.mid" ]'
 
+    # Paths outside code page 932 work as typed in every command that takes one: the wide
+    # command line and the wide file functions, never a look-alike such as "cafe".
+    for d in café 한국; do
+        copy_outside_cp932() {
+            mkdir "$d" && cp "$samples/sample28.dat" "$samples/sample.dol" "$d/" &&
+                cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" "$d/" &&
+                printf 'a new opening\r\n' >"$d/new.txt"
+        }
+        begin_case "ogt-paths-$d" copy_outside_cp932
+        n=0
+        while IFS='|' read -r what args; do
+            n=$((n + 1))
+            read -ra words <<<"$args"
+            on_posix ogt "${words[@]//@/$d/}"
+            on_windows ogt "${words[@]//@/$d\\}"
+            check "$what: status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+            if [ "$what" = roll ]; then
+                # The picture's title is the path as typed, "\\" on Windows and "/" on POSIX.
+                check "roll: the picture as on POSIX" cmp -s "$P/$d/MARCH.ORM.svg" \
+                    <(sed 's#\\#/#g' "$W/$d/MARCH.ORM.svg")
+                rm -f "$P/$d/MARCH.ORM.svg" "$W/$d/MARCH.ORM.svg"
+            fi
+            check "$what: files as on POSIX" same_files
+        done <<'CASES'
+info|info @sample28.dat
+list|list @sample.dol
+extract -o|extract -q -o @out @sample28.dat
+unpack|unpack -q @MARCH.ORM
+pack -o|pack -q -o @re.lzss @MARCH.ORM.unpacked
+score|score -q @MARCH.ORM.unpacked
+mlo|mlo -q -f @MARCH.ORM.txt
+midi|midi -q --format mlo @MARCH.ORM.unpacked
+roll|roll -q --format mlo @MARCH.ORM.unpacked
+tempo|tempo -q --set 100 -o @fast.mlo @MARCH.ORM.unpacked
+import|import -q -f @MARCH.ORM.mid
+replace NAME=FILE|replace -q @sample.dol OPENING.TXT=@new.txt
+replace --from|replace -q --from @out -o @copy28.dat @sample28.dat
+CASES
+        check "nothing written beside $d" eval '[ -z "$(ls -A "$W" | grep -vx "$d")" ]'
+    done
+
     begin_case ogt-missing
     on_posix ogt list X.DAT
     on_windows ogt list X.DAT

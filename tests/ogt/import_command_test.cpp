@@ -268,7 +268,11 @@ TEST(ImportCommand, CommandLineTable) {
     write_file(dir / "cut.mid", cut);
     write_file(dir / "chord.mid", chord_song());
     write_file(dir / "mine.txt", std::string("mine"));
-    const std::set<std::string> fixtures{"song.mid", "cut.mid", "chord.mid", "mine.txt"};
+    // Larger than a score's parts hold: refused unread (a sparse file, nothing on disk).
+    write_file(dir / "huge.mid", Bytes(SONG.begin(), SONG.begin() + 14));
+    fs::resize_file(dir / "huge.mid", (std::uintmax_t{8} << 24) + 1);
+    const std::set<std::string> fixtures{"song.mid", "cut.mid", "chord.mid", "mine.txt",
+                                         "huge.mid"};
     const std::vector<Case> cases{
         {"the score text under the default name",
          {"import", "song.mid"},
@@ -320,6 +324,13 @@ TEST(ImportCommand, CommandLineTable) {
          1,
          "",
          "mine.txt: offset 0: not a Standard MIDI File: it does not begin with \"MThd\"\n",
+         {}},
+        {"a file larger than a score holds",
+         {"import", "huge.mid"},
+         1,
+         "",
+         "huge.mid: 134217729 bytes, more than ogt import reads (134217728 bytes, as much as a "
+         "score's parts hold); not read\n",
          {}},
         {"a grid past the finest length",
          {"import", "--grid", "1921", "song.mid"},

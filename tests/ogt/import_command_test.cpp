@@ -2,10 +2,13 @@
 // (python3-mido) come back note for note: imported, turned into an MLO score, converted by
 // PELTRANS into the very text that was imported, and played by ogt midi, where mido reads the
 // same notes at the same seconds; off the grid, each note within half a step. A table of
-// command lines gives the names, messages and refusals.
+// command lines gives the names, messages and refusals; in-process, standard input to
+// standard output.
 #include "tests/mml/external.hpp"
 #include "tests/mml/played_notes.hpp"
 #include "tests/ogt/fixtures.hpp"
+
+#include "ogt/app.hpp"
 
 #include "mml/macro_reader.hpp"
 #include "score/mlo.hpp"
@@ -372,6 +375,25 @@ TEST(ImportCommand, CommandLineTable) {
             EXPECT_EQ(read_text(dir / "song.txt"), song_text());
         }
     }
+}
+
+TEST(ImportCommand, InProcessFromStandardInput) {
+    const auto run = [](const std::vector<std::string>& args) {
+        std::istringstream in(std::string(SONG.begin(), SONG.end()));
+        std::ostringstream out;
+        std::ostringstream err;
+        ogt::cli::Context ctx{in, out, err};
+        const int status = ogt::cli::run_ogt(args, ctx);
+        EXPECT_EQ(status, 0) << err.str();
+        EXPECT_EQ(err.str(), "");
+        return out.str();
+    };
+    EXPECT_EQ(run({"import", "-"}), song_text());
+    // ogt mlo of the MIDI file gives the MLO score of the same part.
+    const std::string mlo = run({"mlo", "-"});
+    const auto score = ogt::score::parse_mlo(to_bytes(mlo));
+    EXPECT_EQ(score.part_texts[0], "t120 v12 o4 l4 cv9d");
+    EXPECT_EQ(mlo.size(), 32U + score.part_texts[0].size());
 }
 
 TEST(ImportCommand, JsonReport) {

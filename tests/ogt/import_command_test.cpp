@@ -390,8 +390,8 @@ TEST(ImportCommand, InProcessFromStandardInput) {
     };
     EXPECT_EQ(run({"import", "-"}), song_text());
     // ogt mlo of the MIDI file gives the MLO score of the same part.
-    const std::string mlo = run({"mlo", "-"});
-    const auto score = ogt::score::parse_mlo(to_bytes(mlo));
+    const Bytes mlo = to_bytes(run({"mlo", "-"}));
+    const auto score = ogt::score::parse_mlo(mlo); // views into `mlo`
     EXPECT_EQ(score.part_texts[0], "t120 v12 o4 l4 cv9d");
     EXPECT_EQ(mlo.size(), 32U + score.part_texts[0].size());
 }

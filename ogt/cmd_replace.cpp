@@ -334,7 +334,9 @@ void run_steps(const ReplaceOptions& o, Context& ctx) {
         }
     }
     platform::FileHandle lock; // held to the end of the run
-    if (o.output.empty() && !lock_archive(ctx, o, lock)) {
+    const bool in_place = o.output.empty() || (o.output != "-" && o.archive != "-" &&
+                                               platform::same_file(o.output, o.archive));
+    if (in_place && !lock_archive(ctx, o, lock)) {
         return;
     }
     const std::optional<ReplaceArchive> archive = read_archive_file(ctx, o, forced);

@@ -89,7 +89,7 @@ void retempo(Context& ctx, const std::string& where, const TempoOptions& o,
         } else {
             std::snprintf(how, sizeof how, "scaled by %g", o.scale);
         }
-        ctx.err << where << ": " << changed
+        ctx.err << ctx.shown(where) << ": " << changed
                 << (changed == 1 ? " tempo setting, in part " : " tempo settings, in parts ")
                 << part_list(in_parts) << ", " << how << '\n';
     }

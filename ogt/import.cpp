@@ -194,14 +194,14 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
                   const ImportSettings& settings) {
     const auto reading = mml::read_midi(input);
     if (const auto* error = std::get_if<mml::MidiError>(&reading)) {
-        ctx.fail(display_name(where, ctx.names), mml::midi_error_text(*error));
+        ctx.fail(where, mml::midi_error_text(*error));
         return false;
     }
     mml::ImportOptions options = settings.import;
     options.max_part_length = score::MAX_PART_LENGTH;
     const auto imported = mml::import_midi(std::get<mml::MidiReading>(reading), options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {
-        ctx.fail(display_name(where, ctx.names), error->message);
+        ctx.fail(where, error->message);
         return false;
     }
     const mml::Imported& score = std::get<mml::Imported>(imported);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <mutex>
 #include <sstream>
+#include <system_error>
 #include <thread>
 
 namespace ogt::cli {
@@ -177,11 +178,14 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         }
     };
     std::vector<std::thread> threads;
-    if (workers > 1) {
-        for (unsigned t = 0; t < workers; ++t) {
+    for (unsigned t = 0; workers > 1 && t < workers; ++t) {
+        try {
             threads.emplace_back(work);
+        } catch (const std::system_error&) {
+            break; // the threads there are share the jobs
         }
-    } else {
+    }
+    if (threads.empty()) {
         work();
     }
     // Messages and standard output in input order, each as soon as its job is done.

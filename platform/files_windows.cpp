@@ -9,9 +9,12 @@
 #include <io.h>
 #include <windows.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <system_error>
+#include <utility>
 
 // A handle opened without sharing is the lock; it ends when the handle is closed, so `lock`
 // stays empty and the short span between closing and renaming is unguarded.
@@ -87,39 +90,59 @@ bool remove_if_unlocked(const std::string&, const std::string&) {
     return false;
 }
 
+namespace {
+
+// The volume and file index of what `path` names now; nullopt when it cannot be opened.
+std::optional<std::pair<DWORD, std::uint64_t>> identity_of(const std::string& path) {
+    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return std::nullopt;
+    }
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
+                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    CloseHandle(h);
+    if (!ok) {
+        return std::nullopt;
+    }
+    return std::make_pair(info.dwVolumeSerialNumber,
+                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                              info.nFileIndexLow);
+}
+
+} // namespace
+
+// A handle open on the file would keep the rename from replacing it, so the lock is a mutex
+// named after the file's identity; closing the handle (or the run's end) gives it up.
 LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
     for (;;) {
-        // Shared with every reader, writer and rename: the lock is a byte far beyond any end of
-        // file, which guards nothing of the data and so keeps them all working.
-        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ,
-                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (h == INVALID_HANDLE_VALUE) {
+        const auto id = identity_of(path);
+        if (!id) {
             return LockStatus::failed;
         }
-        FileHandle held(reinterpret_cast<std::intptr_t>(h));
-        if (GetFileType(h) != FILE_TYPE_DISK) {
+        char name[80];
+        std::snprintf(name, sizeof name, "Local\\ogt-file-lock-%08lx-%016llx",
+                      static_cast<unsigned long>(id->first),
+                      static_cast<unsigned long long>(id->second));
+        HANDLE m = CreateMutexA(nullptr, FALSE, name);
+        if (m == nullptr) {
             return LockStatus::failed;
         }
-        OVERLAPPED at{};
-        at.Offset = 0xFFFFFFFEU;
-        at.OffsetHigh = 0x7FFFFFFFU;
-        const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | (wait ? 0 : LOCKFILE_FAIL_IMMEDIATELY);
-        if (!LockFileEx(h, flags, 0, 1, 0, &at)) {
-            return GetLastError() == ERROR_LOCK_VIOLATION ? LockStatus::busy : LockStatus::failed;
+        FileHandle held(reinterpret_cast<std::intptr_t>(m));
+        const DWORD got = WaitForSingleObject(m, wait ? INFINITE : 0);
+        if (got == WAIT_TIMEOUT) {
+            return LockStatus::busy;
         }
-        HANDLE now =
-            CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                        nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (now == INVALID_HANDLE_VALUE) {
+        // An abandoned mutex is the lock of a run that ended without giving it up.
+        if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
             return LockStatus::failed;
         }
-        const bool same = same_file(h, now);
-        CloseHandle(now);
-        if (same) {
+        if (identity_of(path) == id) {
             lock = std::move(held);
             return LockStatus::locked;
         }
+        ReleaseMutex(m); // the holder replaced the file: its lock guards nothing now
     }
 }
 
@@ -198,11 +221,6 @@ std::vector<std::string> directory_names(const std::string& dir) {
         names.push_back(path_bytes(it->path().filename()));
     }
     return names;
-}
-
-std::string directory_part(const std::string& path) {
-    const std::size_t cut = path.find_last_of("/\\:");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 unsigned long process_id() {

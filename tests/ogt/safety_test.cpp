@@ -106,8 +106,11 @@ TEST_F(Safety, AWriteThatFailsIsAFailure) {
         const char* input;
         Bytes bytes;
         std::vector<std::string> args;
-        std::string output; // the output named in the failure line
+        std::string output;                          // the output named in the failure line
+        std::vector<ogt::samples::Member> also = {}; // further files the command reads
     };
+    const Bytes archive = ogt::samples::trailing_archive(
+        {{"A.MLO", to_bytes(notes(150000))}, {"B.DAT", random_bytes(1000, 3)}});
     const std::vector<Case> cases{
         {"r.bin", random, {"pack", "r.bin"}, "r.bin.lzss"},
         {"r.bin", random, {"pack", "--in-place", "r.bin"}, "r.bin"},
@@ -116,6 +119,8 @@ TEST_F(Safety, AWriteThatFailsIsAFailure) {
         {"t.lzss", packed, {"unpack", "t.lzss"}, "t"},
         {"s.mlo", score, {"score", "-o", "s.txt", "s.mlo"}, "s.txt"},
         {"s.txt", score_text, {"mlo", "-o", "s.MLO", "s.txt"}, "s.MLO"},
+        // The listing, "replaced in place" and all, comes only once the archive is written.
+        {"a.dol", archive, {"replace", "a.dol", "B.DAT=new"}, "a.dol", {{"new", to_bytes("new")}}},
     };
     RunOptions limited;
     limited.file_limit = 100 * 1024;
@@ -123,6 +128,12 @@ TEST_F(Safety, AWriteThatFailsIsAFailure) {
         SCOPED_TRACE(c.args[0] + " " + c.args[1]);
         TempDir work;
         write_file(work / c.input, c.bytes);
+        Names inputs{c.input};
+        for (const auto& f : c.also) {
+            write_file(work / f.name, f.data);
+            inputs.push_back(f.name);
+        }
+        std::sort(inputs.begin(), inputs.end());
         limited.cwd = work.path();
         const RunResult r = run_tool(bin("ogt"), c.args, limited);
         EXPECT_EQ(r.exit_code, 1);
@@ -130,7 +141,7 @@ TEST_F(Safety, AWriteThatFailsIsAFailure) {
                   c.output + ": cannot write the new file (a full disk?), nothing changed\n");
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(read_file(work / c.input), c.bytes);
-        EXPECT_EQ(list_dir(work.path()), Names{c.input});
+        EXPECT_EQ(list_dir(work.path()), inputs);
     }
 }
 
@@ -237,6 +248,8 @@ TEST_F(Safety, NoNameReachesTheTerminalRaw) {
     write_file(dir / "dups" / clear, "new");
     const std::string odd_file = "a\x1B]0;x\x07.bin";
     write_file(dir / odd_file, Bytes(100, 'z'));
+    const std::string odd_score = "s\x1B[5m.mlo";
+    write_file(dir / odd_score, march_score());
     struct Case {
         std::vector<std::string> args;
         std::string shown; // a part of standard output or error
@@ -254,6 +267,8 @@ TEST_F(Safety, NoNameReachesTheTerminalRaw) {
         {{"extract", "-t", "-o", "o2", "arc.dol", "--only", clear + "x"},
          "arc.dol: no member named \\x1B[2Jx"},
         {{clear}, "ogt: unknown command '\\x1B[2J'"},
+        {{"tempo", "--set", "100", "-o", "t.mlo", odd_score}, "s\\x1B[5m.mlo: "},
+        {{"import", odd_score}, "s\\x1B[5m.mlo: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.shown);

@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "platform/native_path.hpp"
+#include "platform/path_syntax.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>
@@ -21,7 +22,6 @@
 namespace ogt::cli {
 
 using platform::native_path;
-using platform::path_bytes;
 
 namespace {
 
@@ -42,14 +42,14 @@ constexpr std::size_t COPY_BLOCK = std::size_t{1} << 16;
 // without a separator.
 bool names_own_directory(const std::string& name) {
     return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string::npos;
+           !platform::holds_directory_part(name, platform::native_path_syntax());
 }
 
 // ARCHIVE's file name without its extension, in the current directory; the whole name with
 // ".d" added when that would be the archive's own name or not a directory of its own
 // ("...dat" would be "..").
 std::string default_directory(const std::string& archive) {
-    const std::string base = path_bytes(native_path(archive).filename());
+    const std::string base = platform::file_name(archive);
     const std::string stem = replace_extension(base, "");
     return stem != base && names_own_directory(stem) ? stem : base + ".d";
 }
@@ -143,7 +143,7 @@ Decision decide(const ExtractOptions& o, const std::string& path, Format format,
         d.refusal = describe_problem(m, size);
         return d;
     }
-    const std::string out_path = path_bytes(native_path(dir) / native_path(m.name));
+    const std::string out_path = platform::join_path(dir, m.name);
     if (path != "-" && platform::same_file(out_path, path)) {
         d.refusal = "would overwrite the archive itself, not written";
         return d;
@@ -160,12 +160,15 @@ Decision decide(const ExtractOptions& o, const std::string& path, Format format,
 // The free bytes of the file system that `dir` will be on: that of its nearest existing
 // ancestor, since it may not be made yet.
 std::optional<std::uint64_t> free_space_for(const std::string& dir) {
-    fs::path p = native_path(dir);
-    std::error_code ec;
-    while (!p.empty() && !fs::exists(p, ec)) {
-        p = p.parent_path();
+    std::string p = dir;
+    while (!p.empty() && platform::inspect_path(p).kind == platform::PathKind::missing) {
+        // A separator at the end ends the directory part itself: the parent lies before it.
+        if (platform::directory_part_length(p) == p.size()) {
+            p.pop_back();
+        }
+        p = platform::directory_part(p);
     }
-    return platform::free_space(p.empty() ? std::string() : path_bytes(p));
+    return platform::free_space(p);
 }
 
 // Members may overlap, so a small archive can ask for far more bytes than it holds: what

@@ -2,6 +2,7 @@
 
 #include "common/little_endian.hpp"
 #include "platform/native_path.hpp"
+#include "platform/path_syntax.hpp"
 #include "replace/replace_file.hpp"
 
 #include <algorithm>
@@ -293,13 +294,7 @@ std::string with_suffix(const std::string& path, const std::string& suffix) {
 }
 
 std::string replace_extension(const std::string& path, const std::string& extension) {
-    const std::size_t slash = path.find_last_of("/\\");
-    const std::size_t dot = path.rfind('.');
-    if (dot == std::string::npos || (slash != std::string::npos && dot < slash) ||
-        dot == (slash == std::string::npos ? 0 : slash + 1)) {
-        return path + extension;
-    }
-    return path.substr(0, dot) + extension;
+    return platform::with_extension(path, extension);
 }
 
 } // namespace ogt::cli

@@ -2,6 +2,7 @@
 
 #include "platform/files.hpp"
 #include "platform/native_path.hpp"
+#include "platform/path_syntax.hpp"
 #include "platform/platform.hpp"
 #include "slot/slot_writer.hpp"
 
@@ -13,14 +14,13 @@
 namespace ogt::cli {
 
 using platform::native_path;
-using platform::path_bytes;
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string join(const std::string& dir, const std::string& name) {
-    return dir.empty() ? name : path_bytes(native_path(dir) / native_path(name));
+    return platform::join_path(dir, name);
 }
 
 // The most bytes one member of the archive's format holds; a trailing member is bounded by

@@ -1,6 +1,8 @@
 #pragma once
 // The file operations of the replacement procedure (replace/) that stdio lacks, one contract per
 // function; the system calls behind them live in files_posix.cpp and files_windows.cpp alone.
+#include "platform/path_syntax.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -127,9 +129,6 @@ std::optional<std::string> final_link_target(const std::string& path);
 // The names of the entries directly inside `dir` ("" is the current directory), unsorted and
 // without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& dir);
-
-// The directory part of `path` up to and including its last separator; empty for a bare name.
-std::string directory_part(const std::string& path);
 
 // This run's process number.
 unsigned long process_id();

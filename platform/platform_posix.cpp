@@ -97,9 +97,8 @@ char directory_separator() {
     return '/';
 }
 
-std::size_t directory_part_length(std::string_view full_path) {
-    const std::size_t last = full_path.rfind('/');
-    return last == std::string_view::npos ? 0 : last + 1;
+const PathSyntax& native_path_syntax() {
+    return POSIX_PATHS;
 }
 
 namespace {

@@ -136,23 +136,20 @@ char directory_separator() {
     return '\\';
 }
 
-std::size_t directory_part_length(std::string_view full_path) {
-    // Walked character by character: in a double-byte code page such as 932 the second byte
-    // of a character may be 0x5C, and that byte is no separator.
-    std::size_t length = 0;
-    std::size_t i = 0;
-    while (i < full_path.size()) {
-        const auto byte = static_cast<BYTE>(full_path[i]);
-        if (IsDBCSLeadByteEx(CP_ACP, byte) && i + 1 < full_path.size()) {
-            i += 2;
-            continue;
-        }
-        if (byte == '\\') {
-            length = i + 1;
-        }
-        ++i;
-    }
-    return length;
+namespace {
+
+// The system's narrow file functions read a lead byte of the ANSI code page with the byte
+// behind it, whatever that byte is.
+bool ansi_lead_byte(unsigned char byte) {
+    return IsDBCSLeadByteEx(CP_ACP, byte) != 0;
+}
+
+constexpr PathSyntax WINDOWS_ANSI_PATHS{"\\/", '\\', true, ansi_lead_byte};
+
+} // namespace
+
+const PathSyntax& native_path_syntax() {
+    return WINDOWS_ANSI_PATHS;
 }
 
 void BlockDeleter::operator()(std::uint8_t* block) const noexcept {

@@ -218,6 +218,21 @@ if have ORMSPLIT; then
     check "member files as on POSIX, Shift-JIS name as a real file name" same_files
     check "Shift-JIS member name is 曲.DAT" [ -f "$W/曲.DAT" ]
 fi
+# Second bytes 0x5C (ソ 83 5C, 表 95 5C, 能 94 5C) are part of their characters: the names are
+# plain file names in both builds.
+for tool in TLVSPLIT ORMSPLIT; do
+    have "$tool" || continue
+    kana=kana28.dat lead=""
+    [ "$tool" = TLVSPLIT ] && kana=kana26.dat lead=A
+    begin_case "$tool-kana"
+    on_posix "$tool" "$fx/$kana"
+    on_windows "$tool" "$fx/$kana"
+    check "console as on POSIX, nothing skipped" dos_console_matches
+    check "no member skipped" eval '! grep -q skipped "$W.out"'
+    check "member files as on POSIX" same_files
+    check "${lead}ソフト.BIN, ${lead}表示.dol and ${lead}能力.DAT written" \
+        eval '[ -f "$W/${lead}ソフト.BIN" ] && [ -f "$W/${lead}表示.dol" ] && [ -f "$W/${lead}能力.DAT" ]'
+done
 
 # --- In-place decompressor ------------------------------------------------------------------
 if have ORMUNPAK; then
@@ -601,6 +616,36 @@ if have ogt; then
     on_windows ogt replace -q ARC.DOL OPENING.TXT=NEW.TXT
     check "status as on POSIX" same_status
     check "the archive as on POSIX" same_files
+
+    # Names whose second bytes are 0x5C: recognised without --format, written as plain names.
+    begin_case ogt-extract-kana
+    on_posix ogt extract -q -o out "$fx/kana28.dat"
+    on_windows ogt extract -q -o out "$fx/kana28.dat"
+    check "members as on POSIX" same_files
+    check "status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+    check "out\\ソフト.BIN written" [ -f "$W/out/ソフト.BIN" ]
+
+    # Without pairs, replace takes the cut file of the member's own name beside 表示.dol, never
+    # 表曲.MLO, whose name begins with the archive's first character.
+    begin_case ogt-replace-decoy copy_replace_decoy
+    on_posix ogt replace -q "$(sj -p 表示.dol)"
+    on_windows ogt replace -q 表示.dol
+    check "status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+    check "archive as on POSIX" same_files
+    on_windows ogt extract -q --format trailing -o back 表示.dol
+    check "曲.MLO went in" cmp -s "$W/back/曲.MLO" "$fx/short.mlo"
+
+    # Default output names keep a stem whose last byte is 0x5C.
+    begin_case ogt-double-byte-stems copy_double_byte_stems
+    on_posix ogt score -q "$(sj -p 表.MLO)"
+    on_windows ogt score -q 表.MLO
+    check "表.txt, as on POSIX" eval 'same_files && [ -f "$W/表.txt" ]'
+    on_posix ogt mlo -q -f "$(sj -p 表.txt)"
+    on_windows ogt mlo -q -f 表.txt
+    check "表.MLO read back, as on POSIX" same_files
+    on_posix ogt midi -q "$(sj -p 能.mlo)"
+    on_windows ogt midi -q 能.mlo
+    check "能.mid, as on POSIX" eval 'same_files && [ -f "$W/能.mid" ]'
 
     begin_case ogt-missing
     on_posix ogt list X.DAT

@@ -83,7 +83,12 @@ CommandRun declare_import(CLI::App& sub) {
                 progress.add(input.size());
                 return written;
             },
-            [](const std::string& f) { return replace_extension(f, ".txt"); });
+            [](const std::string& f) { return replace_extension(f, ".txt"); },
+            SizeLimit{MAX_MIDI_BYTES, [](std::uint64_t size) {
+                          return std::to_string(size) + " bytes, more than ogt import reads (" +
+                                 std::to_string(MAX_MIDI_BYTES) +
+                                 " bytes, as much as a score's parts hold); not read";
+                      }});
         ctx.quiet = quiet;
         return status;
     };

@@ -63,7 +63,7 @@ int run_info(const InfoOptions& o, Context& ctx) {
             known && whole ? tempo_conflicts(sampled->head, found.front().format)
                            : std::vector<std::string>{};
         if (o.json) {
-            nlohmann::json entry{{"file", path},
+            nlohmann::json entry{{"file", path_text(path)},
                                  {"size", sampled->size},
                                  {"recognised", known},
                                  {"candidates", nlohmann::json::array()}};

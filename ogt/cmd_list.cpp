@@ -48,7 +48,7 @@ void list_archive(Context& ctx, const std::string& path, Format format, const Sa
             }
             members.push_back(std::move(j));
         }
-        json->push_back({{"file", path},
+        json->push_back({{"file", path_text(path)},
                          {"format", format_key(format)},
                          {"size", bytes.size()},
                          {"members", std::move(members)}});
@@ -62,7 +62,7 @@ void list_archive(Context& ctx, const std::string& path, Format format, const Sa
         for (const ArchiveMember& m : listing.members) {
             std::snprintf(buf.data(), buf.size(), "%6zu  0x%08" PRIX64 "  %10" PRIu64 "  ", m.index,
                           m.offset, m.length);
-            ctx.out << buf.data() << ctx.shown(m.name) << '\n';
+            ctx.out << buf.data() << ctx.shown_name(m.name) << '\n';
         }
     }
     for (const ArchiveMember& m : listing.members) {
@@ -83,7 +83,7 @@ void list_score(Context& ctx, const std::string& path, const Sample& bytes, nloh
         return;
     }
     if (json != nullptr) {
-        json->push_back({{"file", path},
+        json->push_back({{"file", path_text(path)},
                          {"format", "mlo"},
                          {"size", bytes.size()},
                          {"part_lengths", table->lengths},

@@ -82,7 +82,7 @@ std::optional<Planned> plan(Context& ctx, const ReplaceArchive& a, std::vector<S
         }
         auto planned = trailing::plan_trailing_archive(a.bytes, std::move(replacements));
         if (const auto* error = std::get_if<trailing::TrailingPlanError>(&planned)) {
-            ctx.fail(a.path, ctx.shown(trailing::describe(*error)));
+            ctx.fail(a.path, ctx.shown_name(trailing::describe(*error)));
             return std::nullopt;
         }
         keep = std::move(std::get<trailing::TrailingPlan>(planned));
@@ -103,7 +103,7 @@ std::optional<Planned> plan(Context& ctx, const ReplaceArchive& a, std::vector<S
     }
     auto planned = slot::plan_slot_archive(layout, a.bytes, std::move(replacements));
     if (const auto* error = std::get_if<slot::SlotPlanError>(&planned)) {
-        ctx.fail(a.path, ctx.shown(error->message));
+        ctx.fail(a.path, ctx.shown_name(error->message));
         return std::nullopt;
     }
     keep = std::move(std::get<slot::SlotPlan>(planned));
@@ -127,7 +127,7 @@ void print_listing(Context& ctx, const ReplaceArchive& a, const Planned& p,
         std::snprintf(buf.data(), buf.size(), "%6zu  %-17s  %-10s  %10" PRIu64 "  ", m.index,
                       std::string(action_text(m.action)).c_str(), hex32(m.new_offset).c_str(),
                       m.new_length);
-        ctx.out << buf.data() << ctx.shown(m.name);
+        ctx.out << buf.data() << ctx.shown_name(m.name);
         if (const auto f = from.find(m.index); f != from.end() && m.action != MemberAction::kept) {
             ctx.out << "  <- " << ctx.shown(f->second);
         }
@@ -155,11 +155,11 @@ nlohmann::json listing_json(const ReplaceArchive& a, const Planned& p,
                          {"offset", m.new_offset},
                          {"length", m.new_length}};
         if (const auto f = from.find(m.index); f != from.end()) {
-            j["from"] = f->second;
+            j["from"] = path_text(f->second);
         }
         members.push_back(std::move(j));
     }
-    nlohmann::json out{{"archive", a.path},
+    nlohmann::json out{{"archive", path_text(a.path)},
                        {"format", format_key(a.format)},
                        {"size", a.bytes.size()},
                        {"new_size", p.new_size},
@@ -303,7 +303,7 @@ void report(Context& ctx, const ReplaceOptions& o, const ReplaceArchive& a, cons
     if (o.json) {
         nlohmann::json j = listing_json(a, p, from);
         j["written"] = written;
-        j["output"] = o.output.empty() ? a.path : o.output;
+        j["output"] = path_text(o.output.empty() ? a.path : o.output);
         ctx.out << j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) << '\n';
         return;
     }

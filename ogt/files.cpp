@@ -269,10 +269,13 @@ std::string output_refusal(const std::string& path, bool force) {
 std::string write_output(Context& ctx, const std::string& path,
                          const std::function<bool(ByteSink&)>& write_contents) {
     if (path == "-") {
-        OstreamSink sink(ctx.out);
-        const bool ok = write_contents(sink);
+        // The lines printed so far go out before the data.
         ctx.out.flush();
-        return ok && static_cast<bool>(ctx.out) ? std::string() : "cannot write standard output";
+        std::ostream& data = ctx.data_out();
+        OstreamSink sink(data);
+        const bool ok = write_contents(sink);
+        data.flush();
+        return ok && static_cast<bool>(data) ? std::string() : "cannot write standard output";
     }
     switch (replace::replace_file_status(path, write_contents)) {
     case replace::ReplaceStatus::ok:

@@ -173,11 +173,12 @@ void report_remarks(Context& ctx, const std::string& where, const mml::Performan
     if (ctx.quiet) {
         return;
     }
+    // What a remark names is text of the score, in code page 932.
     for (const mml::Remark& r : performance.remarks) {
-        ctx.err << where << ": " << mml::remark_text(r) << '\n';
+        ctx.err << ctx.shown(where) << ": " << ctx.shown_name(mml::remark_text(r)) << '\n';
     }
     for (const std::string& line : tempo_report(performance)) {
-        ctx.err << where << ": " << line << '\n';
+        ctx.err << ctx.shown(where) << ": " << line << '\n';
     }
 }
 

@@ -205,7 +205,7 @@ bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir
         }
         const std::string file = join(dir, m.name);
         if (platform::inspect_path(file).kind != platform::PathKind::missing) {
-            ctx.fail(file, member_place(a.format, m) + " (" + ctx.shown(m.name) +
+            ctx.fail(file, member_place(a.format, m) + " (" + ctx.shown_name(m.name) +
                                ") cannot be replaced: " + describe_problem(m, a.bytes.size()));
             ok = false;
         }

@@ -555,6 +555,11 @@ fi
 
 # --- ogt ------------------------------------------------------------------------------------
 same_output() { cmp -s "$P.out" "$W.out"; }
+# ogt's text: UTF-8 and LF on POSIX; on Windows, written to a file, the console's code page
+# (932) and CR LF, on standard output and standard error alike.
+as_windows_text() { iconv -f UTF-8 -t CP932 "$1" | sed 's/$/\r/'; }
+same_text() { cmp -s <(as_windows_text "$P.out") "$W.out"; }
+same_errors() { cmp -s <(as_windows_text "$P.err") "$W.err"; }
 if have ogt; then
     current="ogt subsystem"
     check "console subsystem" [ "$(pe_subsystem "$exe_dir/ogt.exe")" = 3 ]
@@ -562,14 +567,14 @@ if have ogt; then
     begin_case ogt-version
     on_posix ogt --version
     on_windows ogt --version
-    check "version as on POSIX" same_output
+    check "version as on POSIX, CR LF" same_text
     check "status as on POSIX" same_status
 
     for sample in sample26.dat sample28.dat sample.dol; do
         begin_case "ogt-list-$sample"
         on_posix ogt list "$samples/$sample"
         on_windows ogt list "$samples/$sample"
-        check "listing as on POSIX" same_output
+        check "listing as on POSIX, CR LF" same_text
         begin_case "ogt-extract-$sample"
         on_posix ogt extract -q -o out "$samples/$sample"
         on_windows ogt extract -q -o out "$samples/$sample"
@@ -646,6 +651,26 @@ if have ogt; then
     on_posix ogt midi -q "$(sj -p 能.mlo)"
     on_windows ogt midi -q 能.mlo
     check "能.mid, as on POSIX" eval 'same_files && [ -f "$W/能.mid" ]'
+
+    # Every text in one conversion by where its bytes came from: paths and member names
+    # decoded in JSON and in lines, in code page 932 with CR LF on both streams under wine.
+    begin_case ogt-text copy_kyokushu
+    on_posix ogt list --json "$(sj -p 曲集.dol)"
+    on_windows ogt list --json 曲集.dol
+    check "JSON as on POSIX" same_text
+    check '"file": "曲集.dol"' eval 'iconv -f CP932 -t UTF-8 "$W.out" | grep -q "\"file\": \"曲集.dol\""'
+    on_posix ogt list "$(sj -p 曲集.dat)"
+    on_windows ogt list 曲集.dat
+    check "failure line as on POSIX, code page 932 and CR LF" same_errors
+    check "failure line bytes" cmp -s "$W.err" <(printf '曲集.dat: no such file\r\n' | iconv -t CP932)
+    on_posix ogt midi --format mlo -o a.mid "$(sj -p 歌.mlo)"
+    on_windows ogt midi --format mlo -o a.mid 歌.mlo
+    check "score texts decoded in the report, as on POSIX" same_errors
+    check "【 decoded" eval 'iconv -f CP932 -t UTF-8 "$W.err" | grep -q "^歌.mlo: 【: 1 time"'
+    on_posix ogt list --json --format slot28 "$fx/broken28.dat"
+    on_windows ogt list --json --format slot28 "$fx/broken28.dat"
+    check "a name that is no code page 932 text: the same JSON" same_text
+    check '"name": null' grep -q '"name": null' "$W.out"
 
     # Paths outside code page 932 work as typed in every command that takes one: the wide
     # command line and the wide file functions, never a look-alike such as "cafe".

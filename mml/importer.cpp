@@ -12,7 +12,6 @@
 #include <mutex>
 #include <numeric>
 #include <queue>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -38,11 +37,12 @@ public:
         }
         const std::size_t count =
             std::min<std::size_t>(PART_COUNT, std::max(1U, std::thread::hardware_concurrency()));
+        threads_.reserve(count);
         for (std::size_t t = 1; t < count; ++t) {
             try {
                 threads_.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
-                break; // fewer threads do the same work
+            } catch (...) {
+                break; // no thread to be had, or no memory for one: fewer do the same work
             }
         }
     }

@@ -24,7 +24,7 @@ constexpr int FRESH_VOICE_COST = 1000; // dearer than any leap, so a used voice 
 constexpr std::uint32_t NOT_PLACED = 0xFFFFFFFF;
 constexpr int MAX_METER_POWER = 16; // a denominator of 2^16: past it, no bar lines are drawn
 // Below this many notes a file is imported on one thread.
-constexpr std::size_t PARALLEL_FROM_NOTES = 20'000;
+constexpr std::size_t PARALLEL_FROM_NOTES = 50'000;
 
 // Threads kept for one import when its notes are enough to pay for them: each phase hands
 // its jobs out one index at a time, the calling thread working too. The first exception of a

@@ -75,20 +75,27 @@ struct OpenArchive {
     Input input;
     std::optional<Bytes> whole; // standard input
     std::optional<SampledInput> sampled;
+    bool read_failed = false; // the last copy could not read the member from the archive
     Sample sample() const { return whole ? Sample(*whole) : sampled->sample(); }
 
     bool copy(std::uint64_t offset, std::uint64_t length, ByteSink& sink) {
+        read_failed = false;
         if (whole) {
             return length == 0 ||
                    sink.write(whole->data() + offset, static_cast<std::size_t>(length));
         }
         if (!input.seek(offset)) {
+            read_failed = true;
             return false;
         }
         Bytes block(static_cast<std::size_t>(std::min<std::uint64_t>(length, COPY_BLOCK)));
         while (length != 0) {
             const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(length, COPY_BLOCK));
-            if (input.read(block.data(), want) != want || !sink.write(block.data(), want)) {
+            if (input.read(block.data(), want) != want) {
+                read_failed = true; // the archive changed, or its disk failed
+                return false;
+            }
+            if (!sink.write(block.data(), want)) {
                 return false;
             }
             length -= want;
@@ -240,7 +247,11 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
             return archive->copy(m.offset, m.length, sink);
         });
         if (!failed.empty()) {
-            ctx.fail(d.out_path, failed);
+            if (archive->read_failed) {
+                ctx.fail(d.where, "cannot read the member from the archive, not written");
+            } else {
+                ctx.fail(d.out_path, failed);
+            }
             continue;
         }
         progress.add(m.length);

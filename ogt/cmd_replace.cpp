@@ -336,6 +336,12 @@ void run_steps(const ReplaceOptions& o, Context& ctx) {
     platform::FileHandle lock; // held to the end of the run
     const bool in_place = o.output.empty() || (o.output != "-" && o.archive != "-" &&
                                                platform::same_file(o.output, o.archive));
+    // A read-only archive is refused before anything is read or written, as Windows
+    // programs refuse it.
+    if (in_place && o.archive != "-" && platform::inspect_path(o.archive).read_only) {
+        ctx.fail(o.archive, "has the read-only attribute, not changed");
+        return;
+    }
     if (in_place && !lock_archive(ctx, o, lock)) {
         return;
     }

@@ -111,8 +111,10 @@ std::optional<Bytes> read_rest(Context& ctx, Input& input, const SizeLimit& limi
     within_memory(ctx, input.path(), [&] {
         Bytes bytes;
         if (const std::optional<std::uint64_t> size = input.size()) {
-            // The whole length at once: a vector grown block by block would hold up to twice it.
-            bytes.reserve(static_cast<std::size_t>(*size - std::min(*size, input.position())));
+            // The whole length at once, and the block the read that finds the end asks room
+            // for: a vector grown past what it holds would hold it twice for a moment.
+            bytes.reserve(static_cast<std::size_t>(*size - std::min(*size, input.position())) +
+                          BLOCK);
         }
         for (;;) {
             const std::size_t used = bytes.size();

@@ -7,6 +7,7 @@
 #include "ogt/commands.hpp"
 #include "ogt/files.hpp"
 #include "ogt/names.hpp"
+#include "ogt/replace_checks.hpp"
 #include "ogt/replace_sources.hpp"
 
 #include "common/member_plan.hpp"
@@ -252,7 +253,7 @@ std::optional<ReplaceArchive> read_archive_file(Context& ctx, const ReplaceOptio
 bool gather_sources(Context& ctx, const ReplaceOptions& o, const ReplaceArchive& a,
                     std::vector<Source>& sources) {
     if (!o.from.empty()) {
-        return add_directory(ctx, a, o.from, o.follow_links, sources);
+        return add_directory(ctx, a, o.from, o.follow_links, o.force, sources);
     }
     if (!o.pairs.empty()) {
         bool ok = true;
@@ -270,7 +271,7 @@ bool gather_sources(Context& ctx, const ReplaceOptions& o, const ReplaceArchive&
         throw UsageError{"replace: an archive from standard input has no cut files beside it; "
                          "give --from DIR or NAME=FILE"};
     }
-    return add_cut_files(ctx, a, o.follow_links, sources);
+    return add_cut_files(ctx, a, o.follow_links, o.force, sources);
 }
 
 // Writes the planned archive in place (a link stays, the file it leads to is replaced) or to
@@ -345,7 +346,7 @@ void run_steps(const ReplaceOptions& o, Context& ctx) {
     }
     const ReplaceArchive& a = *archive;
     std::vector<Source> sources;
-    if (!gather_sources(ctx, o, a, sources)) {
+    if (!gather_sources(ctx, o, a, sources) || !check_replacements(ctx, a, sources, o.force)) {
         ctx.fail(a.path, "not changed");
         return;
     }
@@ -386,7 +387,10 @@ CommandRun declare_replace(CLI::App& sub) {
     sub.add_option("-o,--output", o->output,
                    "write the new archive to OUT instead of replacing ARCHIVE")
         ->option_text("OUT");
-    sub.add_flag("-f,--force", o->force, "overwrite an existing OUT");
+    sub.add_flag("-f,--force", o->force,
+                 "overwrite an existing OUT; put in a file that does not read back as what its "
+                 "member holds, and pass over a file whose name matches a member's only in "
+                 "another case");
     sub.add_flag("--json", o->json, "print the listing as one JSON object");
     sub.add_flag("--follow-links", o->follow_links,
                  "take the files that symbolic links in DIR, or beside the archive, lead to "

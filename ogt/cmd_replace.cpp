@@ -346,7 +346,9 @@ void run_steps(const ReplaceOptions& o, Context& ctx) {
     }
     const ReplaceArchive& a = *archive;
     std::vector<Source> sources;
-    if (!gather_sources(ctx, o, a, sources) || !check_replacements(ctx, a, sources, o.force)) {
+    // Every refusal is said in one run: the sources' checks too after a source failed.
+    const bool gathered = gather_sources(ctx, o, a, sources);
+    if (!check_replacements(ctx, a, sources, o.force) || !gathered) {
         ctx.fail(a.path, "not changed");
         return;
     }

@@ -179,29 +179,29 @@ struct Scan {
 };
 
 // The member file that `file` leads back to along the default names (NAME.txt -> NAME,
-// NAME.unpacked -> NAME: what mlo and pack write), with the command of the first step; nullopt
-// for a file that leads to no member.
-std::optional<std::pair<std::string, const char*>> way_back(const Scan& scan,
+// NAME.unpacked -> NAME: what mlo and pack write), with the commands that lead there
+// ("ogt mlo and ogt pack"); nullopt for a file that leads to no member.
+std::optional<std::pair<std::string, std::string>> way_back(const Scan& scan,
                                                             const std::string& file) {
     std::string name = file;
-    const char* first = nullptr;
+    std::string commands;
     for (int step = 0; step < 3; ++step) {
-        std::optional<std::string> shorter;
+        std::optional<std::pair<std::string, const char*>> shorter;
         for (const auto& [output, command] :
              {std::pair{Output::mlo, "ogt mlo"}, std::pair{Output::packed, "ogt pack"}}) {
             const std::string next = default_output_name(output, name);
             if (scan.own.count(next) != 0) {
-                return std::pair{next, first != nullptr ? first : command};
+                return std::pair{next, commands + (commands.empty() ? "" : " and ") + command};
             }
             if (!shorter && next.size() < name.size() && name.starts_with(next)) {
-                shorter = next;
-                first = first != nullptr ? first : command;
+                shorter = {next, command};
             }
         }
         if (!shorter) {
             break;
         }
-        name = *shorter;
+        name = shorter->first;
+        commands += (commands.empty() ? "" : " and ") + std::string(shorter->second);
     }
     return std::nullopt;
 }
@@ -254,9 +254,10 @@ bool report_strays(Context& ctx, const ReplaceArchive& a, const Scan& scan, bool
                 continue;
             }
             ctx.warn(path, std::string(target_time ? "newer than " : "leads back to ") +
-                               ctx.shown(target) + ", the file that goes back into the archive" +
-                               (target_time ? "" : ", which is missing") +
-                               "; turn it back first (" + back->second + ")");
+                               ctx.shown(target) + (target_time ? "" : ", which is missing") +
+                               ", the file that goes back into the archive: a change in it "
+                               "arrives only through " +
+                               back->second);
             continue;
         }
         if (scan.cut_names_only && !trailing::selects_member(name)) {

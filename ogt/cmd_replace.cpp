@@ -5,6 +5,7 @@
 // is the listing printed.
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/files.hpp"
 #include "ogt/names.hpp"
 #include "ogt/replace_checks.hpp"
@@ -328,6 +329,9 @@ void report(Context& ctx, const ReplaceOptions& o, const ReplaceArchive& a, cons
 
 void run_steps(const ReplaceOptions& o, Context& ctx) {
     const std::optional<Format> forced = check_command_line(o);
+    if (o.output == "-" && !may_write_binary(ctx, o.archive, "an archive", o.force)) {
+        return;
+    }
     if (!o.output.empty() && o.output != "-") {
         if (const std::string why = output_refusal(o.output, o.force); !why.empty()) {
             ctx.fail(o.output, why);

@@ -6,6 +6,7 @@
 
 #include "lzss/lzss.hpp"
 #include "score/mlo.hpp"
+#include "score/score_text.hpp"
 #include "score/score_text_reader.hpp"
 
 #include <algorithm>
@@ -126,6 +127,29 @@ std::optional<Bytes> unpacked_mlo(std::span<const std::uint8_t> input) {
         return std::nullopt;
     }
     return decoded;
+}
+
+bool write_score_text_of(Context& ctx, const std::string& where,
+                         std::span<const std::uint8_t> input, ByteSink& output) {
+    const std::optional<PartTable> table = read_part_table(input);
+    // A score whose table does not fit the file may be packed: it is read as what it decodes
+    // to when that is an MLO score.
+    if (!table || table->score_length > input.size()) {
+        if (const std::optional<Bytes> unpacked = unpacked_mlo(input)) {
+            return score::write_score_text(score::parse_mlo(*unpacked), output);
+        }
+    }
+    if (!table) {
+        ctx.fail(where, "shorter than the 32-byte length table of an MLO score (" +
+                            std::to_string(input.size()) + " bytes)");
+        return false;
+    }
+    if (table->score_length > input.size()) {
+        ctx.fail(where, "the length table announces " + std::to_string(table->score_length) +
+                            " bytes, the file holds " + std::to_string(input.size()));
+        return false;
+    }
+    return score::write_score_text(score::parse_mlo(input), output);
 }
 
 std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,

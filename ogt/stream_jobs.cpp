@@ -88,6 +88,8 @@ void run_job(const StreamOptions& o, Context& ctx, const Job& job, const StreamT
         } catch (const std::bad_alloc&) {
             ctx.fail(job.input, "not enough memory");
         }
+        // Read to its end: closed before the new file takes a name, which may be its own.
+        input->close();
         return transformed && counted.ok;
     };
     std::string failed;

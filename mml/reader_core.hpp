@@ -64,18 +64,6 @@ inline unsigned char lower(unsigned char c) {
     return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c - 'A' + 'a') : c;
 }
 
-inline std::string hex_bytes(std::string_view bytes) {
-    static const char digits[] = "0123456789ABCDEF";
-    std::string s;
-    for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        s += "\\x";
-        s += digits[c >> 4];
-        s += digits[c & 0xF];
-    }
-    return s;
-}
-
 // Counts the remarks of one part: a table for one-byte commands, as unknown drum letters
 // can stand at every other note, and a map for the rest.
 class RemarkCounter {
@@ -564,7 +552,7 @@ private:
         if (is_shift_jis_lead(c) && s_.at < text_.size()) {
             ++s_.at;
         }
-        remarks_.add(hex_bytes(text_.substr(at, s_.at - at)), NOT_UNDERSTOOD);
+        remarks_.add(std::string(text_.substr(at, s_.at - at)), NOT_UNDERSTOOD);
     }
 
     std::string_view text_;

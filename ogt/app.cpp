@@ -78,9 +78,13 @@ int run_ogt(const std::vector<std::string>& args, Context& ctx) {
         sub->callback([&chosen, run] { chosen = run; });
     }
 
-    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    // "/?" asks for help, as it does of every Windows program (where no file can be named
+    // "?"; nor does one stand in a POSIX root).
+    std::vector<std::string> words = args;
+    std::replace(words.begin(), words.end(), std::string("/?"), std::string("--help"));
+    std::vector<std::string> reversed(words.rbegin(), words.rend());
     try {
-        check_command_word(args);
+        check_command_word(words);
         app.parse(reversed);
     } catch (const UsageError& e) {
         return usage_failure(ctx, e.message);

@@ -128,28 +128,29 @@ std::optional<OpenArchive> open_archive(Context& ctx, const std::string& path) {
 // from the same rules: its file, or the failure line that refuses it.
 struct Decision {
     std::string out_path; // empty when the member is not written
-    std::string where;    // the failure line's place, and its text
+    Shown where;          // the failure line's place
     std::string refusal;
     bool warn_zero = false;
 };
 
-Decision decide(const ExtractOptions& o, const std::string& path, Format format,
+Decision decide(const Context& ctx, const ExtractOptions& o, const std::string& path, Format format,
                 const std::string& dir, const ArchiveMember& m, std::uint64_t size) {
     Decision d;
-    d.where = path + ": " + member_place(format, m) + " (" + m.name + ")";
+    d.where = ctx.member_where(path, member_place(format, m), m.name);
     if (m.problem == MemberProblem::zero_size) {
         d.warn_zero = true;
     } else if (m.problem != MemberProblem::none) {
         d.refusal = describe_problem(m, size);
         return d;
     }
-    const std::string out_path = platform::join_path(dir, m.name);
+    const std::string out_path =
+        platform::join_path(dir, platform::name_in_path(m.name, platform::NameSource::shift_jis));
     if (path != "-" && platform::same_file(out_path, path)) {
         d.refusal = "would overwrite the archive itself, not written";
         return d;
     }
     if (std::string why = output_refusal(out_path, o.force); !why.empty()) {
-        d.where = out_path;
+        d.where = Shown{ctx.shown(out_path)};
         d.refusal = std::move(why);
         return d;
     }
@@ -179,7 +180,8 @@ bool members_fit(Context& ctx, const ExtractOptions& o, const std::string& path,
     std::uint64_t needed = 0;
     std::set<std::string> matched;
     for (const ArchiveMember& m : listing.members) {
-        if (wanted(o, m.name, matched) && !decide(o, path, format, dir, m, size).out_path.empty()) {
+        if (wanted(o, m.name, matched) &&
+            !decide(ctx, o, path, format, dir, m, size).out_path.empty()) {
             needed += m.length;
         }
     }
@@ -235,7 +237,7 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
         if (!wanted(o, m.name, matched)) {
             continue;
         }
-        const Decision d = decide(o, path, *format, dir, m, bytes.size());
+        const Decision d = decide(ctx, o, path, *format, dir, m, bytes.size());
         if (d.warn_zero) {
             ctx.warn(d.where, describe_problem(m, bytes.size()));
         }

@@ -15,7 +15,7 @@ CommandRun declare_roll(CLI::App& sub) {
             *o, ctx, ".svg",
             [](Context& job, const std::string& where, const ScoreParts& parts, ByteSink& out) {
                 mml::RollOptions options;
-                options.title = display_name(where, platform::TerminalText::utf8);
+                options.title = display_path(where, platform::TerminalText::utf8);
                 mml::Performance summary;
                 const mml::RollResult r = mml::write_roll(parts.views(), out, summary, options);
                 report_remarks(job, where, summary);

@@ -1,11 +1,7 @@
 // ogt score: MLO scores, packed or not, to score text, the same bytes PELTRANS writes.
-#include "ogt/archive.hpp"
 #include "ogt/commands.hpp"
 #include "ogt/music.hpp"
 #include "ogt/stream_jobs.hpp"
-
-#include "score/mlo.hpp"
-#include "score/score_text.hpp"
 
 #include <memory>
 
@@ -15,28 +11,7 @@ namespace {
 
 bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                  Progress& progress) {
-    const std::optional<PartTable> table = read_part_table(input);
-    // A score whose table does not fit the file may be packed: it is read as what it decodes
-    // to when that is an MLO score.
-    if (!table || table->score_length > input.size()) {
-        if (const std::optional<Bytes> unpacked = unpacked_mlo(input)) {
-            const bool written = score::write_score_text(score::parse_mlo(*unpacked), output);
-            progress.add(input.size());
-            return written;
-        }
-    }
-    if (!table) {
-        ctx.fail(where, "shorter than the 32-byte length table of an MLO score (" +
-                            std::to_string(input.size()) + " bytes)");
-        return false;
-    }
-    if (table->score_length > input.size()) {
-        ctx.fail(where, "the length table announces " + std::to_string(table->score_length) +
-                            " bytes, the file holds " + std::to_string(input.size()));
-        return false;
-    }
-    const score::MloScore score = score::parse_mlo(input);
-    const bool written = score::write_score_text(score, output);
+    const bool written = write_score_text_of(ctx, where, input, output);
     progress.add(input.size());
     return written;
 }

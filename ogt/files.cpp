@@ -1,6 +1,7 @@
 #include "ogt/files.hpp"
 
 #include "common/little_endian.hpp"
+#include "platform/files.hpp"
 #include "platform/native_path.hpp"
 #include "platform/path_syntax.hpp"
 #include "replace/replace_file.hpp"
@@ -253,6 +254,19 @@ std::optional<SampledInput> read_sample(Context& ctx, const std::string& path) {
     return read_sample(ctx, *input);
 }
 
+namespace {
+
+// True when the directory part of `path` names nothing: a new file cannot go there.
+bool directory_missing(const std::string& path) {
+    const std::string dir = platform::directory_part(path);
+    return !dir.empty() && platform::inspect_path(dir).kind == platform::PathKind::missing;
+}
+
+constexpr const char* NO_DIRECTORY = "its directory does not exist, nothing written";
+constexpr const char* READ_ONLY = "has the read-only attribute, nothing written";
+
+} // namespace
+
 std::string output_refusal(const std::string& path, bool force) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(native_path(path), ec);
@@ -268,6 +282,9 @@ std::string output_refusal(const std::string& path, bool force) {
     if (!fs::is_regular_file(st)) {
         return "is not a regular file";
     }
+    if (platform::inspect_path(path).read_only) {
+        return READ_ONLY;
+    }
     if (!force) {
         return "already exists (use -f to overwrite)";
     }
@@ -277,10 +294,13 @@ std::string output_refusal(const std::string& path, bool force) {
 std::string write_output(Context& ctx, const std::string& path,
                          const std::function<bool(ByteSink&)>& write_contents) {
     if (path == "-") {
-        OstreamSink sink(ctx.out);
-        const bool ok = write_contents(sink);
+        // The lines printed so far go out before the data.
         ctx.out.flush();
-        return ok && static_cast<bool>(ctx.out) ? std::string() : "cannot write standard output";
+        std::ostream& data = ctx.data_out();
+        OstreamSink sink(data);
+        const bool ok = write_contents(sink);
+        data.flush();
+        return ok && static_cast<bool>(data) ? std::string() : "cannot write standard output";
     }
     switch (replace::replace_file_status(path, write_contents)) {
     case replace::ReplaceStatus::ok:
@@ -288,7 +308,11 @@ std::string write_output(Context& ctx, const std::string& path,
     case replace::ReplaceStatus::not_a_file:
         return "is not a regular file, nothing written";
     case replace::ReplaceStatus::cannot_create:
-        return "cannot create a new file in its directory, nothing written";
+        return directory_missing(path)
+                   ? NO_DIRECTORY
+                   : "cannot create a new file in its directory, nothing written";
+    case replace::ReplaceStatus::read_only:
+        return READ_ONLY;
     case replace::ReplaceStatus::write_failed:
         return "cannot write the new file (a full disk?), nothing changed";
     case replace::ReplaceStatus::cannot_rename:

@@ -6,6 +6,7 @@
 
 #include "lzss/lzss.hpp"
 #include "score/mlo.hpp"
+#include "score/score_text.hpp"
 #include "score/score_text_reader.hpp"
 
 #include <algorithm>
@@ -123,6 +124,29 @@ std::optional<Bytes> unpacked_mlo(std::span<const std::uint8_t> input) {
     return decoded;
 }
 
+bool write_score_text_of(Context& ctx, const std::string& where,
+                         std::span<const std::uint8_t> input, ByteSink& output) {
+    const std::optional<PartTable> table = read_part_table(input);
+    // A score whose table does not fit the file may be packed: it is read as what it decodes
+    // to when that is an MLO score.
+    if (!table || table->score_length > input.size()) {
+        if (const std::optional<Bytes> unpacked = unpacked_mlo(input)) {
+            return score::write_score_text(score::parse_mlo(*unpacked), output);
+        }
+    }
+    if (!table) {
+        ctx.fail(where, "shorter than the 32-byte length table of an MLO score (" +
+                            std::to_string(input.size()) + " bytes)");
+        return false;
+    }
+    if (table->score_length > input.size()) {
+        ctx.fail(where, "the length table announces " + std::to_string(table->score_length) +
+                            " bytes, the file holds " + std::to_string(input.size()));
+        return false;
+    }
+    return score::write_score_text(score::parse_mlo(input), output);
+}
+
 std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,
                                      const std::string& format) {
     // A score that reads as it stands is not decoded to see whether it reads as packed too.
@@ -173,11 +197,12 @@ void report_remarks(Context& ctx, const std::string& where, const mml::Performan
     if (ctx.quiet) {
         return;
     }
+    // What a remark names is text of the score, in code page 932.
     for (const mml::Remark& r : performance.remarks) {
-        ctx.err << where << ": " << mml::remark_text(r) << '\n';
+        ctx.err << ctx.shown(where) << ": " << ctx.shown_name(mml::remark_text(r)) << '\n';
     }
     for (const std::string& line : tempo_report(performance)) {
-        ctx.err << where << ": " << line << '\n';
+        ctx.err << ctx.shown(where) << ": " << line << '\n';
     }
 }
 

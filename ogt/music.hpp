@@ -51,6 +51,11 @@ private:
 // does not; nullopt otherwise.
 std::optional<Bytes> unpacked_mlo(std::span<const std::uint8_t> input);
 
+// The score text of the MLO score in `input`, or of the one a packed stream decodes to, byte for
+// byte what PELTRANS writes; false after a failure line, or when `output` refused bytes.
+bool write_score_text_of(Context& ctx, const std::string& where,
+                         std::span<const std::uint8_t> input, ByteSink& output);
+
 // The parts of the score in `input` (the format `format` names, or the one detected), or
 // nullopt after a failure line; a packed score is read through.
 std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,

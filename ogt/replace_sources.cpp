@@ -19,8 +19,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The file that extract writes for a member of this name in `dir`.
 std::string join(const std::string& dir, const std::string& name) {
-    return platform::join_path(dir, name);
+    return platform::join_path(dir, platform::name_in_path(name, platform::NameSource::shift_jis));
 }
 
 // The most bytes one member of the archive's format holds; a trailing member is bounded by
@@ -204,7 +205,7 @@ bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir
         }
         const std::string file = join(dir, m.name);
         if (platform::inspect_path(file).kind != platform::PathKind::missing) {
-            ctx.fail(file, member_place(a.format, m) + " (" + ctx.shown(m.name) +
+            ctx.fail(file, member_place(a.format, m) + " (" + ctx.shown_name(m.name) +
                                ") cannot be replaced: " + describe_problem(m, a.bytes.size()));
             ok = false;
         }
@@ -225,7 +226,8 @@ bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links,
     }
     bool ok = true;
     for (const auto& [name, index] : files) {
-        const std::string file = dir + name;
+        // The cutter hands the name's bytes to the system as they are.
+        const std::string file = dir + platform::name_in_path(name, platform::NameSource::system);
         if (platform::same_file(file, a.path)) {
             continue;
         }

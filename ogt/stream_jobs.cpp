@@ -80,12 +80,17 @@ void run_job(const StreamOptions& o, Context& ctx, const Job& job, const StreamT
         } catch (const std::bad_alloc&) {
             ctx.fail(job.input, "not enough memory");
         }
+        // Read to its end: closed before the new file takes a name, which may be its own.
+        input->close();
         return transformed && counted.ok;
     };
     std::string failed;
     if (job.output == "-") {
-        OstreamSink out(ctx.out);
-        if (!contents(out) || !ctx.out.flush()) {
+        // The lines printed so far go out before the data.
+        ctx.out.flush();
+        std::ostream& data = ctx.data_out();
+        OstreamSink out(data);
+        if (!contents(out) || !data.flush()) {
             failed = "cannot write standard output";
         }
     } else {
@@ -198,7 +203,7 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
             } catch (const std::bad_alloc&) {
                 ctx.fail(job->input, "not enough memory");
             }
-            stdout_said = stdout_said || !ctx.out;
+            stdout_said = stdout_said || !ctx.data_out();
             continue;
         }
         {
@@ -214,7 +219,7 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         t.join();
     }
     ctx.out.flush();
-    if (!ctx.out && !stdout_said) {
+    if ((!ctx.out || !ctx.data_out()) && !stdout_said) {
         ctx.fail("-", "cannot write standard output");
     }
     return ctx.status();

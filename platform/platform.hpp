@@ -10,12 +10,19 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ogt::platform {
 
 // The command line after the program's own name, as one string. Where the system hands over
 // the words already split (POSIX), they are joined by single blanks.
 std::string argument_text(int argc, char** argv);
+
+// The words after the program's own name for a program whose paths travel in UTF-8 (see
+// use_utf8_paths): on POSIX argv as the shell split it; on Windows the wide command line
+// split by the system's rules, each word in UTF-8, so that no character turns into a
+// look-alike of the ANSI code page.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // One modal message with an OK button only. Showing it is the last thing a run does.
 class MessageBox {

@@ -23,6 +23,10 @@ std::string argument_text(int argc, char** argv) {
     return text;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 namespace {
 
 // Writes the whole buffer to standard output, retrying short writes; errors are dropped on
@@ -91,6 +95,13 @@ std::filesystem::path native_path(const std::string& bytes) {
 
 std::string path_bytes(const std::filesystem::path& path) {
     return path.string();
+}
+
+// POSIX paths are bytes, whatever they read as.
+void use_utf8_paths() {}
+
+std::string name_in_path(std::string_view name, NameSource /*source*/) {
+    return std::string(name);
 }
 
 char directory_separator() {

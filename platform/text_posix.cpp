@@ -47,4 +47,8 @@ bool stderr_is_terminal() {
 
 void use_binary_stdio() {}
 
+std::unique_ptr<std::streambuf> text_stream(StandardStream /*which*/) {
+    return nullptr;
+}
+
 } // namespace ogt::platform

@@ -99,6 +99,9 @@ TEST_F(Names, ReplaceTakesTheFileOfTheMembersOwnName) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["members"][0]["action"], "replaced in place") << r.out;
+    // Paths in JSON are text: a code page 932 file name is decoded, never U+FFFD.
+    EXPECT_EQ(doc["archive"], "\xE8\xA1\xA8\xE7\xA4\xBA.dol");
+    EXPECT_EQ(doc["members"][0]["from"], "\xE6\x9B\xB2.MLO");
     ASSERT_EQ(ogt({"extract", "-q", "--format", "trailing", "-o", "back", HYOJI_DOL}).exit_code, 0);
     EXPECT_EQ(read_file(dir / "back" / KYOKU_MLO), new_score);
 }
@@ -119,6 +122,21 @@ TEST_F(Names, ANameThatIsNoCodePage932TextIsShownByItsBytes) {
     EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
     EXPECT_EQ(extracted.out, "out/\\x95.MLO: 3 bytes\n");
     EXPECT_EQ(read_file(dir / "out" / BROKEN), Bytes(3, 'b'));
+}
+
+TEST_F(Names, TextsOfAScoreAreShownDecoded) {
+    ogt::samples::ScoreParts parts{};
+    parts[0] = "\x83\x5C c \x01 d";
+    write_file(dir / "kana.mlo", ogt::samples::mlo_score(parts));
+    const RunResult utf8 = ogt({"midi", "--format", "mlo", "-o", "a.mid", "kana.mlo"});
+    EXPECT_NE(utf8.err.find("kana.mlo: \xE3\x82\xBD: 1 time, not understood\n"), std::string::npos)
+        << utf8.err;
+    EXPECT_NE(utf8.err.find("kana.mlo: \\x01: 1 time, not understood\n"), std::string::npos)
+        << utf8.err;
+    ::setenv("LC_ALL", "C", 1);
+    const RunResult plain = ogt({"roll", "--format", "mlo", "-o", "a.svg", "kana.mlo"});
+    EXPECT_NE(plain.err.find("kana.mlo: \\x83\\: 1 time, not understood\n"), std::string::npos)
+        << plain.err;
 }
 
 } // namespace

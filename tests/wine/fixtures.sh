@@ -128,6 +128,8 @@ make_fixtures() {
         '\x95\x5c\x8e\xa6.dol' "$d/kana2.bin" '\x94\x5c\x97\xcd.DAT' "$d/kana3.bin"
     slot_archive "$d/kana26.dat" 26 18 22 'A\x83\x5c\x83\x74\x83\x67.BIN' "$d/kana1.bin" \
         'A\x95\x5c\x8e\xa6.dol' "$d/kana2.bin" 'A\x94\x5c\x97\xcd.DAT' "$d/kana3.bin"
+    # A lead byte before ".": no code page 932 text.
+    slot_archive "$d/broken28.dat" 28 20 24 '\x95.MLO' "$d/kana1.bin" OK.BIN "$d/kana2.bin"
     # 曲.MLO alone in a trailing archive, for 表示.dol.
     trailing_archive "$d/kyoku.dol" '\x8b\xc8.MLO' "$d/song.mlo"
 
@@ -175,6 +177,7 @@ copy_replace_decoy() {
     cp "$fx/kyoku.dol" "$(sj 表示.dol)" && cp "$fx/short.mlo" "$(sj 曲.MLO)" &&
         cp "$fx/other.dat" "$(sj 表曲.MLO)"
 }
+copy_kyokushu() { cp "$samples/sample.dol" "$(sj 曲集.dol)" && cp "$fx/song.mlo" "$(sj 歌.mlo)"; }
 copy_double_byte_stems() {
     cp "$fx/song.mlo" "$(sj 表.MLO)" && cp "$fx/song.mlo" "$(sj 能.mlo)"
 }

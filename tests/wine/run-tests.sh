@@ -283,6 +283,14 @@ if have ORMUNPAK; then
         check "decoded file as on POSIX" same_files
     done
 
+    # A read-only file is not written over: refused before it is decoded, left as it was.
+    begin_case ORMUNPAK-read-only copy_packed_fixture
+    (cd "$W" && wine attrib +r 'sub\song.pak') >/dev/null 2>&1
+    on_windows ORMUNPAK 'sub\song.pak'
+    check "can't replace, exit 1" eval 'grep -q "^error: can'"'"'t replace sub.song.pak" "$W.out" && [ "$(cat "$W.rc")" = 1 ]'
+    check "the packed file as it was, no temporary file" \
+        eval 'cmp -s "$W/sub/song.pak" "$fx/song.pak" && [ ! -e "$W/@@TMP@@.DAT" ]'
+
     begin_case ORMUNPAK-missing
     on_posix ORMUNPAK X.DAT
     on_windows ORMUNPAK X.DAT
@@ -555,6 +563,11 @@ fi
 
 # --- ogt ------------------------------------------------------------------------------------
 same_output() { cmp -s "$P.out" "$W.out"; }
+# ogt's text: UTF-8 and LF on POSIX; on Windows, written to a file, the console's code page
+# (932) and CR LF, on standard output and standard error alike.
+as_windows_text() { iconv -f UTF-8 -t CP932 "$1" | sed 's/$/\r/'; }
+same_text() { cmp -s <(as_windows_text "$P.out") "$W.out"; }
+same_errors() { cmp -s <(as_windows_text "$P.err") "$W.err"; }
 if have ogt; then
     current="ogt subsystem"
     check "console subsystem" [ "$(pe_subsystem "$exe_dir/ogt.exe")" = 3 ]
@@ -562,14 +575,14 @@ if have ogt; then
     begin_case ogt-version
     on_posix ogt --version
     on_windows ogt --version
-    check "version as on POSIX" same_output
+    check "version as on POSIX, CR LF" same_text
     check "status as on POSIX" same_status
 
     for sample in sample26.dat sample28.dat sample.dol; do
         begin_case "ogt-list-$sample"
         on_posix ogt list "$samples/$sample"
         on_windows ogt list "$samples/$sample"
-        check "listing as on POSIX" same_output
+        check "listing as on POSIX, CR LF" same_text
         begin_case "ogt-extract-$sample"
         on_posix ogt extract -q -o out "$samples/$sample"
         on_windows ogt extract -q -o out "$samples/$sample"
@@ -646,6 +659,109 @@ if have ogt; then
     on_posix ogt midi -q "$(sj -p 能.mlo)"
     on_windows ogt midi -q 能.mlo
     check "能.mid, as on POSIX" eval 'same_files && [ -f "$W/能.mid" ]'
+
+    # Every text in one conversion by where its bytes came from: paths and member names
+    # decoded in JSON and in lines, in code page 932 with CR LF on both streams under wine.
+    begin_case ogt-text copy_kyokushu
+    on_posix ogt list --json "$(sj -p 曲集.dol)"
+    on_windows ogt list --json 曲集.dol
+    check "JSON as on POSIX" same_text
+    check '"file": "曲集.dol"' eval 'iconv -f CP932 -t UTF-8 "$W.out" | grep -q "\"file\": \"曲集.dol\""'
+    on_posix ogt list "$(sj -p 曲集.dat)"
+    on_windows ogt list 曲集.dat
+    check "failure line as on POSIX, code page 932 and CR LF" same_errors
+    check "failure line bytes" cmp -s "$W.err" <(printf '曲集.dat: no such file\r\n' | iconv -t CP932)
+    on_posix ogt midi --format mlo -o a.mid "$(sj -p 歌.mlo)"
+    on_windows ogt midi --format mlo -o a.mid 歌.mlo
+    check "score texts decoded in the report, as on POSIX" same_errors
+    check "【 decoded" eval 'iconv -f CP932 -t UTF-8 "$W.err" | grep -q "^歌.mlo: 【: 1 time"'
+    on_posix ogt list --json --format slot28 "$fx/broken28.dat"
+    on_windows ogt list --json --format slot28 "$fx/broken28.dat"
+    check "a name that is no code page 932 text: the same JSON" same_text
+    check '"name": null' grep -q '"name": null' "$W.out"
+
+    # A read-only file is refused before anything is written; a replaced file keeps its
+    # hidden and system attributes.
+    copy_attribute_inputs() {
+        cp "$samples/sample.dol" ARC.DOL && printf 'a new opening\r\n' >NEW.TXT &&
+            cp "$fx/song.mlo" SONG.MLO && cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" .
+    }
+    attribute_runs=(
+        "replace|ARC.DOL|replace -q ARC.DOL OPENING.TXT=NEW.TXT"
+        "score --in-place|SONG.MLO|score -q --in-place SONG.MLO"
+        "unpack --in-place|MARCH.ORM|unpack -q --in-place MARCH.ORM"
+    )
+    for run in "${attribute_runs[@]}"; do
+        IFS='|' read -r what file args <<<"$run"
+        read -ra words <<<"$args"
+        begin_case "ogt-read-only-${what%% *}" copy_attribute_inputs
+        cp "$W/$file" "$W.before"
+        (cd "$W" && wine attrib +r "$file") >/dev/null 2>&1
+        on_windows ogt "${words[@]}"
+        check "$what: a read-only file is refused, exit 1" [ "$(cat "$W.rc")" = 1 ]
+        check "$what: the file as it was" cmp -s "$W/$file" "$W.before"
+        check "$what: still read-only" has_attribute R "$file"
+        check "$what: says why" eval 'iconv -f CP932 -t UTF-8 "$W.err" | grep -q "read-only"'
+        check "$what: no file left beside it" eval '[ "$(ls "$W" | wc -l)" = 4 ]'
+
+        begin_case "ogt-hidden-system-${what%% *}" copy_attribute_inputs
+        (cd "$W" && wine attrib +h "$file" && wine attrib +s "$file") >/dev/null 2>&1
+        check "$what: hidden and system set (the file system keeps them)" \
+            eval 'has_attribute H "$file" && has_attribute S "$file"'
+        on_windows ogt "${words[@]}"
+        check "$what: a hidden system file is replaced" eval '[ "$(cat "$W.rc")" = 0 ] && ! cmp -s "$W/$file" "$P/$file"'
+        check "$what: hidden and system kept" eval 'has_attribute H "$file" && has_attribute S "$file"'
+    done
+
+    # Smaller edges: "/?" is help; an output into a missing folder says so.
+    begin_case ogt-help
+    on_windows ogt /?
+    check "/? prints the help" eval '[ "$(cat "$W.rc")" = 0 ] && grep -q "extract" "$W.out"'
+    begin_case ogt-missing-folder copy_attribute_inputs
+    on_windows ogt unpack -o 'sub\o.dat' MARCH.ORM
+    check "the missing folder is named as missing" \
+        cmp -s "$W.err" <(printf 'sub\\o.dat: its directory does not exist, nothing written\r\n')
+
+    # Paths outside code page 932 work as typed in every command that takes one: the wide
+    # command line and the wide file functions, never a look-alike such as "cafe".
+    for d in café 한국; do
+        copy_outside_cp932() {
+            mkdir "$d" && cp "$samples/sample28.dat" "$samples/sample.dol" "$d/" &&
+                cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" "$d/" &&
+                printf 'a new opening\r\n' >"$d/new.txt"
+        }
+        begin_case "ogt-paths-$d" copy_outside_cp932
+        n=0
+        while IFS='|' read -r what args; do
+            n=$((n + 1))
+            read -ra words <<<"$args"
+            on_posix ogt "${words[@]//@/$d/}"
+            on_windows ogt "${words[@]//@/$d\\}"
+            check "$what: status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+            if [ "$what" = roll ]; then
+                # The picture's title is the path as typed, "\\" on Windows and "/" on POSIX.
+                check "roll: the picture as on POSIX" cmp -s "$P/$d/MARCH.ORM.svg" \
+                    <(sed 's#\\#/#g' "$W/$d/MARCH.ORM.svg")
+                rm -f "$P/$d/MARCH.ORM.svg" "$W/$d/MARCH.ORM.svg"
+            fi
+            check "$what: files as on POSIX" same_files
+        done <<'CASES'
+info|info @sample28.dat
+list|list @sample.dol
+extract -o|extract -q -o @out @sample28.dat
+unpack|unpack -q @MARCH.ORM
+pack -o|pack -q -o @re.lzss @MARCH.ORM.unpacked
+score|score -q @MARCH.ORM.unpacked
+mlo|mlo -q -f @MARCH.ORM.txt
+midi|midi -q --format mlo @MARCH.ORM.unpacked
+roll|roll -q --format mlo @MARCH.ORM.unpacked
+tempo|tempo -q --set 100 -o @fast.mlo @MARCH.ORM.unpacked
+import|import -q -f @MARCH.ORM.mid
+replace NAME=FILE|replace -q @sample.dol OPENING.TXT=@new.txt
+replace --from|replace -q --from @out -o @copy28.dat @sample28.dat
+CASES
+        check "nothing written beside $d" eval '[ -z "$(ls -A "$W" | grep -vx "$d")" ]'
+    done
 
     begin_case ogt-missing
     on_posix ogt list X.DAT

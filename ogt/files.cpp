@@ -27,6 +27,19 @@ namespace {
 
 constexpr std::size_t BLOCK = std::size_t{1} << 16;
 
+// Reads up to `n` bytes, fewer only at the end or on a failure.
+std::size_t read_fully(Input& input, std::uint8_t* dst, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t part = input.read(dst + got, n - got);
+        if (part == 0) {
+            break;
+        }
+        got += part;
+    }
+    return got;
+}
+
 } // namespace
 
 bool OstreamSink::write(const std::uint8_t* src, std::size_t n) {
@@ -111,25 +124,33 @@ std::optional<Bytes> read_rest(Context& ctx, Input& input, const SizeLimit& limi
     std::optional<Bytes> result;
     within_memory(ctx, input.path(), [&] {
         Bytes bytes;
+        bool to_end = false; // the end was met, or a read failed
         if (const std::optional<std::uint64_t> size = input.size()) {
-            // The whole length at once: a vector grown block by block would hold up to twice it.
-            bytes.reserve(static_cast<std::size_t>(*size - std::min(*size, input.position())));
-        }
-        for (;;) {
-            const std::size_t used = bytes.size();
+            // The length the file had when it was opened, in one read into a buffer of that
+            // size: a vector grown block by block would hold up to twice it, and copy it.
             const std::uint64_t room = limit.bytes - std::min(limit.bytes, input.position());
-            // One byte past the limit is read to tell a longer standard input.
+            bytes.resize(static_cast<std::size_t>(
+                std::min(*size - std::min(*size, input.position()), room)));
+            const std::size_t got = read_fully(input, bytes.data(), bytes.size());
+            to_end = got < bytes.size();
+            bytes.resize(got);
+        }
+        // What follows (standard input, or a file that grew) block by block, each block read
+        // apart and appended, so the buffer above is not grown to learn that the file ends.
+        Bytes block;
+        while (!to_end) {
+            const std::uint64_t room = limit.bytes - std::min(limit.bytes, input.position());
+            // One byte past the limit is read to tell a longer input.
             const std::size_t want = room >= BLOCK ? BLOCK : static_cast<std::size_t>(room + 1);
-            bytes.resize(used + want);
-            const std::size_t got = input.read(bytes.data() + used, want);
-            bytes.resize(used + got);
+            block.resize(want);
+            const std::size_t got = input.read(block.data(), want);
+            bytes.insert(bytes.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(got));
             if (input.position() > limit.bytes) {
                 ctx.fail(input.path(), limit.refusal(input.position()));
                 return;
             }
-            if (got < want) {
-                break;
-            }
+            to_end = got < want;
         }
         if (input.failed()) {
             ctx.fail(input.path(),
@@ -153,19 +174,6 @@ namespace {
 
 // No format holds more: a packed stream's size is counted in 32 bits.
 constexpr std::uint64_t SAMPLE_STDIN_MAX = 0xFFFFFFFFU;
-
-// Reads up to `n` bytes, fewer only at the end or on a failure.
-std::size_t read_fully(Input& input, std::uint8_t* dst, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const std::size_t part = input.read(dst + got, n - got);
-        if (part == 0) {
-            break;
-        }
-        got += part;
-    }
-    return got;
-}
 
 // Where the sample's second stretch starts in an input of `size` bytes whose first four bytes
 // give `directory`: the trailing directory when it is short enough, else the last bytes.

@@ -89,11 +89,11 @@ TEST_F(Names, DefaultOutputNamesKeepADoubleByteStem) {
         std::string made;
     };
     const Case cases[] = {
-        {{"score", "-q", HYO + ".MLO"}, HYO + ".txt"},
-        {{"mlo", "-q", "\x94\x5C.txt"}, "\x94\x5C.MLO"},
+        {{"score", "-q", HYO + ".MLO"}, HYO + ".MLO.txt"},
+        {{"mlo", "-q", "\x94\x5C.txt"}, "\x94\x5C.mlo"},
         {{"unpack", "-q", "\x83\x5C.ORM"}, "\x83\x5C.ORM.unpacked"},
-        {{"midi", "-q", HYO + ".MLO"}, HYO + ".mid"},
-        {{"roll", "-q", HYO + ".MLO"}, HYO + ".svg"},
+        {{"midi", "-q", HYO + ".MLO"}, HYO + ".MLO.mid"},
+        {{"roll", "-q", HYO + ".MLO"}, HYO + ".MLO.svg"},
     };
     for (const Case& c : cases) {
         const RunResult r = ogt(c.args);

@@ -12,7 +12,6 @@
 #include <mutex>
 #include <numeric>
 #include <queue>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -25,7 +24,7 @@ constexpr int FRESH_VOICE_COST = 1000; // dearer than any leap, so a used voice 
 constexpr std::uint32_t NOT_PLACED = 0xFFFFFFFF;
 constexpr int MAX_METER_POWER = 16; // a denominator of 2^16: past it, no bar lines are drawn
 // Below this many notes a file is imported on one thread.
-constexpr std::size_t PARALLEL_FROM_NOTES = 20'000;
+constexpr std::size_t PARALLEL_FROM_NOTES = 50'000;
 
 // Threads kept for one import when its notes are enough to pay for them: each phase hands
 // its jobs out one index at a time, the calling thread working too. The first exception of a
@@ -38,11 +37,12 @@ public:
         }
         const std::size_t count =
             std::min<std::size_t>(PART_COUNT, std::max(1U, std::thread::hardware_concurrency()));
+        threads_.reserve(count);
         for (std::size_t t = 1; t < count; ++t) {
             try {
                 threads_.emplace_back([this] { serve(); });
-            } catch (const std::system_error&) {
-                break; // fewer threads do the same work
+            } catch (...) {
+                break; // no thread to be had, or no memory for one: fewer do the same work
             }
         }
     }

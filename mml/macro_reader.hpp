@@ -44,7 +44,9 @@ struct TempoChange {
 };
 
 // Something the reader skipped or bent into range, counted over the whole score: `what` is
-// the command as written ("@", "[", "/*", "\x82\xA0"), `reason` the fixed text that says why.
+// the command as written, its bytes as they stand ("@", "[", "/*", or the two bytes of a
+// code page 932 character), which whoever shows it decodes or escapes; `reason` the fixed
+// text that says why.
 struct Remark {
     std::string what;
     std::string reason;

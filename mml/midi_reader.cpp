@@ -7,7 +7,6 @@
 #include <exception>
 #include <mutex>
 #include <optional>
-#include <system_error>
 #include <thread>
 
 namespace ogt::mml {
@@ -269,11 +268,12 @@ template <class Read> void for_each_track(std::size_t tracks, std::size_t bytes,
         }
     };
     std::vector<std::thread> started;
+    started.reserve(threads);
     for (std::size_t t = 1; t < threads; ++t) {
         try {
             started.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // fewer threads read the same tracks
+        } catch (...) {
+            break; // no thread to be had, or no memory for one: fewer read the same tracks
         }
     }
     work();

@@ -1,12 +1,13 @@
 // ogt score: MLO scores, packed or not, to score text, the same bytes PELTRANS writes.
-#include "ogt/archive.hpp"
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/music.hpp"
 #include "ogt/stream_jobs.hpp"
 
+#include "platform/stdio_file.hpp"
 #include "score/mlo.hpp"
-#include "score/score_text.hpp"
 
+#include <cstdio>
 #include <memory>
 
 namespace ogt::cli {
@@ -15,41 +16,35 @@ namespace {
 
 bool score_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                  Progress& progress) {
-    const std::optional<PartTable> table = read_part_table(input);
-    // A score whose table does not fit the file may be packed: it is read as what it decodes
-    // to when that is an MLO score.
-    if (!table || table->score_length > input.size()) {
-        if (const std::optional<Bytes> unpacked = unpacked_mlo(input)) {
-            const bool written = score::write_score_text(score::parse_mlo(*unpacked), output);
-            progress.add(input.size());
-            return written;
-        }
-    }
-    if (!table) {
-        ctx.fail(where, "shorter than the 32-byte length table of an MLO score (" +
-                            std::to_string(input.size()) + " bytes)");
-        return false;
-    }
-    if (table->score_length > input.size()) {
-        ctx.fail(where, "the length table announces " + std::to_string(table->score_length) +
-                            " bytes, the file holds " + std::to_string(input.size()));
-        return false;
-    }
-    const score::MloScore score = score::parse_mlo(input);
-    const bool written = score::write_score_text(score, output);
+    const bool written = write_score_text_of(ctx, where, input, output);
     progress.add(input.size());
     return written;
+}
+
+// The text's name: that of a packed score is the name of its unpacked bytes with ".txt", so
+// that mlo and pack lead back to the packed file's name. A file whose length table does not
+// fit it is read as packed; what it is in fact is found when it is read.
+std::string text_name(const std::string& input) {
+    platform::ReadOpened opened = platform::open_for_reading(input);
+    std::uint8_t table[score::LENGTH_TABLE_SIZE] = {};
+    if (opened.status == platform::ReadOpenStatus::ok) {
+        const std::size_t got = std::fread(table, 1, sizeof table, opened.file.get());
+        const std::optional<PartTable> parts = read_part_table({table, got});
+        if (!parts || parts->score_length > opened.size) {
+            return default_output_name(Output::score_text_of_packed, input);
+        }
+    }
+    return default_output_name(Output::score_text, input);
 }
 
 } // namespace
 
 CommandRun declare_score(CLI::App& sub) {
     auto o = std::make_shared<StreamOptions>();
-    add_stream_options(sub, *o, "FILE.MLO is converted into FILE.txt");
-    return [o](Context& ctx) {
-        return run_stream_jobs(*o, ctx, score_bytes,
-                               [](const std::string& f) { return replace_extension(f, ".txt"); });
-    };
+    add_stream_options(sub, *o,
+                       "FILE is converted into FILE.txt, a packed score FILE into "
+                       "FILE.unpacked.txt (FILE.lzss into FILE.txt)");
+    return [o](Context& ctx) { return run_stream_jobs(*o, ctx, score_bytes, text_name); };
 }
 
 } // namespace ogt::cli

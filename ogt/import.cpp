@@ -163,7 +163,7 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r)
     for (const mml::DrumKey& k : r.drums_struck_as) {
         drums.push_back({{"key", k.key}, {"stroke", std::string(1, k.stroke)}, {"count", k.count}});
     }
-    return {{"input", where},
+    return {{"input", path_text(where)},
             {"grid", r.grid},
             {"ticks_per_quarter", r.ticks_per_quarter},
             {"smpte", r.smpte},

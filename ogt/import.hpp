@@ -7,9 +7,14 @@
 
 #include "mml/importer.hpp"
 
+#include <cstdint>
 #include <string>
 
 namespace ogt::cli {
+
+// The largest MIDI file taken: the eight parts of a score hold no more text than this, and a
+// note of a file takes more bytes than a note of the text. Larger files are refused unread.
+inline constexpr std::uint64_t MAX_MIDI_BYTES = std::uint64_t{mml::PART_COUNT} << 24;
 
 struct ImportSettings {
     mml::ImportOptions import;

@@ -1,5 +1,7 @@
 #include "ogt/names.hpp"
 
+#include "common/shift_jis.hpp"
+
 #include <array>
 #include <cstdio>
 
@@ -11,6 +13,10 @@ void append_escape(std::string& out, unsigned char c) {
     std::array<char, 8> buf{};
     std::snprintf(buf.data(), buf.size(), "\\x%02X", c);
     out += buf.data();
+}
+
+bool is_control(unsigned char c) {
+    return c < 0x20 || c == 0x7F;
 }
 
 // Printable ASCII stays, the backslash too: it separates directories in Windows paths.
@@ -29,38 +35,128 @@ std::string escaped(std::string_view bytes, bool keep_high) {
 
 bool has_control(std::string_view bytes) {
     for (const char ch : bytes) {
-        const auto c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7F) {
+        if (is_control(static_cast<unsigned char>(ch))) {
             return true;
         }
     }
     return false;
 }
 
+// The length of the UTF-8 sequence at `at`, or 0 when none starts there: no overlong form,
+// no surrogate, nothing past U+10FFFF.
+std::size_t utf8_length(std::string_view s, std::size_t at) {
+    const auto c = static_cast<unsigned char>(s[at]);
+    if (c < 0x80) {
+        return 1;
+    }
+    std::size_t n = 0;
+    unsigned lo = 0x80;
+    unsigned hi = 0xBF;
+    if (c >= 0xC2 && c <= 0xDF) {
+        n = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+        n = 3;
+        lo = c == 0xE0 ? 0xA0 : 0x80;
+        hi = c == 0xED ? 0x9F : 0xBF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+        n = 4;
+        lo = c == 0xF0 ? 0x90 : 0x80;
+        hi = c == 0xF4 ? 0x8F : 0xBF;
+    } else {
+        return 0;
+    }
+    if (at + n > s.size()) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[at + i]);
+        if (b < (i == 1 ? lo : 0x80) || b > (i == 1 ? hi : 0xBF)) {
+            return 0;
+        }
+    }
+    return n;
+}
+
+// Each part of a path between "/" as text: itself when it is UTF-8, else decoded from code
+// page 932, else given to `other`.
+template <typename Other> std::string path_parts(std::string_view bytes, Other&& other) {
+    if (is_utf8(bytes)) {
+        return std::string(bytes);
+    }
+    std::string out;
+    std::size_t start = 0;
+    while (start <= bytes.size()) {
+        const std::size_t slash = std::min(bytes.find('/', start), bytes.size());
+        const std::string_view part = bytes.substr(start, slash - start);
+        bool valid = false;
+        if (is_utf8(part)) {
+            out += part;
+        } else if (const std::string text = decoded_name(part, valid); valid) {
+            out += text;
+        } else {
+            out += other(part);
+        }
+        if (slash < bytes.size()) {
+            out += '/';
+        }
+        start = slash + 1;
+    }
+    return out;
+}
+
 } // namespace
 
+bool is_utf8(std::string_view bytes) {
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = utf8_length(bytes, i);
+        if (n == 0) {
+            return false;
+        }
+        i += n;
+    }
+    return true;
+}
+
 std::string decoded_name(std::string_view bytes, bool& valid) {
-    const std::optional<std::string> text = platform::cp932_to_utf8(bytes);
+    std::optional<std::string> text;
+    if (is_shift_jis_text(bytes)) {
+        text = platform::cp932_to_utf8(bytes);
+    }
     valid = text.has_value();
     return text.value_or(std::string());
 }
 
 std::string display_name(std::string_view bytes, platform::TerminalText terminal) {
-    if (has_control(bytes)) {
+    if (has_control(bytes) || terminal != platform::TerminalText::utf8) {
         return escaped(bytes, false);
     }
-    switch (terminal) {
-    case platform::TerminalText::utf8: {
-        bool valid = false;
-        const std::string text = decoded_name(bytes, valid);
-        return valid ? text : escaped(bytes, false);
+    bool valid = false;
+    const std::string text = decoded_name(bytes, valid);
+    return valid ? text : escaped(bytes, false);
+}
+
+std::string display_path(std::string_view bytes, platform::TerminalText terminal) {
+    if (terminal != platform::TerminalText::utf8) {
+        return escaped(bytes, false);
     }
-    case platform::TerminalText::cp932:
-        return escaped(bytes, true);
-    case platform::TerminalText::ascii:
-        break;
+    // Control bytes are escaped wherever they stand; what is left is text in either reading.
+    std::string out;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i <= bytes.size(); ++i) {
+        if (i == bytes.size() || is_control(static_cast<unsigned char>(bytes[i]))) {
+            out += path_parts(bytes.substr(start, i - start),
+                              [](std::string_view part) { return escaped(part, false); });
+            if (i < bytes.size()) {
+                append_escape(out, static_cast<unsigned char>(bytes[i]));
+            }
+            start = i + 1;
+        }
     }
-    return escaped(bytes, false);
+    return out;
+}
+
+std::string path_text(std::string_view bytes) {
+    return path_parts(bytes, [](std::string_view part) { return std::string(part); });
 }
 
 std::string hex_bytes(std::string_view bytes) {

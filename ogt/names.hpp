@@ -1,7 +1,14 @@
 #pragma once
-// Member names are bytes, often Shift-JIS. They are shown decoded on a terminal that takes
-// UTF-8, as they are on a code page 932 console, and escaped elsewhere; control bytes are
-// always escaped so that a name cannot move the cursor or change the terminal.
+// Every text ogt shows is shown by where its bytes came from:
+// - a member name, or a text inside a score: bytes a game stored, in code page 932;
+// - a path or a word of the command line: the bytes paths travel in (platform/native_path.hpp),
+//   UTF-8 on Windows. A POSIX path is its file names' bytes, and a file extracted under a
+//   member's name holds code page 932 there: each part between "/" that is no UTF-8 is read
+//   as code page 932.
+// On a terminal that takes UTF-8 both become UTF-8 text (on Windows the console layer shows
+// that text in the console's own way); elsewhere every byte but printable ASCII is escaped as
+// \xNN. Control bytes are always escaped, so that no name can move the cursor or change the
+// terminal.
 #include "platform/text.hpp"
 
 #include <string>
@@ -9,11 +16,23 @@
 
 namespace ogt::cli {
 
-// The name as a line of a listing may show it.
+// A member name as a line of a listing shows it.
 std::string display_name(std::string_view bytes, platform::TerminalText terminal);
 
-// The name decoded from code page 932 as UTF-8, or empty when it is not valid there.
+// A path as a line shows it.
+std::string display_path(std::string_view bytes, platform::TerminalText terminal);
+
+// A path as UTF-8 text, for JSON (which escapes what it must); a byte that neither reading
+// makes text of is left as it is, for the JSON writer to replace.
+std::string path_text(std::string_view bytes);
+
+// The name decoded from code page 932 as UTF-8, or empty when it is not valid there: every
+// byte must belong to a character (a lead byte before "." does not), and the code page must
+// have the character.
 std::string decoded_name(std::string_view bytes, bool& valid);
+
+// True when `bytes` are well-formed UTF-8.
+bool is_utf8(std::string_view bytes);
 
 // Two lower-case hex digits per byte.
 std::string hex_bytes(std::string_view bytes);

@@ -1,20 +1,37 @@
 // ogt: the front end over every format of the toolkit.
 #include "ogt/app.hpp"
 #include "platform/files.hpp"
+#include "platform/native_path.hpp"
+#include "platform/platform.hpp"
 #include "platform/text.hpp"
 
 #include <iostream>
+#include <memory>
 
 int main(int argc, char** argv) {
     ogt::platform::use_binary_stdio();
     // A write past the file-size limit is a failure ogt reports, not a signal that ends it.
     ogt::platform::ignore_file_size_signal();
     std::ios::sync_with_stdio(false);
-    ogt::cli::Context ctx{std::cin, std::cout, std::cerr};
+    // Text goes out through the system's text layer where it has one (Windows); data (-c,
+    // "-o -") always go to standard output as they are.
+    const std::unique_ptr<std::streambuf> out_text =
+        ogt::platform::text_stream(ogt::platform::StandardStream::output);
+    const std::unique_ptr<std::streambuf> err_text =
+        ogt::platform::text_stream(ogt::platform::StandardStream::error);
+    std::ostream out(out_text ? out_text.get() : std::cout.rdbuf());
+    std::ostream err(err_text ? err_text.get() : std::cerr.rdbuf());
+    err.setf(std::ios::unitbuf);
+    ogt::cli::Context ctx{std::cin, out, err};
+    ctx.data = out_text ? &std::cout : nullptr;
     ctx.err_is_terminal = ogt::platform::stderr_is_terminal();
+    ctx.out_is_terminal = ogt::platform::stdout_is_terminal();
     ctx.names = ogt::platform::terminal_text();
-    const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+    // Paths as typed: on Windows the wide command line, every path in UTF-8.
+    ogt::platform::use_utf8_paths();
+    const std::vector<std::string> args = ogt::platform::program_arguments(argc, argv);
     const int status = ogt::cli::run_ogt(args, ctx);
+    out.flush();
     std::cout.flush();
-    return std::cout ? status : ogt::EXIT_FAILED;
+    return out && std::cout ? status : ogt::EXIT_FAILED;
 }

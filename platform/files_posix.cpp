@@ -335,11 +335,6 @@ std::vector<std::string> directory_names(const std::string& dir) {
     return names;
 }
 
-std::string directory_part(const std::string& path) {
-    const std::size_t cut = path.find_last_of('/');
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
-}
-
 unsigned long process_id() {
     return static_cast<unsigned long>(::getpid());
 }

@@ -1,6 +1,7 @@
 #include "platform/files.hpp"
 
 #include "platform/native_path.hpp"
+#include "platform/windows_text.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -35,6 +36,10 @@ bool same_file(HANDLE a, HANDLE b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+// What a replaced file keeps of its attributes.
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 } // namespace
 
 void FileHandle::reset() {
@@ -45,8 +50,9 @@ void FileHandle::reset() {
 }
 
 TempStatus open_locked_temp(const std::string& path, std::FILE* input, LockedTemp& temp) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                           FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    HANDLE h =
+        CreateFileW(wide_path(path).c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return GetLastError() == ERROR_SHARING_VIOLATION ? TempStatus::in_use
                                                          : TempStatus::cannot_create;
@@ -67,7 +73,7 @@ TempStatus open_locked_temp(const std::string& path, std::FILE* input, LockedTem
 }
 
 CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         const DWORD error = GetLastError();
@@ -94,8 +100,9 @@ namespace {
 
 // The volume and file index of what `path` names now; nullopt when it cannot be opened.
 std::optional<std::pair<DWORD, std::uint64_t>> identity_of(const std::string& path) {
-    HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(wide_path(path).c_str(), 0,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
@@ -164,7 +171,8 @@ bool close_checked(FileHandle& file) {
 }
 
 RenameStatus rename_replacing(const std::string& from, const std::string& to) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+    if (MoveFileExW(wide_path(from).c_str(), wide_path(to).c_str(),
+                    MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
         return RenameStatus::ok;
     }
     return GetLastError() == ERROR_NOT_SAME_DEVICE ? RenameStatus::other_device
@@ -172,12 +180,12 @@ RenameStatus rename_replacing(const std::string& from, const std::string& to) {
 }
 
 bool remove_name(const std::string& path) {
-    return DeleteFileA(path.c_str()) != 0;
+    return DeleteFileW(wide_path(path).c_str()) != 0;
 }
 
 PathFacts inspect_path(const std::string& path) {
     PathFacts facts;
-    const DWORD attributes = GetFileAttributesA(path.c_str());
+    const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
         facts.kind = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
@@ -192,12 +200,23 @@ PathFacts inspect_path(const std::string& path) {
     } else {
         facts.kind = PathKind::regular;
     }
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        facts.attributes = attributes & KEPT_ATTRIBUTES;
+        facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    }
     return facts;
 }
 
-// Windows files carry no permission bits or owner that the rename would lose.
-bool keep_attributes(const FileHandle&, const PathFacts&) {
-    return true;
+// Windows files carry no permission bits or owner that the rename would lose, only these
+// attributes. A read-only file is never replaced, so that attribute is not among them.
+bool keep_attributes(const FileHandle& file, const PathFacts& facts) {
+    if (facts.attributes == 0) {
+        return true;
+    }
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = facts.attributes;
+    return SetFileInformationByHandle(as_handle(file.get()), FileBasicInfo, &info, sizeof info) !=
+           0;
 }
 
 std::optional<std::string> final_link_target(const std::string& path) {
@@ -221,11 +240,6 @@ std::vector<std::string> directory_names(const std::string& dir) {
         names.push_back(path_bytes(it->path().filename()));
     }
     return names;
-}
-
-std::string directory_part(const std::string& path) {
-    const std::size_t cut = path.find_last_of("/\\:");
-    return cut == std::string::npos ? std::string() : path.substr(0, cut + 1);
 }
 
 unsigned long process_id() {

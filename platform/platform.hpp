@@ -2,18 +2,27 @@
 // Services that the Windows tools take from their system: argument text, console, message box,
 // full-path resolution and the existence test. Texts cross this interface as UTF-8 (messages)
 // or as the system's own path bytes (paths); each implementation converts at its edge.
+#include "platform/path_syntax.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace ogt::platform {
 
 // The command line after the program's own name, as one string. Where the system hands over
 // the words already split (POSIX), they are joined by single blanks.
 std::string argument_text(int argc, char** argv);
+
+// The words after the program's own name for a program whose paths travel in UTF-8 (see
+// use_utf8_paths): on POSIX argv as the shell split it; on Windows the wide command line
+// split by the system's rules, each word in UTF-8, so that no character turns into a
+// look-alike of the ANSI code page.
+std::vector<std::string> program_arguments(int argc, char** argv);
 
 // One modal message with an OK button only. Showing it is the last thing a run does.
 class MessageBox {
@@ -40,13 +49,9 @@ ConsoleLineWriter& system_console();
 // resolved (an empty path, for one).
 std::optional<std::string> full_path(std::string_view path);
 
-// The separator that ends the directory part of a full path on this system.
+// The separator that ends the directory part of a full path on this system; the directory
+// part itself is found by directory_part_length (path_syntax.hpp), character by character.
 char directory_separator();
-
-// The length in bytes of the directory part of `full_path`, up to and including its last
-// separator; 0 when it holds none. Found character by character, so the second byte of a
-// double-byte character is never taken for a separator.
-std::size_t directory_part_length(std::string_view full_path);
 
 // Releases a block from allocate_block; `size` is the size it was made with.
 struct BlockDeleter {

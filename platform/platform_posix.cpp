@@ -29,6 +29,10 @@ std::string argument_text(int argc, char** argv) {
     return text;
 }
 
+std::vector<std::string> program_arguments(int argc, char** argv) {
+    return std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc);
+}
+
 namespace {
 
 // Writes the whole buffer to standard output, retrying short writes; errors are dropped on
@@ -99,13 +103,19 @@ std::string path_bytes(const std::filesystem::path& path) {
     return path.string();
 }
 
+// POSIX paths are bytes, whatever they read as.
+void use_utf8_paths() {}
+
+std::string name_in_path(std::string_view name, NameSource /*source*/) {
+    return std::string(name);
+}
+
 char directory_separator() {
     return '/';
 }
 
-std::size_t directory_part_length(std::string_view full_path) {
-    const std::size_t last = full_path.rfind('/');
-    return last == std::string_view::npos ? 0 : last + 1;
+const PathSyntax& native_path_syntax() {
+    return POSIX_PATHS;
 }
 
 namespace {

@@ -1,15 +1,17 @@
 // Windows side of the platform services. Paths cross the interface as bytes of the system's
 // ANSI code page, the form the A file functions and the C runtime take; messages cross it as
 // UTF-8 and are converted to wide characters (message box) or ANSI bytes (console) here.
-#include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_command_line.hpp"
+#include "platform/windows_text.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
 #include <windows.h>
+// After windows.h, whose types it takes.
+#include <shellapi.h>
 // The interface's class is named MessageBox; the Windows macro of that name would rename it.
 #undef MessageBox
 
@@ -24,20 +26,6 @@
 namespace ogt::platform {
 
 namespace {
-
-std::wstring to_wide(UINT code_page, std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int in_size = static_cast<int>(bytes.size());
-    const int n = MultiByteToWideChar(code_page, 0, bytes.data(), in_size, nullptr, 0);
-    if (n <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(code_page, 0, bytes.data(), in_size, wide.data(), n);
-    return wide;
-}
 
 std::string to_ansi(std::wstring_view wide) {
     if (wide.empty() || wide.size() > static_cast<std::size_t>(INT_MAX)) {
@@ -104,6 +92,21 @@ std::string argument_text(int /*argc*/, char** /*argv*/) {
     return to_ansi(text_after_program_name(line == nullptr ? L"" : line));
 }
 
+std::vector<std::string> program_arguments(int /*argc*/, char** /*argv*/) {
+    std::vector<std::string> words;
+    int n = 0;
+    const wchar_t* line = GetCommandLineW();
+    wchar_t** wide = CommandLineToArgvW(line == nullptr ? L"" : line, &n);
+    if (wide == nullptr) {
+        return words;
+    }
+    for (int i = 1; i < n; ++i) {
+        words.push_back(to_narrow(CP_UTF8, wide[i]));
+    }
+    LocalFree(wide);
+    return words;
+}
+
 MessageBox& system_message_box() {
     static WindowsMessageBox box;
     return box;
@@ -126,35 +129,8 @@ std::optional<std::string> full_path(std::string_view path) {
     return std::string(buffer.data(), n);
 }
 
-std::filesystem::path native_path(const std::string& bytes) {
-    return std::filesystem::path(platform::to_wide(CP_ACP, bytes));
-}
-
-std::string path_bytes(const std::filesystem::path& path) {
-    return platform::to_ansi(path.native());
-}
-
 char directory_separator() {
     return '\\';
-}
-
-std::size_t directory_part_length(std::string_view full_path) {
-    // Walked character by character: in a double-byte code page such as 932 the second byte
-    // of a character may be 0x5C, and that byte is no separator.
-    std::size_t length = 0;
-    std::size_t i = 0;
-    while (i < full_path.size()) {
-        const auto byte = static_cast<BYTE>(full_path[i]);
-        if (IsDBCSLeadByteEx(CP_ACP, byte) && i + 1 < full_path.size()) {
-            i += 2;
-            continue;
-        }
-        if (byte == '\\') {
-            length = i + 1;
-        }
-        ++i;
-    }
-    return length;
 }
 
 void BlockDeleter::operator()(std::uint8_t* block) const noexcept {
@@ -166,7 +142,7 @@ ByteBlock allocate_block(std::size_t size) {
 }
 
 bool is_ordinary_file(std::string_view path) {
-    const std::wstring wide = to_wide(CP_ACP, path);
+    const std::wstring wide = wide_path(path);
     if (wide.empty()) {
         return false;
     }
@@ -183,7 +159,7 @@ namespace {
 
 // The file's volume and index, the pair that tells one file from another.
 std::optional<std::pair<DWORD, std::uint64_t>> file_identity(std::string_view path) {
-    const std::wstring wide = to_wide(CP_ACP, path);
+    const std::wstring wide = wide_path(path);
     if (wide.empty()) {
         return std::nullopt;
     }
@@ -218,7 +194,7 @@ std::optional<std::uint64_t> free_space(std::string_view directory) {
     if (directory.empty()) {
         ok = GetDiskFreeSpaceExW(nullptr, &available, nullptr, nullptr);
     } else {
-        const std::wstring wide = to_wide(CP_ACP, directory);
+        const std::wstring wide = wide_path(directory);
         ok = !wide.empty() && GetDiskFreeSpaceExW(wide.c_str(), &available, nullptr, nullptr);
     }
     if (!ok) {

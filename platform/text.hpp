@@ -1,7 +1,9 @@
 #pragma once
 // Text services of the front end: code page 932 names shown on a UTF-8 terminal, what the
 // terminal takes, whether standard error is a terminal, and raw bytes on standard streams.
+#include <memory>
 #include <optional>
+#include <streambuf>
 #include <string>
 #include <string_view>
 
@@ -12,8 +14,7 @@ namespace ogt::platform {
 std::optional<std::string> cp932_to_utf8(std::string_view bytes);
 
 enum class TerminalText {
-    utf8,  // the locale (or console) takes UTF-8
-    cp932, // the console takes code page 932 bytes as they are
+    utf8,  // the locale (or console) takes UTF-8, or on Windows the console layer shows it
     ascii, // anything else: only printable ASCII is safe
 };
 
@@ -21,8 +22,19 @@ enum class TerminalText {
 TerminalText terminal_text();
 
 bool stderr_is_terminal();
+bool stdout_is_terminal();
 
 // Standard input and output carry bytes unchanged (no CR LF translation on Windows).
 void use_binary_stdio();
+
+enum class StandardStream { output, error };
+
+// The stream buffer through which a program shows its UTF-8 text on standard output or
+// standard error, or null where the stream takes that text as it is (POSIX). On Windows a
+// console gets the text through its own wide interface, so every character shows; a file or
+// pipe gets it in the console's code page (the ANSI code page when there is no console),
+// each character that code page lacks as "?". Every line end becomes CR LF, on both streams.
+// A write that fails makes the buffer fail its stream.
+std::unique_ptr<std::streambuf> text_stream(StandardStream which);
 
 } // namespace ogt::platform

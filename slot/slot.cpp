@@ -1,6 +1,7 @@
 #include "slot/slot.hpp"
 
 #include "common/little_endian.hpp"
+#include "common/shift_jis.hpp"
 
 #include <algorithm>
 #include <stdexcept>
@@ -59,10 +60,16 @@ WalkEnd walk_slots(const SlotLayout& layout, const SlotReader& read_entry,
 }
 
 bool is_safe_member_name(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") {
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/:") != std::string::npos) {
         return false;
     }
-    return name.find_first_of("/\\:") == std::string::npos;
+    for (std::size_t i = 0; i < name.size(); i += shift_jis_char_length(name, i)) {
+        if (name[i] == '\\') {
+            return false;
+        }
+    }
+    return true;
 }
 
 } // namespace ogt::slot

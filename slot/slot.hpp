@@ -55,8 +55,10 @@ enum class WalkEnd { end_mark, short_entry, all_slots, stopped };
 WalkEnd walk_slots(const SlotLayout& layout, const SlotReader& read_entry,
                    const MemberHandler& on_member);
 
-// True when the member name may serve as a bare file name: no directory or drive part, and
-// not "." or "..".
+// True when the member name may serve as a bare file name: not empty, "." or "..", and without
+// a directory or drive part, read as code page 932 characters: "/" and ":" are refused
+// wherever they stand, "\" only as a character of its own, never as the second byte of a
+// double-byte character (ソ is 83 5C).
 bool is_safe_member_name(const std::string& name);
 
 } // namespace ogt::slot

@@ -25,6 +25,14 @@ std::string format_member_line(std::size_t slot_number, const slot::SlotMember& 
     return line;
 }
 
+// A name the games wrote in code page 932 is read as such; on a system whose own code page
+// reads it otherwise (Windows in another code page), the system's reading must find no
+// directory part either, since that is how the file is opened.
+bool usable_member_name(const std::string& name) {
+    return slot::is_safe_member_name(name) &&
+           !platform::holds_directory_part(name, platform::native_path_syntax());
+}
+
 enum class CopyResult { ok, archive_ended, read_failed, write_failed };
 
 // Copies the member through one chunk buffer: full chunks while more than a chunk remains
@@ -112,7 +120,7 @@ private:
 
     bool split_member(std::size_t slot_number, const slot::SlotMember& m) {
         out_ << format_member_line(slot_number, m);
-        if (!slot::is_safe_member_name(m.member_name)) {
+        if (!usable_member_name(m.member_name)) {
             out_ << "skipped: unsafe member name\n";
             return true;
         }

@@ -190,9 +190,11 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::string(argv[1]) == "--write") {
-        // The measured file alone, to look at or to time by other means.
-        const Bytes song = make_midi(std::size_t{1} << 20);
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--write") {
+        // The measured file alone (or one of the size asked), to look at or to time by
+        // other means.
+        const Bytes song =
+            make_midi(argc == 4 ? std::strtoull(argv[3], nullptr, 10) : std::size_t{1} << 20);
         std::ofstream out(argv[2], std::ios::binary);
         out.write(reinterpret_cast<const char*>(song.data()),
                   static_cast<std::streamsize>(song.size()));

@@ -198,7 +198,7 @@ TEST(MacroReader, SnippetTable) {
         {"a double-byte character outside a comment is one unknown command",
          "\x82\xA0 c \x82\xA0 \x01",
          {{0, 480, 60}},
-         {"\\x82\\xA0: 2 times, not understood", "\\x01: 1 time, not understood"}},
+         {"\x82\xA0: 2 times, not understood", "\x01: 1 time, not understood"}},
         {"values out of range are held to the range and reported",
          "v20 c q0 c o12 c t2 c",
          {{0, 480, 60, 127}, {480, 60, 60, 127}, {960, 60, 120, 127}, {1440, 60, 120, 127}},

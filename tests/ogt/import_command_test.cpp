@@ -2,10 +2,13 @@
 // (python3-mido) come back note for note: imported, turned into an MLO score, converted by
 // PELTRANS into the very text that was imported, and played by ogt midi, where mido reads the
 // same notes at the same seconds; off the grid, each note within half a step. A table of
-// command lines gives the names, messages and refusals.
+// command lines gives the names, messages and refusals; in-process, standard input to
+// standard output.
 #include "tests/mml/external.hpp"
 #include "tests/mml/played_notes.hpp"
 #include "tests/ogt/fixtures.hpp"
+
+#include "ogt/app.hpp"
 
 #include "mml/macro_reader.hpp"
 #include "score/mlo.hpp"
@@ -169,17 +172,17 @@ protected:
         const RunResult imported = tool("ogt", {"import", "-q", mid}, dir.path());
         EXPECT_EQ(imported.exit_code, 0) << stem << imported.err;
         EXPECT_EQ(tool("ogt", {"mlo", "-q", stem + ".txt"}, dir.path()).exit_code, 0) << stem;
-        const RunResult pel = tool("PELTRANS", {stem + ".MLO", stem + ".pel"}, dir.path());
+        const RunResult pel = tool("PELTRANS", {stem + ".mlo", stem + ".pel"}, dir.path());
         EXPECT_EQ(pel.exit_code, 0) << stem << pel.out;
         EXPECT_EQ(read_file(dir / (stem + ".pel")), read_file(dir / (stem + ".txt"))) << stem;
         // The MLO score written directly is the one ogt mlo makes of the text.
         EXPECT_EQ(
             tool("ogt", {"import", "-q", "-o", stem + ".direct.mlo", mid}, dir.path()).exit_code,
             0);
-        EXPECT_EQ(read_file(dir / (stem + ".direct.mlo")), read_file(dir / (stem + ".MLO")))
+        EXPECT_EQ(read_file(dir / (stem + ".direct.mlo")), read_file(dir / (stem + ".mlo")))
             << stem;
         const std::string back = stem + ".back.mid";
-        EXPECT_EQ(tool("ogt", {"midi", "-q", "-o", back, stem + ".MLO"}, dir.path()).exit_code, 0)
+        EXPECT_EQ(tool("ogt", {"midi", "-q", "-o", back, stem + ".mlo"}, dir.path()).exit_code, 0)
             << stem;
         // No part ends a tick before or after another.
         const std::vector<std::int64_t> ends = part_ends(read_file(dir / (stem + ".txt")));
@@ -268,7 +271,11 @@ TEST(ImportCommand, CommandLineTable) {
     write_file(dir / "cut.mid", cut);
     write_file(dir / "chord.mid", chord_song());
     write_file(dir / "mine.txt", std::string("mine"));
-    const std::set<std::string> fixtures{"song.mid", "cut.mid", "chord.mid", "mine.txt"};
+    // Larger than a score's parts hold: refused unread (a sparse file, nothing on disk).
+    write_file(dir / "huge.mid", Bytes(SONG.begin(), SONG.begin() + 14));
+    fs::resize_file(dir / "huge.mid", (std::uintmax_t{8} << 24) + 1);
+    const std::set<std::string> fixtures{"song.mid", "cut.mid", "chord.mid", "mine.txt",
+                                         "huge.mid"};
     const std::vector<Case> cases{
         {"the score text under the default name",
          {"import", "song.mid"},
@@ -285,9 +292,9 @@ TEST(ImportCommand, CommandLineTable) {
         {"ogt mlo takes a MIDI file whole",
          {"mlo", "song.mid"},
          0,
-         "song.mid -> song.MLO: 59 -> 51 bytes\n",
+         "song.mid -> song.mlo: 59 -> 51 bytes\n",
          "",
-         {"song.MLO"}},
+         {"song.mlo"}},
         {"a damaged file names the offset, nothing written",
          {"import", "cut.mid"},
          1,
@@ -320,6 +327,13 @@ TEST(ImportCommand, CommandLineTable) {
          1,
          "",
          "mine.txt: offset 0: not a Standard MIDI File: it does not begin with \"MThd\"\n",
+         {}},
+        {"a file larger than a score holds",
+         {"import", "huge.mid"},
+         1,
+         "",
+         "huge.mid: 134217729 bytes, more than ogt import reads (134217728 bytes, as much as a "
+         "score's parts hold); not read\n",
          {}},
         {"a grid past the finest length",
          {"import", "--grid", "1921", "song.mid"},
@@ -361,6 +375,25 @@ TEST(ImportCommand, CommandLineTable) {
             EXPECT_EQ(read_text(dir / "song.txt"), song_text());
         }
     }
+}
+
+TEST(ImportCommand, InProcessFromStandardInput) {
+    const auto run = [](const std::vector<std::string>& args) {
+        std::istringstream in(std::string(SONG.begin(), SONG.end()));
+        std::ostringstream out;
+        std::ostringstream err;
+        ogt::cli::Context ctx{in, out, err};
+        const int status = ogt::cli::run_ogt(args, ctx);
+        EXPECT_EQ(status, 0) << err.str();
+        EXPECT_EQ(err.str(), "");
+        return out.str();
+    };
+    EXPECT_EQ(run({"import", "-"}), song_text());
+    // ogt mlo of the MIDI file gives the MLO score of the same part.
+    const Bytes mlo = to_bytes(run({"mlo", "-"}));
+    const auto score = ogt::score::parse_mlo(mlo); // views into `mlo`
+    EXPECT_EQ(score.part_texts[0], "t120 v12 o4 l4 cv9d");
+    EXPECT_EQ(mlo.size(), 32U + score.part_texts[0].size());
 }
 
 TEST(ImportCommand, JsonReport) {

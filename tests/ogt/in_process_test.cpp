@@ -123,28 +123,43 @@ TEST(InProcess, StandardOutputThatRefusesBytesIsAFailure) {
     }
 }
 
-TEST(InProcess, NamesOnEachTerminal) {
+TEST(InProcess, NamesAndPathsOnEachTerminal) {
+    // A member name is code page 932; a path is UTF-8, or on POSIX may hold code page 932 file
+    // names, part by part.
     const std::string katakana = "\xE3\x83\x86\xE3\x82\xB9\xE3\x83\x88.DAT";
+    const std::string cafe = "caf\xC3\xA9";
+    const std::string kyokushu = "\xE6\x9B\xB2\xE9\x9B\x86.dol"; // 曲集.dol
+    enum class Origin { member, path };
     const struct {
+        Origin origin;
         std::string bytes;
         TerminalText terminal;
         std::string shown;
     } cases[] = {
-        {"README.TXT", TerminalText::ascii, "README.TXT"},
-        {SJIS_NAME, TerminalText::utf8, katakana},
-        {SJIS_NAME, TerminalText::cp932, SJIS_NAME},
-        {SJIS_NAME, TerminalText::ascii, "\\x83e\\x83X\\x83g.DAT"},
-        // A lead byte without its second byte is no valid character: shown escaped.
-        {"A\x83", TerminalText::utf8, "A\\x83"},
+        {Origin::member, "README.TXT", TerminalText::ascii, "README.TXT"},
+        {Origin::member, SJIS_NAME, TerminalText::utf8, katakana},
+        {Origin::member, SJIS_NAME, TerminalText::ascii, "\\x83e\\x83X\\x83g.DAT"},
+        // A lead byte without its second byte is no character: shown escaped.
+        {Origin::member, "A\x83", TerminalText::utf8, "A\\x83"},
+        {Origin::member, "\x95.MLO", TerminalText::utf8, "\\x95.MLO"},
         // Control bytes never reach a terminal as they are.
-        {"A\x1B[2J", TerminalText::utf8, "A\\x1B[2J"},
-        {"A\x1B[2J", TerminalText::cp932, "A\\x1B[2J"},
-        {"C:\\X", TerminalText::ascii, "C:\\X"},
+        {Origin::member, "A\x1B[2J", TerminalText::utf8, "A\\x1B[2J"},
+        {Origin::member, "C:\\X", TerminalText::ascii, "C:\\X"},
+        {Origin::path, cafe + "/x.dol", TerminalText::utf8, cafe + "/x.dol"},
+        {Origin::path, kyokushu, TerminalText::utf8, kyokushu},
+        {Origin::path, "\x8B\xC8\x8FW.dol", TerminalText::utf8, kyokushu},
+        {Origin::path, cafe + "/" + SJIS_NAME, TerminalText::utf8, cafe + "/" + katakana},
+        {Origin::path, cafe, TerminalText::ascii, "caf\\xC3\\xA9"},
+        {Origin::path, "d/\xFF\x1B", TerminalText::utf8, "d/\\xFF\\x1B"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        EXPECT_EQ(ogt::cli::display_name(c.bytes, c.terminal), c.shown);
+        EXPECT_EQ(c.origin == Origin::member ? ogt::cli::display_name(c.bytes, c.terminal)
+                                             : ogt::cli::display_path(c.bytes, c.terminal),
+                  c.shown);
     }
+    EXPECT_EQ(ogt::cli::path_text("\x8B\xC8\x8FW.dol"), kyokushu);
+    EXPECT_EQ(ogt::cli::path_text(cafe + "\\" + kyokushu), cafe + "\\" + kyokushu);
 }
 
 } // namespace

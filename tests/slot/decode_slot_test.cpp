@@ -134,11 +134,29 @@ TEST(DecodeSlot, EntriesTypedOutByteByByte) {
 }
 
 TEST(SlotNames, SafeNameRule) {
-    for (const char* bad : {"a/b", "a\\b", "c:", ".", "..", ""}) {
-        EXPECT_FALSE(is_safe_member_name(bad)) << bad;
+    // Read as code page 932: a "\" that is the second byte of a character (ソ 83 5C, 表 95 5C,
+    // 能 94 5C) is part of that character; one of its own, "/" and ":" anywhere are not.
+    const char* const bad[] = {"a/b",         "a\\b",  "c:", ".", "..", "",
+                               "\x83\x5C\\x", // ソ, then a "\" of its own
+                               "\x83\x83\\x", // 83 83 is one character: the 5C stands alone
+                               "\\\x83",      // "\" first, a lead byte at the end
+                               "\x81/x",      "\x81:x"}; // no byte hides "/" or ":"
+    for (const char* name : bad) {
+        EXPECT_FALSE(is_safe_member_name(name)) << name;
     }
-    for (const char* good : {"A.DAT", "...", ".hidden", "a..b", "x y"}) {
-        EXPECT_TRUE(is_safe_member_name(good)) << good;
+    const char* const good[] = {"A.DAT",
+                                "...",
+                                ".hidden",
+                                "a..b",
+                                "x y",
+                                "\x83\x5C\x83\x74\x83\x67.BIN", // ソフト.BIN
+                                "\x95\x5C\x8E\xA6.dol",         // 表示.dol
+                                "\x94\x5C\x97\xCD.DAT",         // 能力.DAT
+                                "\x83\x7C.TXT",                 // ポ: second byte "|"
+                                "AB\x83",
+                                "\x95.MLO"}; // lone lead bytes
+    for (const char* name : good) {
+        EXPECT_TRUE(is_safe_member_name(name)) << name;
     }
 }
 

@@ -235,6 +235,27 @@ TEST_P(SplitterTool, UnsafeNamesAreListedAndPassedOver) {
     EXPECT_EQ(list_dir(dir / "sub"), std::vector<std::string>{"OK.DAT"});
 }
 
+TEST_P(SplitterTool, DoubleByteNamesWhoseSecondByteIsABackslashAreWritten) {
+    // Code page 932: ソ 83 5C, 表 95 5C, 能 94 5C. TLVSPLIT's first-byte test wants a letter
+    // in front.
+    const std::string lead = layout().name_check ? "A" : "";
+    const std::vector<std::string> names = {lead + "\x83\x5C\x83\x74\x83\x67.BIN",
+                                            lead + "\x95\x5C\x8E\xA6.dol",
+                                            lead + "\x94\x5C\x97\xCD.DAT"};
+    SlotArchive a(layout());
+    std::uint16_t off = 0x1000;
+    for (std::size_t i = 0; i < names.size(); ++i, off += 0x10) {
+        a.member(i, names[i], off, pattern(3, static_cast<std::uint8_t>(i + 1)));
+    }
+    write_archive(a);
+    const RunResult r = run({"ARC.DAT"});
+    EXPECT_EQ(r.out.find("skipped"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with("complete.\n")) << r.out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        EXPECT_EQ(read_file(dir / names[i]), pattern(3, static_cast<std::uint8_t>(i + 1)));
+    }
+}
+
 TEST_P(SplitterTool, MemberNamedLikeTheArchiveNeverEmptiesIt) {
     SlotArchive a(layout());
     a.member(0, "ARC.DAT", 0x1000, pattern(3, 1));

@@ -119,6 +119,22 @@ make_fixtures() {
     head -c 200 /dev/urandom >"$d/other.dat"
     trailing_archive "$d/mixed.dol" SONG.MLO "$d/short.mlo" OTHER.DAT "$d/other.dat" \
         song2.mlo "$d/song.mlo" '\x8b\xc8.MLO' "$d/song.mlo" 'A\\B.MLO' "$d/song.mlo"
+    # Names whose second bytes are 0x5C, the byte of "\\": ソフト.BIN, 表示.dol, 能力.DAT;
+    # TLVSPLIT wants a letter first.
+    printf 'so-fu-to' >"$d/kana1.bin"
+    printf 'hyo-ji' >"$d/kana2.bin"
+    printf 'no-ryoku' >"$d/kana3.bin"
+    slot_archive "$d/kana28.dat" 28 20 24 '\x83\x5c\x83\x74\x83\x67.BIN' "$d/kana1.bin" \
+        '\x95\x5c\x8e\xa6.dol' "$d/kana2.bin" '\x94\x5c\x97\xcd.DAT' "$d/kana3.bin"
+    slot_archive "$d/kana26.dat" 26 18 22 'A\x83\x5c\x83\x74\x83\x67.BIN' "$d/kana1.bin" \
+        'A\x95\x5c\x8e\xa6.dol' "$d/kana2.bin" 'A\x94\x5c\x97\xcd.DAT' "$d/kana3.bin"
+    # A lead byte before ".": no code page 932 text.
+    slot_archive "$d/broken28.dat" 28 20 24 '\x95.MLO' "$d/kana1.bin" OK.BIN "$d/kana2.bin"
+    # ソ.MLO, whose 0x5C the cutter reads as a "\\", beside A.MLO.
+    trailing_archive "$d/kana.dol" '\x83\x5c.MLO' "$d/song.mlo" A.MLO "$d/short.mlo"
+    # 曲.MLO alone in a trailing archive, for 表示.dol.
+    trailing_archive "$d/kyoku.dol" '\x8b\xc8.MLO' "$d/song.mlo"
+
     # A selected member whose data lie beyond the archive's end.
     {
         le32 $((4 + $(file_length "$d/song.mlo")))
@@ -146,6 +162,28 @@ copy_mlo_fixture() { cp "$fx/song.mlo" in.mlo; }
 copy_mlo_fixture_sjis() { cp "$fx/song.mlo" 曲.mlo; }
 make_mlo_directory() { mkdir in.mlo; }
 copy_hidden_mlo() { cp "$fx/song.mlo" .hidden.mlo; }
+
+# A name as each side writes it to disk: the POSIX build takes a code page 932 name as its
+# bytes, the Windows build as the characters they read as (wine stores those in UTF-8).
+sj() {
+    if [ "$(pwd -P)" = "$(cd "$P" && pwd -P)" ] || [ "${1:-}" = -p ]; then
+        [ "${1:-}" = -p ] && shift
+        printf '%s' "$1" | iconv -f UTF-8 -t CP932
+    else
+        printf '%s' "$1"
+    fi
+}
+# 表示.dol holds 曲.MLO; beside it the edited cut file 曲.MLO and 表曲.MLO, whose name is the
+# archive's first character followed by the member's.
+copy_replace_decoy() {
+    cp "$fx/kyoku.dol" "$(sj 表示.dol)" && cp "$fx/short.mlo" "$(sj 曲.MLO)" &&
+        cp "$fx/other.dat" "$(sj 表曲.MLO)"
+}
+copy_kana_dol() { cp "$fx/kana.dol" .; }
+copy_kyokushu() { cp "$samples/sample.dol" "$(sj 曲集.dol)" && cp "$fx/song.mlo" "$(sj 歌.mlo)"; }
+copy_double_byte_stems() {
+    cp "$fx/song.mlo" "$(sj 表.MLO)" && cp "$fx/song.mlo" "$(sj 能.mlo)"
+}
 
 # DOS command lines: archives and packed files for wildcards, quotes and carets.
 copy_three_archives() {

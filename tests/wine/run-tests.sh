@@ -218,6 +218,21 @@ if have ORMSPLIT; then
     check "member files as on POSIX, Shift-JIS name as a real file name" same_files
     check "Shift-JIS member name is 曲.DAT" [ -f "$W/曲.DAT" ]
 fi
+# Second bytes 0x5C (ソ 83 5C, 表 95 5C, 能 94 5C) are part of their characters: the names are
+# plain file names in both builds.
+for tool in TLVSPLIT ORMSPLIT; do
+    have "$tool" || continue
+    kana=kana28.dat lead=""
+    [ "$tool" = TLVSPLIT ] && kana=kana26.dat lead=A
+    begin_case "$tool-kana"
+    on_posix "$tool" "$fx/$kana"
+    on_windows "$tool" "$fx/$kana"
+    check "console as on POSIX, nothing skipped" dos_console_matches
+    check "no member skipped" eval '! grep -q skipped "$W.out"'
+    check "member files as on POSIX" same_files
+    check "${lead}ソフト.BIN, ${lead}表示.dol and ${lead}能力.DAT written" \
+        eval '[ -f "$W/${lead}ソフト.BIN" ] && [ -f "$W/${lead}表示.dol" ] && [ -f "$W/${lead}能力.DAT" ]'
+done
 
 # --- In-place decompressor ------------------------------------------------------------------
 if have ORMUNPAK; then
@@ -267,6 +282,14 @@ if have ORMUNPAK; then
         check "console as on POSIX" dos_console_matches
         check "decoded file as on POSIX" same_files
     done
+
+    # A read-only file is not written over: refused before it is decoded, left as it was.
+    begin_case ORMUNPAK-read-only copy_packed_fixture
+    (cd "$W" && wine attrib +r 'sub\song.pak') >/dev/null 2>&1
+    on_windows ORMUNPAK 'sub\song.pak'
+    check "can't replace, exit 1" eval 'grep -q "^error: can'"'"'t replace sub.song.pak" "$W.out" && [ "$(cat "$W.rc")" = 1 ]'
+    check "the packed file as it was, no temporary file" \
+        eval 'cmp -s "$W/sub/song.pak" "$fx/song.pak" && [ ! -e "$W/@@TMP@@.DAT" ]'
 
     begin_case ORMUNPAK-missing
     on_posix ORMUNPAK X.DAT
@@ -540,6 +563,11 @@ fi
 
 # --- ogt ------------------------------------------------------------------------------------
 same_output() { cmp -s "$P.out" "$W.out"; }
+# ogt's text: UTF-8 and LF on POSIX; on Windows, written to a file, the console's code page
+# (932) and CR LF, on standard output and standard error alike.
+as_windows_text() { iconv -f UTF-8 -t CP932 "$1" | sed 's/$/\r/'; }
+same_text() { cmp -s <(as_windows_text "$P.out") "$W.out"; }
+same_errors() { cmp -s <(as_windows_text "$P.err") "$W.err"; }
 if have ogt; then
     current="ogt subsystem"
     check "console subsystem" [ "$(pe_subsystem "$exe_dir/ogt.exe")" = 3 ]
@@ -547,14 +575,14 @@ if have ogt; then
     begin_case ogt-version
     on_posix ogt --version
     on_windows ogt --version
-    check "version as on POSIX" same_output
+    check "version as on POSIX, CR LF" same_text
     check "status as on POSIX" same_status
 
     for sample in sample26.dat sample28.dat sample.dol; do
         begin_case "ogt-list-$sample"
         on_posix ogt list "$samples/$sample"
         on_windows ogt list "$samples/$sample"
-        check "listing as on POSIX" same_output
+        check "listing as on POSIX, CR LF" same_text
         begin_case "ogt-extract-$sample"
         on_posix ogt extract -q -o out "$samples/$sample"
         on_windows ogt extract -q -o out "$samples/$sample"
@@ -601,6 +629,148 @@ if have ogt; then
     on_windows ogt replace -q ARC.DOL OPENING.TXT=NEW.TXT
     check "status as on POSIX" same_status
     check "the archive as on POSIX" same_files
+
+    # Names whose second bytes are 0x5C: recognised without --format, written as plain names.
+    begin_case ogt-extract-kana
+    on_posix ogt extract -q -o out "$fx/kana28.dat"
+    on_windows ogt extract -q -o out "$fx/kana28.dat"
+    check "members as on POSIX" same_files
+    check "status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+    check "out\\ソフト.BIN written" [ -f "$W/out/ソフト.BIN" ]
+
+    # The cutter reads each name byte on its own and passes ソ.MLO over; extract writes it.
+    begin_case ogt-extract-kana-dol copy_kana_dol
+    on_posix Quenby_Dol_RuvSlicer kana.dol
+    on_windows Quenby_Dol_RuvSlicer kana.dol
+    check "the cutter writes A.MLO alone, as on POSIX" eval 'same_files && [ ! -e "$W/ソ.MLO" ] && [ -f "$W/A.MLO" ]'
+    on_posix ogt extract -q --format trailing -o out kana.dol
+    on_windows ogt extract -q --format trailing -o out kana.dol
+    check "extract writes ソ.MLO, as on POSIX" eval 'same_files && [ -f "$W/out/ソ.MLO" ]'
+
+    # Without pairs, replace takes the cut file of the member's own name beside 表示.dol, never
+    # 表曲.MLO, whose name begins with the archive's first character.
+    begin_case ogt-replace-decoy copy_replace_decoy
+    on_posix ogt replace -q "$(sj -p 表示.dol)"
+    on_windows ogt replace -q 表示.dol
+    check "status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+    check "archive as on POSIX" same_files
+    on_windows ogt extract -q --format trailing -o back 表示.dol
+    check "曲.MLO went in" cmp -s "$W/back/曲.MLO" "$fx/short.mlo"
+
+    # Default output names keep a stem whose last byte is 0x5C.
+    begin_case ogt-double-byte-stems copy_double_byte_stems
+    on_posix ogt score -q "$(sj -p 表.MLO)"
+    on_windows ogt score -q 表.MLO
+    check "表.txt, as on POSIX" eval 'same_files && [ -f "$W/表.txt" ]'
+    on_posix ogt mlo -q -f "$(sj -p 表.txt)"
+    on_windows ogt mlo -q -f 表.txt
+    check "表.MLO read back, as on POSIX" same_files
+    on_posix ogt midi -q "$(sj -p 能.mlo)"
+    on_windows ogt midi -q 能.mlo
+    check "能.mid, as on POSIX" eval 'same_files && [ -f "$W/能.mid" ]'
+
+    # Every text in one conversion by where its bytes came from: paths and member names
+    # decoded in JSON and in lines, in code page 932 with CR LF on both streams under wine.
+    begin_case ogt-text copy_kyokushu
+    on_posix ogt list --json "$(sj -p 曲集.dol)"
+    on_windows ogt list --json 曲集.dol
+    check "JSON as on POSIX" same_text
+    check '"file": "曲集.dol"' eval 'iconv -f CP932 -t UTF-8 "$W.out" | grep -q "\"file\": \"曲集.dol\""'
+    on_posix ogt list "$(sj -p 曲集.dat)"
+    on_windows ogt list 曲集.dat
+    check "failure line as on POSIX, code page 932 and CR LF" same_errors
+    check "failure line bytes" cmp -s "$W.err" <(printf '曲集.dat: no such file\r\n' | iconv -t CP932)
+    on_posix ogt midi --format mlo -o a.mid "$(sj -p 歌.mlo)"
+    on_windows ogt midi --format mlo -o a.mid 歌.mlo
+    check "score texts decoded in the report, as on POSIX" same_errors
+    check "【 decoded" eval 'iconv -f CP932 -t UTF-8 "$W.err" | grep -q "^歌.mlo: 【: 1 time"'
+    on_posix ogt list --json --format slot28 "$fx/broken28.dat"
+    on_windows ogt list --json --format slot28 "$fx/broken28.dat"
+    check "a name that is no code page 932 text: the same JSON" same_text
+    check '"name": null' grep -q '"name": null' "$W.out"
+
+    # A read-only file is refused before anything is written; a replaced file keeps its
+    # hidden and system attributes.
+    copy_attribute_inputs() {
+        cp "$samples/sample.dol" ARC.DOL && printf 'a new opening\r\n' >NEW.TXT &&
+            cp "$fx/song.mlo" SONG.MLO && cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" .
+    }
+    attribute_runs=(
+        "replace|ARC.DOL|replace -q ARC.DOL OPENING.TXT=NEW.TXT"
+        "score --in-place|SONG.MLO|score -q --in-place SONG.MLO"
+        "unpack --in-place|MARCH.ORM|unpack -q --in-place MARCH.ORM"
+    )
+    for run in "${attribute_runs[@]}"; do
+        IFS='|' read -r what file args <<<"$run"
+        read -ra words <<<"$args"
+        begin_case "ogt-read-only-${what%% *}" copy_attribute_inputs
+        cp "$W/$file" "$W.before"
+        (cd "$W" && wine attrib +r "$file") >/dev/null 2>&1
+        on_windows ogt "${words[@]}"
+        check "$what: a read-only file is refused, exit 1" [ "$(cat "$W.rc")" = 1 ]
+        check "$what: the file as it was" cmp -s "$W/$file" "$W.before"
+        check "$what: still read-only" has_attribute R "$file"
+        check "$what: says why" eval 'iconv -f CP932 -t UTF-8 "$W.err" | grep -q "read-only"'
+        check "$what: no file left beside it" eval '[ "$(ls "$W" | wc -l)" = 4 ]'
+
+        begin_case "ogt-hidden-system-${what%% *}" copy_attribute_inputs
+        (cd "$W" && wine attrib +h "$file" && wine attrib +s "$file") >/dev/null 2>&1
+        check "$what: hidden and system set (the file system keeps them)" \
+            eval 'has_attribute H "$file" && has_attribute S "$file"'
+        on_windows ogt "${words[@]}"
+        check "$what: a hidden system file is replaced" eval '[ "$(cat "$W.rc")" = 0 ] && ! cmp -s "$W/$file" "$P/$file"'
+        check "$what: hidden and system kept" eval 'has_attribute H "$file" && has_attribute S "$file"'
+    done
+
+    # Smaller edges: "/?" is help; an output into a missing folder says so.
+    begin_case ogt-help
+    on_windows ogt /?
+    check "/? prints the help" eval '[ "$(cat "$W.rc")" = 0 ] && grep -q "extract" "$W.out"'
+    begin_case ogt-missing-folder copy_attribute_inputs
+    on_windows ogt unpack -o 'sub\o.dat' MARCH.ORM
+    check "the missing folder is named as missing" \
+        cmp -s "$W.err" <(printf 'sub\\o.dat: its directory does not exist, nothing written\r\n')
+
+    # Paths outside code page 932 work as typed in every command that takes one: the wide
+    # command line and the wide file functions, never a look-alike such as "cafe".
+    for d in café 한국; do
+        copy_outside_cp932() {
+            mkdir "$d" && cp "$samples/sample28.dat" "$samples/sample.dol" "$d/" &&
+                cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" "$d/" &&
+                printf 'a new opening\r\n' >"$d/new.txt"
+        }
+        begin_case "ogt-paths-$d" copy_outside_cp932
+        n=0
+        while IFS='|' read -r what args; do
+            n=$((n + 1))
+            read -ra words <<<"$args"
+            on_posix ogt "${words[@]//@/$d/}"
+            on_windows ogt "${words[@]//@/$d\\}"
+            check "$what: status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+            if [ "$what" = roll ]; then
+                # The picture's title is the path as typed, "\\" on Windows and "/" on POSIX.
+                check "roll: the picture as on POSIX" cmp -s "$P/$d/MARCH.ORM.svg" \
+                    <(sed 's#\\#/#g' "$W/$d/MARCH.ORM.svg")
+                rm -f "$P/$d/MARCH.ORM.svg" "$W/$d/MARCH.ORM.svg"
+            fi
+            check "$what: files as on POSIX" same_files
+        done <<'CASES'
+info|info @sample28.dat
+list|list @sample.dol
+extract -o|extract -q -o @out @sample28.dat
+unpack|unpack -q @MARCH.ORM
+pack -o|pack -q -o @re.lzss @MARCH.ORM.unpacked
+score|score -q @MARCH.ORM.unpacked
+mlo|mlo -q -f @MARCH.ORM.txt
+midi|midi -q --format mlo @MARCH.ORM.unpacked
+roll|roll -q --format mlo @MARCH.ORM.unpacked
+tempo|tempo -q --set 100 -o @fast.mlo @MARCH.ORM.unpacked
+import|import -q -f @MARCH.ORM.mid
+replace NAME=FILE|replace -q @sample.dol OPENING.TXT=@new.txt
+replace --from|replace -q --from @out -o @copy28.dat @sample28.dat
+CASES
+        check "nothing written beside $d" eval '[ -z "$(ls -A "$W" | grep -vx "$d")" ]'
+    done
 
     begin_case ogt-missing
     on_posix ogt list X.DAT

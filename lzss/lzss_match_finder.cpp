@@ -101,9 +101,13 @@ public:
         }
     }
 
-    // Enters position p, and returns its longest match (length, or 0) and its distance.
-    std::uint32_t enter(std::uint32_t p, std::uint32_t& distance) {
-        const auto limit = static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, end_ - p));
+    // Enters position p, and returns its longest match (length, or 0) and its distance. FULL:
+    // p lies MAX_MATCH bytes or more before the end, as all but the last few do, and the
+    // limit is known to the compiler.
+    template <bool FULL> std::uint32_t enter(std::uint32_t p, std::uint32_t& distance) {
+        const auto limit =
+            FULL ? std::uint32_t{MAX_MATCH}
+                 : static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, end_ - p));
         distance = 0;
         if (limit < MIN_MATCH) {
             return 0; // and no later position can match either
@@ -217,13 +221,18 @@ void find_piece(const std::uint8_t* bytes, std::size_t end, std::size_t from, st
     const auto start = static_cast<std::uint32_t>(from - std::min(from, RING_SIZE));
     thread_local TreeTables tables;
     TreeFinder finder(bytes, end, start, tables);
+    // Positions below `full` have all MAX_MATCH bytes before the end.
+    const std::size_t full = end >= MAX_MATCH ? end - (MAX_MATCH - 1) : 0;
     std::uint32_t d = 0;
-    for (std::uint32_t p = start; p < from; ++p) {
-        finder.enter(p, d);
+    // The window before the piece: entered, not reported.
+    for (std::size_t p = start; p < from; ++p) {
+        const auto q = static_cast<std::uint32_t>(p);
+        p < full ? finder.enter<true>(q, d) : finder.enter<false>(q, d);
     }
     for (std::size_t p = from; p < to; ++p) {
-        length[p - from] =
-            static_cast<std::uint8_t>(finder.enter(static_cast<std::uint32_t>(p), d));
+        const auto q = static_cast<std::uint32_t>(p);
+        length[p - from] = static_cast<std::uint8_t>(p < full ? finder.enter<true>(q, d)
+                                                              : finder.enter<false>(q, d));
         distance[p - from] = static_cast<std::uint16_t>(d);
     }
 }

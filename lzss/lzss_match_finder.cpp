@@ -81,6 +81,12 @@ struct TreeTables {
     std::vector<std::uint32_t> prev3; // by position mod SLOTS: the one before of equal hash
 };
 
+// A position's longest match: its length (0 below three bytes) and nearest distance.
+struct Match {
+    std::uint32_t length = 0;
+    std::uint32_t distance = 0;
+};
+
 class TreeFinder {
 public:
     // Positions are entered one after another from `start` on. The children and chain links
@@ -104,13 +110,12 @@ public:
     // Enters position p, and returns its longest match (length, or 0) and its distance. FULL:
     // p lies MAX_MATCH bytes or more before the end, as all but the last few do, and the
     // limit is known to the compiler.
-    template <bool FULL> std::uint32_t enter(std::uint32_t p, std::uint32_t& distance) {
+    template <bool FULL> Match enter(std::uint32_t p) {
         const auto limit =
             FULL ? std::uint32_t{MAX_MATCH}
                  : static_cast<std::uint32_t>(std::min<std::size_t>(MAX_MATCH, end_ - p));
-        distance = 0;
         if (limit < MIN_MATCH) {
-            return 0; // and no later position can match either
+            return {}; // and no later position can match either
         }
         const std::uint8_t* here = bytes_ + p;
         const Buckets buckets = ahead_[p % AHEAD_SLOTS];
@@ -120,19 +125,18 @@ public:
         prev3_[p & SLOT_MASK] = three;
         last3 = p;
         if (limit > MIN_MATCH) {
-            const std::uint32_t best = tree_match(p, here, limit, buckets.four, distance);
-            if (best > MIN_MATCH) {
-                return best;
+            const Match m = tree_match(p, here, limit, buckets.four);
+            if (m.length > MIN_MATCH) {
+                return m;
             }
         }
         const std::uint32_t first3 = first_three(here);
         for (std::uint32_t cand = three; in_window(p, cand); cand = prev3_[cand & SLOT_MASK]) {
             if (first_three(bytes_ + cand) == first3) {
-                distance = p - cand;
-                return MIN_MATCH;
+                return {MIN_MATCH, p - cand};
             }
         }
-        return 0;
+        return {};
     }
 
 private:
@@ -141,14 +145,16 @@ private:
 
     // The longest match of four bytes or more (or MIN_MATCH for none) from the tree of p's
     // four-byte hash, which p then roots.
-    std::uint32_t tree_match(std::uint32_t p, const std::uint8_t* here, std::uint32_t limit,
-                             std::uint32_t bucket, std::uint32_t& distance) {
+    Match tree_match(std::uint32_t p, const std::uint8_t* here, std::uint32_t limit,
+                     std::uint32_t bucket) {
         std::uint32_t& root = head_[bucket];
         std::uint32_t cur = root;
         root = p;
         std::uint32_t* smaller = &child_[2 * (p & SLOT_MASK)]; // where the next smaller node goes
         std::uint32_t* larger = smaller + 1;
+        // Locals, not the caller's: the stores to the children could otherwise be its.
         std::uint32_t best = MIN_MATCH;
+        std::uint32_t distance = 0;
         while (in_window(p, cur)) {
             const std::uint8_t* there = bytes_ + cur;
             const std::uint32_t len = common_length(there, here, limit);
@@ -160,7 +166,7 @@ private:
             if (len == limit) {
                 *smaller = node[0];
                 *larger = node[1];
-                return best;
+                return {best, distance};
             }
             if (there[len] < here[len]) {
                 *smaller = cur;
@@ -174,7 +180,7 @@ private:
         }
         *smaller = none_;
         *larger = none_;
-        return best;
+        return {best, distance};
     }
 
     // The first three bytes at p, the fourth shifted out (it may be padding).
@@ -223,17 +229,16 @@ void find_piece(const std::uint8_t* bytes, std::size_t end, std::size_t from, st
     TreeFinder finder(bytes, end, start, tables);
     // Positions below `full` have all MAX_MATCH bytes before the end.
     const std::size_t full = end >= MAX_MATCH ? end - (MAX_MATCH - 1) : 0;
-    std::uint32_t d = 0;
     // The window before the piece: entered, not reported.
     for (std::size_t p = start; p < from; ++p) {
         const auto q = static_cast<std::uint32_t>(p);
-        p < full ? finder.enter<true>(q, d) : finder.enter<false>(q, d);
+        p < full ? finder.enter<true>(q) : finder.enter<false>(q);
     }
     for (std::size_t p = from; p < to; ++p) {
         const auto q = static_cast<std::uint32_t>(p);
-        length[p - from] = static_cast<std::uint8_t>(p < full ? finder.enter<true>(q, d)
-                                                              : finder.enter<false>(q, d));
-        distance[p - from] = static_cast<std::uint16_t>(d);
+        const Match m = p < full ? finder.enter<true>(q) : finder.enter<false>(q);
+        length[p - from] = static_cast<std::uint8_t>(m.length);
+        distance[p - from] = static_cast<std::uint16_t>(m.distance);
     }
 }
 

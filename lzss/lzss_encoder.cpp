@@ -95,9 +95,9 @@ private:
         a.bytes.assign(carry_.begin(), carry_.end());
         const auto want = static_cast<std::size_t>(begin + BLOCK + MAX_MATCH - read_end_);
         const std::size_t have = a.bytes.size();
-        // Read in growing steps, so that a short input takes little memory.
+        // The first block is read in growing steps, so that a short input takes little memory.
         std::size_t got = 0;
-        for (std::size_t step = std::min(want, FIRST_READ);;) {
+        for (std::size_t step = begin == RING_SIZE ? std::min(want, FIRST_READ) : want;;) {
             a.bytes.resize(have + got + step + MATCH_PADDING);
             const std::size_t n = input_.read(a.bytes.data() + have + got, step);
             got += n;

@@ -20,7 +20,8 @@ namespace ogt::lzss {
 
 namespace {
 
-constexpr unsigned HASH_BITS = 16;
+constexpr unsigned HASH_BITS = 16;  // the trees' roots
+constexpr unsigned HASH3_BITS = 14; // the three-byte chains' heads, four for a window position
 constexpr std::uint32_t SLOTS = 2 * RING_SIZE; // more than the 4097 nodes alive at a time
 constexpr std::uint32_t SLOT_MASK = SLOTS - 1;
 // The fewest positions a piece of the work holds, but for the last.
@@ -95,7 +96,7 @@ public:
     TreeFinder(const std::uint8_t* bytes, std::size_t end, std::uint32_t start, TreeTables& t)
         : bytes_(bytes), end_(end), none_(start - RING_SIZE - 1) {
         t.head.assign(std::size_t{1} << HASH_BITS, none_);
-        t.last3.assign(std::size_t{1} << HASH_BITS, none_);
+        t.last3.assign(std::size_t{1} << HASH3_BITS, none_);
         t.child.resize(2 * SLOTS);
         t.prev3.resize(SLOTS);
         head_ = t.head.data();
@@ -202,7 +203,7 @@ private:
     void look_ahead(std::uint32_t p) {
         std::uint32_t v; // four bytes; those past the end are padding, and p is not entered
         std::memcpy(&v, bytes_ + p, sizeof v);
-        const Buckets b{(first_three(bytes_ + p) * 0x9E3779B1U) >> (32 - HASH_BITS),
+        const Buckets b{(first_three(bytes_ + p) * 0x9E3779B1U) >> (32 - HASH3_BITS),
                         (v * 0x9E3779B1U) >> (32 - HASH_BITS)};
         ahead_[p % AHEAD_SLOTS] = b;
 #if defined(__GNUC__)

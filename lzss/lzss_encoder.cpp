@@ -156,13 +156,9 @@ private:
     bool emit(const std::vector<ParseItem>& items) {
         std::uint64_t at = emitted_;
         for (const ParseItem& item : items) {
-            if (item.length == 1) {
-                writer_.literal(pending_bytes_[static_cast<std::size_t>(at - pending_base_)]);
-            } else {
-                writer_.reference(
-                    static_cast<std::uint32_t>((at - item.distance + RING_START) & RING_MASK),
-                    item.length);
-            }
+            writer_.item(pending_bytes_[static_cast<std::size_t>(at - pending_base_)],
+                         static_cast<std::uint32_t>((at - item.distance + RING_START) & RING_MASK),
+                         item.length);
             at += item.length;
             if (!writer_.flush_if_full()) {
                 return false;

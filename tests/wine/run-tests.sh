@@ -606,11 +606,12 @@ if have ogt; then
     on_posix ogt score -q MARCH.ORM.unpacked
     on_windows ogt score -q MARCH.ORM.unpacked
     check "score text as on POSIX" same_files
-    on_posix ogt mlo -q MARCH.ORM.txt
-    on_windows ogt mlo -q MARCH.ORM.txt
+    # Each default name leads back: the text to MARCH.ORM.unpacked, that to MARCH.ORM.
+    on_posix ogt mlo -q -f MARCH.ORM.unpacked.txt
+    on_windows ogt mlo -q -f MARCH.ORM.unpacked.txt
     check "score read back as on POSIX" same_files
-    on_posix ogt pack -q MARCH.ORM.unpacked
-    on_windows ogt pack -q MARCH.ORM.unpacked
+    on_posix ogt pack -q -f MARCH.ORM.unpacked
+    on_windows ogt pack -q -f MARCH.ORM.unpacked
     check "packed as on POSIX" same_files
     on_posix ogt midi -q --format mlo MARCH.ORM.unpacked
     on_windows ogt midi -q --format mlo MARCH.ORM.unpacked

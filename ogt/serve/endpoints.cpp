@@ -150,6 +150,21 @@ std::variant<Place, Response> place_of(const Call& c) {
     return p;
 }
 
+// The `format` parameter: an archive read as that format, as --format reads it; nullopt when
+// it is not given, and a response that refuses one the endpoint does not take.
+std::variant<std::optional<Format>, Response> format_of(const Call& c,
+                                                        std::initializer_list<Format> allowed) {
+    const std::string* f = param(c, "format");
+    if (f == nullptr) {
+        return std::optional<Format>();
+    }
+    const std::optional<Format> format = cli::format_from_key(*f);
+    if (!format || std::find(allowed.begin(), allowed.end(), *format) == allowed.end()) {
+        return error_response(400, "format=" + *f + ": not a format this reads");
+    }
+    return format;
+}
+
 std::optional<std::uint64_t> number(const std::string& text) {
     std::uint64_t v = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
@@ -194,14 +209,18 @@ std::variant<Subject, Response> load(const Call& c, Captured& cap, std::uint64_t
         if (!index) {
             return error_response(400, "member=" + *member + ": not a slot or entry number");
         }
+        auto forced = format_of(c, cli::REPLACE_FORMATS);
+        if (auto* refused = std::get_if<Response>(&forced)) {
+            return std::move(*refused);
+        }
         std::optional<cli::SampledInput> sampled;
         cli::within_memory(ctx, s.where, [&] { sampled = cli::read_sample(ctx, *input); });
         if (!sampled) {
             return cap.failed(422);
         }
         const cli::Sample sample = sampled->sample();
-        const std::optional<Format> format =
-            cli::choose_format(ctx, s.where, sample, std::nullopt, cli::REPLACE_FORMATS);
+        const std::optional<Format> format = cli::choose_format(
+            ctx, s.where, sample, std::get<std::optional<Format>>(forced), cli::REPLACE_FORMATS);
         if (!format) {
             return cap.failed(422);
         }
@@ -433,6 +452,10 @@ Response list_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const Place& p = std::get<Place>(placed);
+    auto forced = format_of(c, cli::LIST_FORMATS);
+    if (auto* refused = std::get_if<Response>(&forced)) {
+        return std::move(*refused);
+    }
     Captured cap;
     nlohmann::json all = nlohmann::json::array();
     cli::within_memory(cap.ctx, p.name, [&] {
@@ -441,7 +464,8 @@ Response list_endpoint(const Call& c) {
             return;
         }
         if (const auto sampled = cli::read_sample(cap.ctx, *input)) {
-            cli::report_listing(cap.ctx, p.name, *sampled, std::nullopt, &all);
+            cli::report_listing(cap.ctx, p.name, *sampled, std::get<std::optional<Format>>(forced),
+                                &all);
         }
     });
     // A damaged archive is an answer: what could be read, and its failure lines.
@@ -646,11 +670,16 @@ Response replace_endpoint(const Call& c) {
     if (auto* refused = std::get_if<Response>(&placed)) {
         return std::move(*refused);
     }
+    auto forced = format_of(c, cli::REPLACE_FORMATS);
+    if (auto* refused = std::get_if<Response>(&forced)) {
+        return std::move(*refused);
+    }
     const Place& p = std::get<Place>(placed);
     Captured cap;
     bool changed_meanwhile = false;
     cli::ReplaceRequest request;
     request.archive = p.path;
+    request.format = std::get<std::optional<Format>>(forced);
     request.no_wait = true; // the page says so at once rather than hang
     if (c.settings.backup) {
         request.backup = p.path + ".bak";

@@ -240,8 +240,10 @@ async function openFile(entry, row) {
   choose(row);
   const info = entry.info || await getJson('info', { path: entry.path_bytes }).catch(() => null);
   const format = info && info.recognised ? info.candidates[0].format : '';
-  if (['slot26', 'slot28', 'trailing'].includes(format)) {
-    await showArchive(entry);
+  if (['slot26', 'slot28', 'trailing'].includes(format) || !format) {
+    // A file not recognised may be a damaged archive: its listing says why, and it can be
+    // read as the format the user picks.
+    await showArchive(entry, null);
   } else {
     $('members-pane').hidden = true;
     state.archive = null;
@@ -251,19 +253,36 @@ async function openFile(entry, row) {
 
 // ---- an archive ---------------------------------------------------------------------
 
-async function showArchive(entry) {
-  const listing = await getJson('list', { path: entry.path_bytes });
-  state.archive = { path: entry.path_bytes, name: nameOf(entry), entry, listing };
+const ARCHIVE_FORMATS = {
+  slot28: 'slot archive, 28-byte slots',
+  slot26: 'slot archive, 26-byte slots',
+  trailing: 'trailing-directory archive',
+};
+
+async function showArchive(entry, format) {
+  const listing = await getJson('list', { path: entry.path_bytes, format });
+  state.archive = { path: entry.path_bytes, name: nameOf(entry), entry, listing, format };
   $('members-pane').hidden = false;
   $('archive-title').textContent = nameOf(entry);
   const slots = listing.format !== 'trailing';
   $('index-head').textContent = slots ? 'slot' : 'entry';
   const count = (listing.members || []).length;
   $('archive-format').textContent = listing.format
-    ? ({ slot26: 'slot archive, 26-byte slots', slot28: 'slot archive, 28-byte slots', trailing: 'trailing-directory archive' }[listing.format] || listing.format) +
-      ', ' + count + (count === 1 ? ' member' : ' members')
+    ? (ARCHIVE_FORMATS[listing.format] || listing.format) +
+      ', ' + count + (count === 1 ? ' member' : ' members') + (format ? ', read as told' : '')
     : '';
   setMessages($('archive-messages'), listing.messages);
+  const formats = $('archive-read-as');
+  formats.replaceChildren();
+  if (!listing.members) {
+    formats.append('Read it as: ');
+    Object.entries(ARCHIVE_FORMATS).forEach(([key, title], i) => {
+      if (i > 0) formats.append(' · ');
+      formats.append(el('button', { class: 'link', type: 'button', text: title, 'data-format': key,
+        onclick: () => showArchive(entry, key) }));
+    });
+  }
+  $('members').hidden = !listing.members;
   const body = $('members').tBodies[0];
   body.replaceChildren();
   for (const m of listing.members || []) {
@@ -274,10 +293,10 @@ async function showArchive(entry) {
       el('td', { class: 'num', text: String(index) }),
       el('td', { class: 'num', text: hex8(m.offset) }),
       el('td', { class: 'num', text: size(m.length) }),
-      el('td', {}, button, m.problem ? el('div', { class: 'note', text: m.problem }) : ''));
+      el('td', { title: m.problem || '' }, button));
     button.onclick = () => {
       choose(row);
-      showDetail({ path: entry.path_bytes, member: index, title: nameOf(entry) + ' : ' + name, name: m.name, nameBytes: m.name_bytes });
+      showDetail({ path: entry.path_bytes, member: index, format, title: nameOf(entry) + ' : ' + name });
     };
     body.append(row);
   }
@@ -297,7 +316,7 @@ async function showDetail(subject) {
   $('hex').textContent = '';
   $('score').hidden = true;
   setMessages($('detail-messages'), []);
-  const params = { path: subject.path, member: subject.member };
+  const params = { path: subject.path, member: subject.member, format: subject.format };
   try {
     const info = await getJson('info', params);
     if (generation !== detailGeneration) return;
@@ -336,7 +355,7 @@ function hexView(bytes, total) {
 // ---- a score ------------------------------------------------------------------------
 
 async function showScore(subject, generation) {
-  const params = { path: subject.path, member: subject.member };
+  const params = { path: subject.path, member: subject.member, format: subject.format };
   let text;
   try {
     text = await getBytes('score', params);
@@ -466,7 +485,7 @@ $('put-back').addEventListener('click', async () => {
   result.textContent = 'putting it back...';
   result.className = 'status';
   result.removeAttribute('data-written');
-  const r = await post('replace', { path: subject.path, member: subject.member, digest: subject.digest }, encoded.bytes);
+  const r = await post('replace', { path: subject.path, member: subject.member, format: subject.format, digest: subject.digest }, encoded.bytes);
   if (!r.ok) {
     result.textContent = r.json.error;
     result.className = 'status bad';
@@ -482,7 +501,7 @@ $('put-back').addEventListener('click', async () => {
   const said = result.textContent;
   // The archive and the score as they are now.
   if (state.archive) {
-    await showArchive(state.archive.entry);
+    await showArchive(state.archive.entry, state.archive.format);
     const row = document.querySelector('#members button[data-index="' + subject.member + '"]');
     if (row) choose(row.closest('tr'));
   }

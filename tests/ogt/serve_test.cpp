@@ -573,18 +573,30 @@ TEST_F(Served, TheServerOnTheLoopback) {
               431);
     EXPECT_EQ(send_raw(port, "NOT HTTP AT ALL\r\n\r\n"), 400);
 
-    // Connections past the bound are closed unanswered; the server goes on.
-    std::vector<std::unique_ptr<tcp::socket>> idle;
+    // Connections past the bound are closed unanswered; the server goes on. The sockets
+    // above are let go first, and 40 connections each ask for the page.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     asio::io_context io;
-    for (int i = 0; i < 32; ++i) {
-        idle.push_back(std::make_unique<tcp::socket>(io));
-        idle.back()->connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    std::vector<std::unique_ptr<tcp::socket>> open;
+    const std::string page = "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n";
+    for (int i = 0; i < 40; ++i) {
+        open.push_back(std::make_unique<tcp::socket>(io));
+        open.back()->connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+        boost::system::error_code ec;
+        asio::write(*open.back(), asio::buffer(page), ec);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(send_raw(port, "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n"), 0);
-    idle.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(send_raw(port, "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n"), 200);
+    int answered = 0;
+    for (auto& s : open) {
+        char buf[16];
+        boost::system::error_code ec;
+        asio::read(*s, asio::buffer(buf), ec);
+        answered += !ec && std::string_view(buf, 12) == "HTTP/1.1 200";
+    }
+    EXPECT_LE(answered, 32);
+    EXPECT_GE(answered, 24);
+    open.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(send_raw(port, page), 200);
 
     server->stop();
     EXPECT_EQ(served.get(), 0) << err.str();

@@ -12,6 +12,7 @@
 #include "lzss/lzss_encoder.hpp"
 #include "mml/midi_writer.hpp"
 #include "mml/piano_roll.hpp"
+#include "platform/native_path.hpp"
 #include "platform/path_syntax.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text_reader.hpp"
@@ -19,6 +20,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <stdexcept>
 #include <variant>
@@ -385,6 +387,10 @@ Response files_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const Place& p = std::get<Place>(placed);
+    std::error_code ec;
+    if (!std::filesystem::is_directory(platform::native_path(p.path), ec)) {
+        return error_response(400, cli::path_text(p.name) + ": is not a folder");
+    }
     bool truncated = false;
     const std::vector<Entry> entries = c.folder.entries(p, c.settings.entries, truncated);
     nlohmann::json list = nlohmann::json::array();

@@ -60,6 +60,7 @@ protected:
         fs::create_symlink(fs::absolute(dir / "secret"), root() / "out.lnk");
         fs::create_symlink("sub/inner.dat", root() / "in.lnk");
         fs::create_directory_symlink(fs::absolute(dir.path()), root() / "up");
+        ASSERT_EQ(::mkfifo((root() / "fifo").c_str(), 0600), 0);
     }
 
     fs::path root() const { return dir / "game"; }
@@ -192,6 +193,8 @@ TEST_F(Served, EveryRefusal) {
         {"a link out of the folder", "GET", "/api/info?path=out.lnk&" + t, here, {}, 403},
         {"a folder link out of it", "GET", "/api/files?path=up&" + t, here, {}, 403},
         {"through a folder link out", "GET", "/api/member?path=up/secret&" + t, here, {}, 403},
+        {"a FIFO, never waited on", "GET", "/api/info?path=fifo&" + t, here, {}, 422},
+        {"a file as a folder", "GET", "/api/files?path=sample.dol&" + t, here, {}, 400},
         {"no such file", "GET", "/api/info?path=nothing&" + t, here, {}, 404},
         {"a format it does not read",
          "GET",
@@ -246,9 +249,9 @@ TEST_F(Served, FolderListing) {
     }
     // Folders first, then by name; a link out of the folder is not looked through, so not
     // taken for a folder either.
-    const std::vector<std::string> expected{"sub",       "MARCH.MLO", "in.lnk",     "names.dat",
-                                            "noise.bin", "out.lnk",   "sample.dol", "sample28.dat",
-                                            "short.dat", "up"};
+    const std::vector<std::string> expected{"sub",          "MARCH.MLO", "fifo",    "in.lnk",
+                                            "names.dat",    "noise.bin", "out.lnk", "sample.dol",
+                                            "sample28.dat", "short.dat", "up"};
     EXPECT_EQ(names, expected);
     for (const json& e : top["entries"]) {
         const bool out = e["name"] == "out.lnk" || e["name"] == "up";
@@ -406,7 +409,8 @@ TEST_F(Served, CheckAsTyped) {
     const json good = body(post(s, "/api/check", march_text()));
     EXPECT_TRUE(good["ok"].get<bool>());
     EXPECT_EQ(good["notes"], 201);
-    std::string broken(march_text().begin(), march_text().end());
+    const Bytes text = march_text();
+    std::string broken(text.begin(), text.end());
     broken.replace(broken.find("(t3) "), 5, "(t9) ");
     const json bad = body(post(s, "/api/check", to_bytes(broken)));
     EXPECT_FALSE(bad["ok"].get<bool>());

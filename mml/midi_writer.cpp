@@ -123,7 +123,7 @@ public:
     }
 
     // A note's beginning or end; the reader hands them in the order they are written.
-    void event(std::int64_t tick, const Pending& e) {
+    [[gnu::always_inline]] void event(std::int64_t tick, const Pending& e) {
         if (tick - s_.now > MAX_DELTA) [[unlikely]] {
             long_wait(tick);
         }
@@ -197,13 +197,15 @@ public:
                                            : static_cast<std::uint8_t>(part - 1)),
           program_(options.programs[part - 1]) {}
 
-    void started(std::int64_t tick, std::uint8_t pitch, std::uint8_t velocity,
-                 bool stroke) override {
+    [[gnu::always_inline]] void started(std::int64_t tick, std::uint8_t pitch,
+                                        std::uint8_t velocity, bool stroke) override {
         begin();
         writer_.event(tick, Pending{true, pitch, channel_for(stroke), velocity, stroke});
     }
-    void note(const NoteEvent& n) override { ended(n.start + n.duration, n.pitch, n.stroke); }
-    void ended(std::int64_t tick, std::uint8_t pitch, bool stroke) {
+    [[gnu::always_inline]] void note(const NoteEvent& n) override {
+        ended(n.start + n.duration, n.pitch, n.stroke);
+    }
+    [[gnu::always_inline]] void ended(std::int64_t tick, std::uint8_t pitch, bool stroke) {
         writer_.event(tick, Pending{false, pitch, channel_for(stroke), 0, stroke});
         WriterState& s = writer_.state();
         s.last_end = std::max(s.last_end, tick);
@@ -216,9 +218,14 @@ private:
 
     void begin() {
         WriterState& s = writer_.state();
-        if (s.begun) {
+        if (s.begun) [[likely]] {
             return;
         }
+        begin_track();
+    }
+
+    [[gnu::noinline]] void begin_track() {
+        WriterState& s = writer_.state();
         s.begun = true;
         const std::string name = "Part " + std::to_string(part_);
         writer_.meta(0, 0x03, reinterpret_cast<const std::uint8_t*>(name.data()), name.size());

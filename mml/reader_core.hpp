@@ -135,7 +135,7 @@ public:
     }
 
 private:
-    void step() {
+    [[gnu::always_inline]] void step() {
         const auto c = static_cast<unsigned char>(text_[s_.at]);
         const std::size_t at = s_.at++;
         const Command command = COMMANDS[c];
@@ -221,10 +221,12 @@ private:
     // Positions are never negative: rounding half up is rounding to the nearest.
     static std::int64_t tick(double exact) { return static_cast<std::int64_t>(exact + 0.5); }
 
-    bool is(Command command) const {
-        return s_.at < text_.size() &&
-               COMMANDS[static_cast<unsigned char>(text_[s_.at])] == command;
+    // The command the byte at the read position begins; none at the end of the text.
+    Command next() const {
+        return s_.at < text_.size() ? COMMANDS[static_cast<unsigned char>(text_[s_.at])]
+                                    : Command::none;
     }
+    bool is(Command command) const { return next() == command; }
 
     // A run of digits at the read position, or nullopt when none stands there.
     std::optional<long> number() {
@@ -249,7 +251,7 @@ private:
     }
 
     void skip_number_and_dots() {
-        while (is(Command::length) || is(Command::dot)) {
+        for (Command c = next(); c == Command::length || c == Command::dot; c = next()) {
             ++s_.at;
         }
     }
@@ -325,9 +327,10 @@ private:
     int pitch(unsigned char letter) {
         int p = pitch_of(s_.octave, semitone_of(static_cast<char>(letter)));
         for (;; ++s_.at) {
-            if (is(Command::sharp)) {
+            const Command c = next();
+            if (c == Command::sharp) {
                 ++p;
-            } else if (is(Command::flat)) {
+            } else if (c == Command::flat) {
                 --p;
             } else {
                 return p;
@@ -366,7 +369,7 @@ private:
             keys[count++] = key;
         };
         const auto no_length = [&](std::size_t here) {
-            if (is(Command::length) || is(Command::dot)) {
+            if (const Command c = next(); c == Command::length || c == Command::dot) {
                 skip_number_and_dots();
                 remarks_.add(text_[here], LENGTH_IN_CHORD);
             }
@@ -425,11 +428,23 @@ private:
     }
 
     // Sounds `keys` at the read position for `len` ticks: behind "&" the keys already sounding
-    // sound on, the others end without a gap; otherwise every note sounding ends first.
-    void play(const int* keys, std::size_t count, double len) {
-        if (count == 1 && s_.open.size() <= 1) {
+    // sound on, the others end without a gap; otherwise every note sounding ends first. The
+    // common case (one note after at most one) is laid into each caller, the rest is not.
+    [[gnu::always_inline]] void play(const int* keys, std::size_t count, double len) {
+        if (count == 1 && s_.open.size() <= 1) [[likely]] {
             play_one(keys[0]);
-        } else if (s_.tie_pending && !s_.open.empty()) {
+        } else {
+            play_many(keys, count);
+        }
+        s_.last_start = s_.pos;
+        s_.last_length = len;
+        s_.last_gate = s_.gate;
+        s_.tie_pending = false;
+        s_.pos += len;
+    }
+
+    [[gnu::noinline]] void play_many(const int* keys, std::size_t count) {
+        if (s_.tie_pending && !s_.open.empty()) {
             std::bitset<256> playing;
             for (std::size_t k = 0; k < count; ++k) {
                 playing.set(static_cast<std::size_t>(keys[k]));
@@ -449,15 +464,10 @@ private:
             close_all(true);
             begin_new(keys, count);
         }
-        s_.last_start = s_.pos;
-        s_.last_length = len;
-        s_.last_gate = s_.gate;
-        s_.tie_pending = false;
-        s_.pos += len;
     }
 
     // The common case, one note after at most one: the same as the general one, without sets.
-    void play_one(int key) {
+    [[gnu::always_inline]] void play_one(int key) {
         if (!s_.open.empty()) {
             const OpenNote o = s_.open.front();
             if (s_.tie_pending && o.key == key) {
@@ -481,7 +491,7 @@ private:
     // Notes begin in the order of their keys, and the sounding ones are kept in that order, so
     // that the notes that end at one tick end in that order too: the events of a tick come
     // out ends first, each kind by key, as a list of note events sorted gives them.
-    void begin_note(int key) {
+    [[gnu::always_inline]] void begin_note(int key) {
         const OpenNote o{key, static_cast<std::uint8_t>(velocity_of(s_.volume)), s_.pos};
         auto at = s_.open.end();
         while (at != s_.open.begin() && (at - 1)->key > key) {
@@ -496,7 +506,7 @@ private:
     }
 
     // Ends a sounding note: with the gate applied to its last length, or sounding to its end.
-    void end_note(const OpenNote& o, bool gated) {
+    [[gnu::always_inline]] void end_note(const OpenNote& o, bool gated) {
         const double end =
             s_.last_start + (gated ? s_.last_length * (s_.last_gate * 0.125) : s_.last_length);
         const std::int64_t s = tick(o.start);

@@ -1,6 +1,7 @@
 #include "ogt/files.hpp"
 
 #include "common/little_endian.hpp"
+#include "platform/files.hpp"
 #include "platform/native_path.hpp"
 #include "platform/path_syntax.hpp"
 #include "replace/replace_file.hpp"
@@ -25,6 +26,19 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t BLOCK = std::size_t{1} << 16;
+
+// Reads up to `n` bytes, fewer only at the end or on a failure.
+std::size_t read_fully(Input& input, std::uint8_t* dst, std::size_t n) {
+    std::size_t got = 0;
+    while (got < n) {
+        const std::size_t part = input.read(dst + got, n - got);
+        if (part == 0) {
+            break;
+        }
+        got += part;
+    }
+    return got;
+}
 
 } // namespace
 
@@ -115,25 +129,33 @@ std::optional<Bytes> read_rest(Context& ctx, Input& input, const SizeLimit& limi
     std::optional<Bytes> result;
     within_memory(ctx, input.path(), [&] {
         Bytes bytes;
+        bool to_end = false; // the end was met, or a read failed
         if (const std::optional<std::uint64_t> size = input.size()) {
-            // The whole length at once: a vector grown block by block would hold up to twice it.
-            bytes.reserve(static_cast<std::size_t>(*size - std::min(*size, input.position())));
-        }
-        for (;;) {
-            const std::size_t used = bytes.size();
+            // The length the file had when it was opened, in one read into a buffer of that
+            // size: a vector grown block by block would hold up to twice it, and copy it.
             const std::uint64_t room = limit.bytes - std::min(limit.bytes, input.position());
-            // One byte past the limit is read to tell a longer standard input.
+            bytes.resize(static_cast<std::size_t>(
+                std::min(*size - std::min(*size, input.position()), room)));
+            const std::size_t got = read_fully(input, bytes.data(), bytes.size());
+            to_end = got < bytes.size();
+            bytes.resize(got);
+        }
+        // What follows (standard input, or a file that grew) block by block, each block read
+        // apart and appended, so the buffer above is not grown to learn that the file ends.
+        Bytes block;
+        while (!to_end) {
+            const std::uint64_t room = limit.bytes - std::min(limit.bytes, input.position());
+            // One byte past the limit is read to tell a longer input.
             const std::size_t want = room >= BLOCK ? BLOCK : static_cast<std::size_t>(room + 1);
-            bytes.resize(used + want);
-            const std::size_t got = input.read(bytes.data() + used, want);
-            bytes.resize(used + got);
+            block.resize(want);
+            const std::size_t got = input.read(block.data(), want);
+            bytes.insert(bytes.end(), block.begin(),
+                         block.begin() + static_cast<std::ptrdiff_t>(got));
             if (input.position() > limit.bytes) {
                 ctx.fail(input.path(), limit.refusal(input.position()));
                 return;
             }
-            if (got < want) {
-                break;
-            }
+            to_end = got < want;
         }
         if (input.failed()) {
             ctx.fail(input.path(),
@@ -157,19 +179,6 @@ namespace {
 
 // No format holds more: a packed stream's size is counted in 32 bits.
 constexpr std::uint64_t SAMPLE_STDIN_MAX = 0xFFFFFFFFU;
-
-// Reads up to `n` bytes, fewer only at the end or on a failure.
-std::size_t read_fully(Input& input, std::uint8_t* dst, std::size_t n) {
-    std::size_t got = 0;
-    while (got < n) {
-        const std::size_t part = input.read(dst + got, n - got);
-        if (part == 0) {
-            break;
-        }
-        got += part;
-    }
-    return got;
-}
 
 // Where the sample's second stretch starts in an input of `size` bytes whose first four bytes
 // give `directory`: the trailing directory when it is short enough, else the last bytes.
@@ -250,6 +259,19 @@ std::optional<SampledInput> read_sample(Context& ctx, const std::string& path) {
     return read_sample(ctx, *input);
 }
 
+namespace {
+
+// True when the directory part of `path` names nothing: a new file cannot go there.
+bool directory_missing(const std::string& path) {
+    const std::string dir = platform::directory_part(path);
+    return !dir.empty() && platform::inspect_path(dir).kind == platform::PathKind::missing;
+}
+
+constexpr const char* NO_DIRECTORY = "its directory does not exist, nothing written";
+constexpr const char* READ_ONLY = "has the read-only attribute, nothing written";
+
+} // namespace
+
 std::string output_refusal(const std::string& path, bool force) {
     std::error_code ec;
     const fs::file_status st = fs::symlink_status(native_path(path), ec);
@@ -264,6 +286,9 @@ std::string output_refusal(const std::string& path, bool force) {
     }
     if (!fs::is_regular_file(st)) {
         return "is not a regular file";
+    }
+    if (platform::inspect_path(path).read_only) {
+        return READ_ONLY;
     }
     if (!force) {
         return "already exists (use -f to overwrite)";
@@ -288,7 +313,11 @@ std::string write_output(Context& ctx, const std::string& path,
     case replace::ReplaceStatus::not_a_file:
         return "is not a regular file, nothing written";
     case replace::ReplaceStatus::cannot_create:
-        return "cannot create a new file in its directory, nothing written";
+        return directory_missing(path)
+                   ? NO_DIRECTORY
+                   : "cannot create a new file in its directory, nothing written";
+    case replace::ReplaceStatus::read_only:
+        return READ_ONLY;
     case replace::ReplaceStatus::write_failed:
         return "cannot write the new file (a full disk?), nothing changed";
     case replace::ReplaceStatus::cannot_rename:

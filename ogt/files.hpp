@@ -51,6 +51,9 @@ public:
     bool failed() const override { return failed_; }
     // To `position` of a regular file (0: back to the first byte); false for standard input.
     bool seek(std::uint64_t position);
+    // Closes a regular file once it is read: a Windows file that is open cannot be replaced.
+    // The count of bytes read stays.
+    void close() { file_.reset(); }
 
 private:
     std::string path_;

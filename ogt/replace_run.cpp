@@ -3,6 +3,7 @@
 #include "ogt/choose.hpp"
 #include "ogt/files.hpp"
 #include "ogt/names.hpp"
+#include "ogt/replace_checks.hpp"
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
@@ -199,6 +200,12 @@ std::optional<ReplaceOutcome> run_replacement(Context& ctx, const ReplaceRequest
     platform::FileHandle lock; // held to the end of the run
     const bool in_place = o.output.empty() || (o.output != "-" && o.archive != "-" &&
                                                platform::same_file(o.output, o.archive));
+    // A read-only archive is refused before anything is read or written, as Windows
+    // programs refuse it.
+    if (in_place && o.archive != "-" && platform::inspect_path(o.archive).read_only) {
+        ctx.fail(o.archive, "has the read-only attribute, not changed");
+        return std::nullopt;
+    }
     if (in_place && !lock_archive(ctx, o, lock)) {
         return std::nullopt;
     }
@@ -208,7 +215,9 @@ std::optional<ReplaceOutcome> run_replacement(Context& ctx, const ReplaceRequest
     }
     const ReplaceArchive& a = *archive;
     std::vector<Source> sources;
-    if (!gather(ctx, a, sources)) {
+    // Every refusal is said in one run: the sources' checks too after a source failed.
+    const bool gathered = gather(ctx, a, sources);
+    if (!check_replacements(ctx, a, sources, o.force) || !gathered) {
         ctx.fail(a.path, "not changed");
         return std::nullopt;
     }

@@ -113,13 +113,19 @@ struct PathFacts {
     std::uint32_t mode = 0; // permission bits (07777)
     std::uint32_t owner = 0;
     std::uint32_t group = 0;
+    // Windows: the attributes a replaced file keeps (hidden, system, archive, not indexed);
+    // 0 on POSIX.
+    std::uint32_t attributes = 0;
+    // Windows: the read-only attribute, which says the file is not to be written over, so no
+    // replacement takes its place; always false on POSIX, where the directory decides.
+    bool read_only = false;
 };
 
 PathFacts inspect_path(const std::string& path);
 
 // Gives `file` the permission bits of `facts`, and its owner and group where the system lets
-// this run do so. Set-id bits are kept only when the owner and group were kept too. False when
-// the permission bits cannot be set.
+// this run do so; on Windows its attributes. Set-id bits are kept only when the owner and group
+// were kept too. False when the permission bits (the attributes) cannot be set.
 bool keep_attributes(const FileHandle& file, const PathFacts& facts);
 
 // The file a name finally stands for: the name itself unless it is a symbolic link, else the

@@ -36,6 +36,10 @@ bool same_file(HANDLE a, HANDLE b) {
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
 }
 
+// What a replaced file keeps of its attributes.
+constexpr DWORD KEPT_ATTRIBUTES = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM |
+                                  FILE_ATTRIBUTE_ARCHIVE | FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+
 } // namespace
 
 void FileHandle::reset() {
@@ -196,12 +200,23 @@ PathFacts inspect_path(const std::string& path) {
     } else {
         facts.kind = PathKind::regular;
     }
+    if (attributes != INVALID_FILE_ATTRIBUTES) {
+        facts.attributes = attributes & KEPT_ATTRIBUTES;
+        facts.read_only = (attributes & FILE_ATTRIBUTE_READONLY) != 0;
+    }
     return facts;
 }
 
-// Windows files carry no permission bits or owner that the rename would lose.
-bool keep_attributes(const FileHandle&, const PathFacts&) {
-    return true;
+// Windows files carry no permission bits or owner that the rename would lose, only these
+// attributes. A read-only file is never replaced, so that attribute is not among them.
+bool keep_attributes(const FileHandle& file, const PathFacts& facts) {
+    if (facts.attributes == 0) {
+        return true;
+    }
+    FILE_BASIC_INFO info{};
+    info.FileAttributes = facts.attributes;
+    return SetFileInformationByHandle(as_handle(file.get()), FileBasicInfo, &info, sizeof info) !=
+           0;
 }
 
 std::optional<std::string> final_link_target(const std::string& path) {

@@ -7,12 +7,15 @@
 #include <system_error>
 
 #include <cerrno>
+#include <cstring>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
+#include <fcntl.h>
+#include <io.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <windows.h>
@@ -45,9 +48,30 @@ std::int64_t tell64(std::FILE* file) {
 }
 
 // The stdio open of `path`; on Windows through the wide name, so that every path the code
-// page of paths holds can be opened.
+// page of paths holds can be opened. A file opened for reading there is shared for deletion
+// too, as POSIX files are: a replacement may then take its name while it is still read (an
+// input replaced in place).
 std::FILE* open_stdio(const std::string& path, const char* mode) {
 #if defined(_WIN32)
+    if (std::strcmp(mode, "rb") == 0) {
+        const HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                     nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) {
+            errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+            return nullptr;
+        }
+        const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
+        if (fd < 0) {
+            CloseHandle(h);
+            return nullptr;
+        }
+        std::FILE* file = _fdopen(fd, "rb");
+        if (file == nullptr) {
+            _close(fd);
+        }
+        return file;
+    }
     const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
     return _wfopen(wide_path(path).c_str(), wide_mode.c_str());
 #else

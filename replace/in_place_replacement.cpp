@@ -62,6 +62,10 @@ InPlaceStatus InPlaceReplacement::open(const std::string& temp_name, const std::
     if (!replaced) {
         return InPlaceStatus::cannot_resolve;
     }
+    facts_ = platform::inspect_path(*replaced);
+    if (facts_.kind == platform::PathKind::regular && facts_.read_only) {
+        return InPlaceStatus::read_only;
+    }
     if (platform::open_locked_temp(temp_name, input, temp_) != platform::TempStatus::ok) {
         return InPlaceStatus::cannot_create_temp;
     }
@@ -69,7 +73,6 @@ InPlaceStatus InPlaceReplacement::open(const std::string& temp_name, const std::
     replaced_ = *replaced;
     held_ = true;
     // The new contents are as closed to others as the old ones from their first byte on.
-    facts_ = platform::inspect_path(replaced_);
     if (facts_.kind != platform::PathKind::regular ||
         !platform::keep_attributes(temp_.file, facts_)) {
         return InPlaceStatus::cannot_create_temp;

@@ -16,6 +16,7 @@ enum class InPlaceStatus {
     cannot_resolve,     // the named file's chain of links is broken
     write_failed,       // the temporary file refused bytes or its closing failed
     cannot_replace,     // the complete temporary file could not take the named file's place
+    read_only,          // the named file has the read-only attribute (Windows): not replaced
 };
 
 class InPlaceReplacement {
@@ -27,8 +28,9 @@ public:
     ~InPlaceReplacement();
 
     // Opens `temp_name` (emptied and locked; see platform::open_locked_temp) for the new
-    // contents of `target`, which `input` reads, and gives it the permission bits and, where
-    // the system allows, the owner of the file that `target` finally names.
+    // contents of `target`, which `input` reads, and gives it the permission bits (on Windows
+    // the attributes) and, where the system allows, the owner of the file that `target`
+    // finally names. A file with the read-only attribute is refused before anything is made.
     InPlaceStatus open(const std::string& temp_name, const std::string& target, std::FILE* input);
 
     // Appends to the temporary file.

@@ -85,6 +85,10 @@ ReplaceStatus replace_file_status(const std::string& path,
     if (facts.kind == PathKind::directory || facts.kind == PathKind::special) {
         return ReplaceStatus::not_a_file;
     }
+    // As Windows programs do: a read-only file is not written over.
+    if (facts.kind == PathKind::regular && facts.read_only) {
+        return ReplaceStatus::read_only;
+    }
     remove_stale_temps(path);
     NewFile fresh;
     if (!create_beside(path, fresh.name, fresh.temp)) {

@@ -15,13 +15,15 @@ enum class ReplaceStatus {
     cannot_create, // no new file can be made in the path's directory
     write_failed,  // the contents were refused (write_contents said false or threw)
     cannot_rename, // the complete new file could not take the path's name
+    read_only,     // the file has the read-only attribute (Windows): nothing is written
 };
 
 // Writes `path` whole or not at all: a fresh file in path's own directory, created exclusively
 // and never through a link, filled by `write_contents`, closed checked, then renamed over
 // `path` in one step. A symbolic link standing at `path` is replaced by the new regular file,
 // never written through; a FIFO, device, socket or directory is refused (not_a_file). A
-// replaced regular file's permission bits are kept, and its owner where the system allows. On
+// replaced regular file's permission bits (on Windows its attributes) are kept, and its owner
+// where the system allows; a file with the read-only attribute is refused (read_only). On
 // any status but ok nothing at `path` changed and no temporary file is left. Temporary files
 // that a killed run left in that directory are removed first.
 ReplaceStatus replace_file_status(const std::string& path,

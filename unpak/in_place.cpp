@@ -45,6 +45,7 @@ int run_in_place(const InPlaceTexts& texts, const std::vector<std::string>& args
     case replace::InPlaceStatus::ok:
         break;
     case replace::InPlaceStatus::cannot_resolve:
+    case replace::InPlaceStatus::read_only:
         out << "error: can't replace " << filename << "\n";
         return EXIT_FAILED;
     default:

@@ -119,6 +119,13 @@ int memory(const fs::path& dir) {
 } // namespace
 
 int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--write") {
+        // The measured score alone (or one of parts of the length asked), to look at or to
+        // time by other means.
+        write_score(argv[2], make_parts(argc == 4 ? std::strtoull(argv[3], nullptr, 10)
+                                                  : std::size_t{1} << 20));
+        return fs::exists(argv[2]) ? 0 : 1;
+    }
     const int repetitions = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
     const ogt::bench::ScratchDir scratch("midi-bench");
     const fs::path& dir = scratch.path();

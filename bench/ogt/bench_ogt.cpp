@@ -2,14 +2,20 @@
 //  1. ogt unpack against ORMUNPAK on one 64 MiB packed stream;
 //  2. ogt list of a 255-member slot archive (a process run, start-up included);
 //  3. ogt extract against ORMSPLIT on that archive;
-//  4. ogt unpack -j N on 64 packed streams of 1 MiB, N = 1, 2, 4, 8 and the default.
+//  4. ogt unpack -j N on 64 packed streams of 1 MiB and ogt score -j N on 64 MLO scores of
+//     1 MiB, N = 1, 2, 4, 8 and the default, each beside the floor the system sets: N threads
+//     of this process that only write 64 files of the outputs' size as ogt writes them (a new
+//     file, 64 KiB blocks, close, rename).
 // Usage: bench_ogt [scratch_dir] (default: the system's temporary directory).
 #include "bench/support/bench_support.hpp"
 #include "bench/unpak/corpus.hpp"
 #include "common/little_endian.hpp"
 #include "lzss/lzss_encoder.hpp"
+#include "score/mlo.hpp"
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -18,6 +24,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -78,6 +87,91 @@ Bytes slot_archive_255() {
     return out;
 }
 
+// Seconds for `threads` threads to write `count` files of `bytes` into `dir` as the replacement
+// procedure does (a new name, 64 KiB writes, close, one rename), nothing else.
+double write_files(const fs::path& dir, int count, const Bytes& bytes, unsigned threads,
+                   const char* ext) {
+    std::atomic<int> next{0};
+    std::atomic<bool> failed{false};
+    const auto work = [&] {
+        for (int i = next++; i < count; i = next++) {
+            const std::string name = (dir / (stream_name(i) + ext)).string();
+            const std::string temp = name + ".new";
+            const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+            bool ok = fd >= 0;
+            for (std::size_t at = 0; ok && at < bytes.size(); at += 65536) {
+                const std::size_t n = std::min<std::size_t>(65536, bytes.size() - at);
+                ok = ::write(fd, bytes.data() + at, n) == static_cast<ssize_t>(n);
+            }
+            ok = fd >= 0 && ::close(fd) == 0 && ok && ::rename(temp.c_str(), name.c_str()) == 0;
+            if (!ok) {
+                failed = true;
+            }
+        }
+    };
+    const auto start = ogt::bench::Clock::now();
+    std::vector<std::thread> pool;
+    for (unsigned t = 1; t < threads; ++t) {
+        pool.emplace_back(work);
+    }
+    work();
+    for (std::thread& t : pool) {
+        t.join();
+    }
+    const double s = ogt::bench::seconds_since(start);
+    return failed ? -1.0 : s;
+}
+
+// `ogt COMMAND -j N` on 64 copies of `input` (named S000EXT ...), outputs removed between
+// runs, N = 1, 2, 4, 8 and the default; beside each the writes alone of 64 files of
+// `output_size` bytes on as many threads.
+void scaling(const fs::path& dir, const char* command, const char* ext, const Bytes& input,
+             const char* output_ext, std::size_t output_size) {
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    std::vector<std::string> words{OGT_EXE, command, "-q", "-f", "-j", "1"};
+    for (int i = 0; i < 64; ++i) {
+        words.push_back(stream_name(i) + ext);
+        write_all(dir / words.back(), input);
+    }
+    const auto clear = [&] {
+        for (int i = 0; i < 64; ++i) {
+            fs::remove(dir / (stream_name(i) + output_ext));
+        }
+    };
+    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    const Bytes output(output_size, 'c');
+    double single = 0;
+    double floor_single = 0;
+    for (const unsigned jobs : {1U, 2U, 4U, 8U, 0U}) {
+        std::vector<std::string> w = words;
+        if (jobs == 0) {
+            w.erase(w.begin() + 4, w.begin() + 6); // the default: one job per core
+        } else {
+            w[5] = std::to_string(jobs);
+        }
+        const double t = timed(5, w, dir, clear);
+        std::vector<double> floors;
+        for (int i = 0; i < 5; ++i) {
+            clear();
+            floors.push_back(write_files(dir, 64, output, jobs == 0 ? cores : jobs, output_ext));
+        }
+        clear();
+        const double f = ogt::bench::median(floors);
+        if (jobs == 1) {
+            single = t;
+            floor_single = f;
+        }
+        std::printf("%s of 64 x %zu bytes, -j %s: %.3f s (%.2fx of -j 1); the writes alone on as "
+                    "many threads %.3f s (%.2fx)\n",
+                    command, input.size(),
+                    jobs == 0 ? ("default = " + std::to_string(cores)).c_str()
+                              : std::to_string(jobs).c_str(),
+                    t, single / t, f, floor_single / f);
+    }
+    fs::remove_all(dir);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -112,36 +206,15 @@ int main(int argc, char** argv) {
     std::printf("extract of 255 members: ORMSPLIT %.2f ms, ogt extract %.2f ms (%.2fx)\n",
                 split * 1000.0, extract * 1000.0, extract / split);
 
-    // 4. Many inputs: 64 streams of 1 MiB each.
-    fresh("many");
-    const Bytes one = ogt::lzss::lzss_encode(ogt::bench::make_mml(1U << 20));
-    std::vector<std::string> words{OGT_EXE, "unpack", "-q", "-f", "-j", "1"};
-    for (int i = 0; i < 64; ++i) {
-        words.push_back(stream_name(i) + ".lzss");
-        write_all(dir / "many" / words.back(), one);
+    // 4. Many inputs: 64 streams of 1 MiB each, unpacked; 64 MLO scores of 1 MiB, converted.
+    const Bytes text = ogt::bench::make_mml(1U << 20);
+    scaling(dir / "many", "unpack", ".lzss", ogt::lzss::lzss_encode(text), "", text.size());
+    std::array<std::string, 8> parts;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        parts[n].assign(text.begin() + static_cast<std::ptrdiff_t>(n * text.size() / 8),
+                        text.begin() + static_cast<std::ptrdiff_t>((n + 1) * text.size() / 8));
     }
-    const auto clear = [&] {
-        for (int i = 0; i < 64; ++i) {
-            fs::remove(dir / "many" / stream_name(i));
-        }
-    };
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
-    double single = 0;
-    for (const unsigned jobs : {1U, 2U, 4U, 8U, 0U}) {
-        std::vector<std::string> w = words;
-        if (jobs == 0) {
-            w.erase(w.begin() + 4, w.begin() + 6); // the default: one job per core
-        } else {
-            w[5] = std::to_string(jobs);
-        }
-        const double t = timed(5, w, dir / "many", clear);
-        if (jobs == 1) {
-            single = t;
-        }
-        std::printf("unpack of 64 x 1 MiB, -j %s: %.3f s (%.2fx of -j 1)\n",
-                    jobs == 0 ? ("default = " + std::to_string(cores)).c_str()
-                              : std::to_string(jobs).c_str(),
-                    t, single / t);
-    }
+    scaling(dir / "scores", "score", ".MLO", ogt::score::write_mlo(parts), ".txt",
+            text.size() + text.size() / 16);
     return 0;
 }

@@ -130,6 +130,8 @@ TEST_F(OgtRun, CommandLineTable) {
         {"version", {"--version"}, 0, "ogt 0.1.0\n", "", "", "", {}},
         {"help", {"--help"}, 0, "", "", "extract", "", {}},
         {"command help", {"extract", "--help"}, 0, "", "", "--only", "", {}},
+        {"help asked as of a Windows program", {"/?"}, 0, "", "", "extract", "", {}},
+        {"command help asked so", {"extract", "/?"}, 0, "", "", "--only", "", {}},
         {"no command", {}, 2, "", "", "", "subcommand", {}},
         {"unknown command",
          {"lsit", "x"},
@@ -316,6 +318,14 @@ TEST_F(OgtRun, CommandLineTable) {
          "",
          "random.bin: ",
          {"march.orm.unpacked"}},
+        {"an output into a directory that does not exist",
+         {"unpack", "-o", "sub/o.bin", "march.orm"},
+         1,
+         "",
+         "sub/o.bin: its directory does not exist, nothing written\n",
+         "",
+         "",
+         {}},
         {"unpack never overwrites without -f",
          {"unpack", "-o", "march.mlo", "march.orm"},
          1,
@@ -341,17 +351,17 @@ TEST_F(OgtRun, CommandLineTable) {
          "excludes",
          {}},
         {"pack", {"pack", "-q", "march.mlo"}, 0, "", "", "", "", {"march.mlo.lzss"}},
-        {"score", {"score", "-q", "march.mlo"}, 0, "", "", "", "", {"march.txt"}},
+        {"score", {"score", "-q", "march.mlo"}, 0, "", "", "", "", {"march.mlo.txt"}},
         {"mlo",
          {"mlo", "tune.txt"},
          0,
-         "tune.txt -> tune.MLO: " + std::to_string(march_text().size()) + " -> " +
+         "tune.txt -> tune.mlo: " + std::to_string(march_text().size()) + " -> " +
              std::to_string(ogt::samples::mlo_score(trimmed(ogt::samples::first_tune())).size()) +
              " bytes\n",
          "",
          "",
          "",
-         {"tune.MLO"}},
+         {"tune.mlo"}},
         {"mlo never overwrites without -f",
          {"mlo", "-o", "march.mlo", "tune.txt"},
          1,
@@ -367,7 +377,7 @@ TEST_F(OgtRun, CommandLineTable) {
          "march.mlo: line 1: expected the opening line \"(i)\"\n",
          "",
          "",
-         {"tune.MLO"}},
+         {"tune.mlo"}},
         {"score refuses a short file",
          {"score", "random.bin"},
          1,
@@ -478,14 +488,14 @@ TEST_F(OgtRun, MloReadsBackWhatPeltransWrote) {
     const RunResult pel = run_tool(bin("PELTRANS"), {"march.mlo", "pel.txt"}, in_dir(dir.path()));
     ASSERT_EQ(pel.exit_code, 0) << pel.out;
     ASSERT_EQ(ogt({"mlo", "-q", "pel.txt"}).exit_code, 0);
-    const RunResult again = run_tool(bin("PELTRANS"), {"pel.MLO", "again.txt"}, in_dir(dir.path()));
+    const RunResult again = run_tool(bin("PELTRANS"), {"pel.mlo", "again.txt"}, in_dir(dir.path()));
     ASSERT_EQ(again.exit_code, 0) << again.out;
     EXPECT_EQ(read_file(dir / "again.txt"), read_file(dir / "pel.txt"));
 
     const Bytes exact = ogt::samples::mlo_score(trimmed(ogt::samples::first_tune()));
     write_file(dir / "exact.mlo", exact);
     ASSERT_EQ(ogt({"score", "-q", "exact.mlo"}).exit_code, 0);
-    ASSERT_EQ(ogt({"mlo", "-q", "-o", "back.mlo", "exact.txt"}).exit_code, 0);
+    ASSERT_EQ(ogt({"mlo", "-q", "-o", "back.mlo", "exact.mlo.txt"}).exit_code, 0);
     EXPECT_EQ(read_file(dir / "back.mlo"), exact);
 }
 
@@ -529,12 +539,12 @@ TEST_F(OgtRun, MloNamesTheLineOfEachFault) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, err);
-    std::set<std::string> inputs{"group.txt", "group.MLO"};
+    std::set<std::string> inputs{"group.txt", "group.mlo"};
     for (const auto& f : faults) {
         inputs.insert(f.file);
     }
     EXPECT_EQ(added(), inputs);
-    EXPECT_EQ(read_file(dir / "group.MLO"),
+    EXPECT_EQ(read_file(dir / "group.mlo"),
               ogt::samples::mlo_score(trimmed(ogt::samples::first_tune())));
 }
 

@@ -283,6 +283,14 @@ if have ORMUNPAK; then
         check "decoded file as on POSIX" same_files
     done
 
+    # A read-only file is not written over: refused before it is decoded, left as it was.
+    begin_case ORMUNPAK-read-only copy_packed_fixture
+    (cd "$W" && wine attrib +r 'sub\song.pak') >/dev/null 2>&1
+    on_windows ORMUNPAK 'sub\song.pak'
+    check "can't replace, exit 1" eval 'grep -q "^error: can'"'"'t replace sub.song.pak" "$W.out" && [ "$(cat "$W.rc")" = 1 ]'
+    check "the packed file as it was, no temporary file" \
+        eval 'cmp -s "$W/sub/song.pak" "$fx/song.pak" && [ ! -e "$W/@@TMP@@.DAT" ]'
+
     begin_case ORMUNPAK-missing
     on_posix ORMUNPAK X.DAT
     on_windows ORMUNPAK X.DAT
@@ -630,6 +638,15 @@ if have ogt; then
     check "status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
     check "out\\ソフト.BIN written" [ -f "$W/out/ソフト.BIN" ]
 
+    # The cutter reads each name byte on its own and passes ソ.MLO over; extract writes it.
+    begin_case ogt-extract-kana-dol copy_kana_dol
+    on_posix Quenby_Dol_RuvSlicer kana.dol
+    on_windows Quenby_Dol_RuvSlicer kana.dol
+    check "the cutter writes A.MLO alone, as on POSIX" eval 'same_files && [ ! -e "$W/ソ.MLO" ] && [ -f "$W/A.MLO" ]'
+    on_posix ogt extract -q --format trailing -o out kana.dol
+    on_windows ogt extract -q --format trailing -o out kana.dol
+    check "extract writes ソ.MLO, as on POSIX" eval 'same_files && [ -f "$W/out/ソ.MLO" ]'
+
     # Without pairs, replace takes the cut file of the member's own name beside 表示.dol, never
     # 表曲.MLO, whose name begins with the archive's first character.
     begin_case ogt-replace-decoy copy_replace_decoy
@@ -671,6 +688,48 @@ if have ogt; then
     on_windows ogt list --json --format slot28 "$fx/broken28.dat"
     check "a name that is no code page 932 text: the same JSON" same_text
     check '"name": null' grep -q '"name": null' "$W.out"
+
+    # A read-only file is refused before anything is written; a replaced file keeps its
+    # hidden and system attributes.
+    copy_attribute_inputs() {
+        cp "$samples/sample.dol" ARC.DOL && printf 'a new opening\r\n' >NEW.TXT &&
+            cp "$fx/song.mlo" SONG.MLO && cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" .
+    }
+    attribute_runs=(
+        "replace|ARC.DOL|replace -q ARC.DOL OPENING.TXT=NEW.TXT"
+        "score --in-place|SONG.MLO|score -q --in-place SONG.MLO"
+        "unpack --in-place|MARCH.ORM|unpack -q --in-place MARCH.ORM"
+    )
+    for run in "${attribute_runs[@]}"; do
+        IFS='|' read -r what file args <<<"$run"
+        read -ra words <<<"$args"
+        begin_case "ogt-read-only-${what%% *}" copy_attribute_inputs
+        cp "$W/$file" "$W.before"
+        (cd "$W" && wine attrib +r "$file") >/dev/null 2>&1
+        on_windows ogt "${words[@]}"
+        check "$what: a read-only file is refused, exit 1" [ "$(cat "$W.rc")" = 1 ]
+        check "$what: the file as it was" cmp -s "$W/$file" "$W.before"
+        check "$what: still read-only" has_attribute R "$file"
+        check "$what: says why" eval 'iconv -f CP932 -t UTF-8 "$W.err" | grep -q "read-only"'
+        check "$what: no file left beside it" eval '[ "$(ls "$W" | wc -l)" = 4 ]'
+
+        begin_case "ogt-hidden-system-${what%% *}" copy_attribute_inputs
+        (cd "$W" && wine attrib +h "$file" && wine attrib +s "$file") >/dev/null 2>&1
+        check "$what: hidden and system set (the file system keeps them)" \
+            eval 'has_attribute H "$file" && has_attribute S "$file"'
+        on_windows ogt "${words[@]}"
+        check "$what: a hidden system file is replaced" eval '[ "$(cat "$W.rc")" = 0 ] && ! cmp -s "$W/$file" "$P/$file"'
+        check "$what: hidden and system kept" eval 'has_attribute H "$file" && has_attribute S "$file"'
+    done
+
+    # Smaller edges: "/?" is help; an output into a missing folder says so.
+    begin_case ogt-help
+    on_windows ogt /?
+    check "/? prints the help" eval '[ "$(cat "$W.rc")" = 0 ] && grep -q "extract" "$W.out"'
+    begin_case ogt-missing-folder copy_attribute_inputs
+    on_windows ogt unpack -o 'sub\o.dat' MARCH.ORM
+    check "the missing folder is named as missing" \
+        cmp -s "$W.err" <(printf 'sub\\o.dat: its directory does not exist, nothing written\r\n')
 
     # Paths outside code page 932 work as typed in every command that takes one: the wide
     # command line and the wide file functions, never a look-alike such as "cafe".

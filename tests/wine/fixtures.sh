@@ -115,6 +115,8 @@ make_fixtures() {
     printf 'o2c' >"$p/7"
     printf 'q8g' >"$p/8"
     mlo_score "$d/song.mlo" "$p"/1 "$p"/2 "$p"/3 "$p"/4 "$p"/5 "$p"/6 "$p"/7 "$p"/8
+    # The same parts the other way round: another score.
+    mlo_score "$d/edited.mlo" "$p"/8 "$p"/7 "$p"/6 "$p"/5 "$p"/4 "$p"/3 "$p"/2 "$p"/1
     printf 'short' >"$d/short.mlo"
     head -c 200 /dev/urandom >"$d/other.dat"
     trailing_archive "$d/mixed.dol" SONG.MLO "$d/short.mlo" OTHER.DAT "$d/other.dat" \
@@ -130,6 +132,8 @@ make_fixtures() {
         'A\x95\x5c\x8e\xa6.dol' "$d/kana2.bin" 'A\x94\x5c\x97\xcd.DAT' "$d/kana3.bin"
     # A lead byte before ".": no code page 932 text.
     slot_archive "$d/broken28.dat" 28 20 24 '\x95.MLO' "$d/kana1.bin" OK.BIN "$d/kana2.bin"
+    # ソ.MLO, whose 0x5C the cutter reads as a "\\", beside A.MLO.
+    trailing_archive "$d/kana.dol" '\x83\x5c.MLO' "$d/song.mlo" A.MLO "$d/short.mlo"
     # 曲.MLO alone in a trailing archive, for 表示.dol.
     trailing_archive "$d/kyoku.dol" '\x8b\xc8.MLO' "$d/song.mlo"
 
@@ -174,9 +178,10 @@ sj() {
 # 表示.dol holds 曲.MLO; beside it the edited cut file 曲.MLO and 表曲.MLO, whose name is the
 # archive's first character followed by the member's.
 copy_replace_decoy() {
-    cp "$fx/kyoku.dol" "$(sj 表示.dol)" && cp "$fx/short.mlo" "$(sj 曲.MLO)" &&
+    cp "$fx/kyoku.dol" "$(sj 表示.dol)" && cp "$fx/edited.mlo" "$(sj 曲.MLO)" &&
         cp "$fx/other.dat" "$(sj 表曲.MLO)"
 }
+copy_kana_dol() { cp "$fx/kana.dol" .; }
 copy_kyokushu() { cp "$samples/sample.dol" "$(sj 曲集.dol)" && cp "$fx/song.mlo" "$(sj 歌.mlo)"; }
 copy_double_byte_stems() {
     cp "$fx/song.mlo" "$(sj 表.MLO)" && cp "$fx/song.mlo" "$(sj 能.mlo)"

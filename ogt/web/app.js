@@ -421,6 +421,9 @@ async function loadEvents(params, generation) {
   try {
     const events = await getJson('events', params);
     if (generation !== detailGeneration) return;
+    // A row per note, its fields named once.
+    const fields = events.note_fields;
+    events.notes = events.notes.map((row) => Object.fromEntries(fields.map((f, i) => [f, row[i]])));
     player.load(events);
     const notes = events.notes.length;
     const parts = new Set(events.notes.map((n) => n.part)).size;

@@ -1,6 +1,7 @@
 #include "lzss/lzss.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -8,8 +9,8 @@ namespace ogt::lzss {
 
 namespace {
 
-constexpr std::size_t INPUT_BLOCK = 64 * 1024;
-constexpr std::size_t OUTPUT_BLOCK = 64 * 1024;
+constexpr std::size_t INPUT_BLOCK = 128 * 1024;
+constexpr std::size_t OUTPUT_BLOCK = 512 * 1024;
 constexpr std::size_t GROUP_MAX_INPUT = 1 + 8 * 2;      // a flag byte and eight references
 constexpr std::size_t GROUP_MAX_OUTPUT = 8 * MAX_MATCH; // eight longest references
 constexpr std::size_t COPY_SLACK = MAX_MATCH;           // room for a fixed-size copy's overrun
@@ -20,9 +21,17 @@ constexpr std::size_t COPY_SLACK = MAX_MATCH;           // room for a fixed-size
 // index equal to the write position) reads the byte stored 4096 bytes earlier, as the ring does.
 class Decoder {
 public:
+    // A short stream gets buffers to its size: it is read whole, and its output, at most nine
+    // bytes for a packed byte (a two-byte reference copies 18), is written in one go.
     Decoder(ByteSource& input, std::uint32_t packed_size, ByteSink& output)
-        : input_(input), output_(output), remaining_(packed_size), in_(INPUT_BLOCK + COPY_SLACK, 0),
-          out_(RING_SIZE + OUTPUT_BLOCK + COPY_SLACK, 0) {}
+        : input_(input), output_(output), remaining_(packed_size),
+          in_block_(std::min<std::size_t>(INPUT_BLOCK, std::size_t{packed_size} + GROUP_MAX_INPUT)),
+          in_(in_block_ + COPY_SLACK, 0),
+          out_(RING_SIZE +
+                   std::min<std::size_t>(OUTPUT_BLOCK,
+                                         9 * std::size_t{packed_size} + 2 * GROUP_MAX_OUTPUT) +
+                   COPY_SLACK,
+               0) {}
 
     LzssResult run() {
         LzssOutcome outcome = LzssOutcome::ok;
@@ -53,20 +62,26 @@ private:
             // Literals and references take one path, so the flag bits steer no branch: a
             // literal is a copy of length 1 from the input, a reference one from the history.
             // Both copy MAX_MATCH bytes; the input and output buffers have slack for that.
-            const bool literal = (flags & 1U) != 0;
+            // The choices between the two are masks, not conditions: as a branch, the mix of
+            // literals and references would be mispredicted every few items.
+            const std::size_t literal = flags & 1U;
+            const std::size_t if_literal = 0 - literal; // all ones for a literal
             const std::uint32_t b1 = p[1];
             const std::uint32_t position = p[0] | ((b1 & 0xF0U) << 4);
             const std::size_t distance = distance_to(position);
-            const std::size_t length = literal ? 1 : (b1 & 0x0FU) + MIN_MATCH;
+            const std::size_t length = (((b1 & 0x0FU) + MIN_MATCH) & ~if_literal) | literal;
             std::uint8_t* dst = out_.data() + write_;
-            const std::uint8_t* src = literal ? p : dst - distance;
-            if (literal || distance >= MAX_MATCH) {
+            const auto from_input = reinterpret_cast<std::uintptr_t>(p);
+            const auto from_history = reinterpret_cast<std::uintptr_t>(dst - distance);
+            const auto* src = reinterpret_cast<const std::uint8_t*>((from_input & if_literal) |
+                                                                    (from_history & ~if_literal));
+            if ((literal | static_cast<std::size_t>(distance >= MAX_MATCH)) != 0) {
                 std::memcpy(dst, src, MAX_MATCH);
             } else {
                 copy_overlapping(dst, src, length);
             }
             write_ += length;
-            p += literal ? 1 : 2;
+            p += 2 - literal;
         }
         const auto used = static_cast<std::size_t>(p - start);
         in_pos_ += used;
@@ -164,7 +179,7 @@ private:
         }
         in_pos_ = 0;
         in_end_ = kept;
-        const std::size_t want = std::min<std::size_t>(INPUT_BLOCK - kept, remaining_ - kept);
+        const std::size_t want = std::min<std::size_t>(in_block_ - kept, remaining_ - kept);
         if (want == 0) {
             return;
         }
@@ -201,6 +216,7 @@ private:
     ByteSource& input_;
     ByteSink& output_;
     std::uint32_t remaining_; // packed bytes not yet consumed
+    std::size_t in_block_;
     std::vector<std::uint8_t> in_;
     std::size_t in_pos_ = 0;
     std::size_t in_end_ = 0;

@@ -7,69 +7,46 @@
 #include "lzss/lzss_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
-#include <exception>
-#include <system_error>
-#include <thread>
+#include <deque>
+#include <memory>
+#include <vector>
 
 namespace ogt::lzss {
 
 namespace {
 
-// The smallest stream: exact longest matches, found in blocks and shared among threads, then the
-// shortest path over them, written as it settles. With more than one thread the matches of the
-// next block are found while the current one is parsed and written.
+// The smallest stream: exact longest matches, found in blocks by every thread, then the shortest
+// path over them, parsed and written by this thread as it settles. The finding runs ahead: while
+// this thread parses and writes one block, the others find the blocks after it, and this thread
+// too joins in whenever it waits for a block.
 //
 // Positions count over the initial zero ring followed by the data: the ring's 4096 zeros sit at
 // positions 0..4095 and data byte k at 4096 + k. Position q is stored at ring index
-// (q + 4078) mod 4096, which is where the decoder keeps that byte. The buffer holds the positions
-// from origin_ on: the 4096 before the next block to parse (the window its matches reach into),
-// the positions not yet settled (their literals), then what has been read ahead.
+// (q + 4078) mod 4096, which is where the decoder keeps that byte. Each block holds its own copy
+// of the bytes its matches need: the 4096 positions before it, its own, and up to 18 after.
 class OptimalEncoder {
 public:
     OptimalEncoder(ByteSource& input, ByteSink& output, unsigned threads)
-        : input_(input), writer_(output), threads_(threads), buffer_(RING_SIZE + MATCH_PADDING, 0) {
-    }
+        : input_(input), writer_(output), threads_(threads), carry_(RING_SIZE, 0),
+          queue_(threads - 1) {}
 
     LzssEncodeResult run() {
-        fill(RING_SIZE + BLOCK + MAX_MATCH);
-        Matches ready = find(RING_SIZE);
         for (;;) {
-            // The block after `ready`, found meanwhile unless there is one thread only.
-            make_room();
-            fill(ready.end + BLOCK + MAX_MATCH);
-            Matches ahead;
-            std::exception_ptr failure;
-            std::thread finder;
-            if (ready.end < read_end_ && threads_ > 1) {
-                try {
-                    finder = std::thread([this, &ahead, &failure, from = ready.end] {
-                        try {
-                            ahead = find(from);
-                        } catch (...) { // handed on to the caller, as without the thread
-                            failure = std::current_exception();
-                        }
-                    });
-                } catch (const std::system_error&) {
-                    // no thread to be had: the block is found after this one is written
-                }
+            while (!eof_ && blocks_.size() < BLOCKS_AHEAD) {
+                read_block();
             }
-            const bool written = take(ready);
-            if (finder.joinable()) {
-                finder.join();
-                if (failure) {
-                    std::rethrow_exception(failure);
-                }
-            } else if (ready.end < read_end_) {
-                ahead = find(ready.end);
-            }
-            if (!written) {
+            Block& block = *blocks_.front();
+            queue_.finish(block.job);
+            block.job.rethrow_failure();
+            const bool last = eof_ && blocks_.size() == 1;
+            if (!take(block, last)) {
                 return result(LzssEncodeOutcome::write_failed);
             }
-            if (ready.end == read_end_) {
+            spare_ = std::move(blocks_.front()->arrays);
+            blocks_.pop_front();
+            if (last) {
                 break;
             }
-            ready = std::move(ahead);
         }
         if (input_.failed()) {
             return result(LzssEncodeOutcome::read_failed);
@@ -82,77 +59,105 @@ public:
 
 private:
     static constexpr std::size_t BLOCK = std::size_t{1} << 20;
+    static constexpr std::size_t BLOCKS_AHEAD = 3; // being found or parsed at a time
+    static constexpr std::size_t PARSE_STEP = std::size_t{1} << 16;
+    static constexpr std::size_t FIRST_READ = std::size_t{1} << 16;
 
-    struct Matches {
-        std::uint64_t begin = 0;
-        std::uint64_t end = 0;
+    // The arrays of a block, handed on from a block done with to the next one read.
+    struct Arrays {
+        std::vector<std::uint8_t> bytes;
         std::vector<std::uint8_t> length;
         std::vector<std::uint16_t> distance;
     };
 
-    std::size_t index(std::uint64_t position) const {
-        return static_cast<std::size_t>(position - origin_);
-    }
+    // The positions [begin, end), whose matches its job finds in `bytes`: the positions from
+    // begin - 4096 on, as far as the input was read when the block was made, then the padding.
+    struct Block {
+        Block(std::uint64_t first, std::uint64_t last, Arrays&& a, std::size_t window_end,
+              unsigned threads)
+            : begin(first), end(last), arrays(std::move(a)),
+              job(arrays.bytes.data(), window_end, RING_SIZE, RING_SIZE + (last - first),
+                  arrays.length.data(), arrays.distance.data(), threads) {}
 
-    // The matches of the block from `from` on: up to a block, short only at the input's end.
-    Matches find(std::uint64_t from) const {
-        Matches m;
-        m.begin = from;
-        m.end = eof_ ? std::min(read_end_, from + BLOCK) : from + BLOCK;
-        const auto n = static_cast<std::size_t>(m.end - m.begin);
-        m.length.resize(n);
-        m.distance.resize(n);
-        find_longest_matches(buffer_.data(), index(read_end_), index(m.begin), index(m.end),
-                             m.length.data(), m.distance.data(), threads_);
-        return m;
-    }
+        std::uint64_t begin;
+        std::uint64_t end;
+        Arrays arrays;
+        MatchJob job;
+    };
 
-    // Parses a block and writes what settles; the whole rest after the input's last block.
-    bool take(const Matches& m) {
-        const auto n = static_cast<std::size_t>(m.end - m.begin);
-        if (n != 0) {
-            const OptimalParse::MatchSlots slots = parse_.reserve(n);
-            std::copy(m.length.begin(), m.length.end(), slots.length);
-            std::copy(m.distance.begin(), m.distance.end(), slots.distance);
-            parse_.advance(n);
+    // Reads the next block and hands its matches to the finders: a block of BLOCK positions and
+    // the MAX_MATCH after it, short only at the input's end.
+    void read_block() {
+        const std::uint64_t begin = next_;
+        Arrays a = std::move(spare_);
+        // The window starts with the 4096 positions before the block and what was read beyond
+        // the last one: positions begin - RING_SIZE .. read_end_.
+        a.bytes.assign(carry_.begin(), carry_.end());
+        const auto want = static_cast<std::size_t>(begin + BLOCK + MAX_MATCH - read_end_);
+        const std::size_t have = a.bytes.size();
+        // Read in growing steps, so that a short input takes little memory.
+        std::size_t got = 0;
+        for (std::size_t step = std::min(want, FIRST_READ);;) {
+            a.bytes.resize(have + got + step + MATCH_PADDING);
+            const std::size_t n = input_.read(a.bytes.data() + have + got, step);
+            got += n;
+            if (n < step || got == want) {
+                break;
+            }
+            step = std::min(want - got, got);
         }
-        parsed_ = m.end;
-        return emit(parse_.settle(eof_ && m.end == read_end_));
-    }
-
-    // Drops the positions that neither a match nor a literal will need again.
-    void make_room() {
-        const std::uint64_t keep_from = std::min(emitted_, parsed_ - RING_SIZE);
-        const std::size_t drop = index(keep_from);
-        if (drop == 0) {
-            return;
-        }
-        std::memmove(buffer_.data(), buffer_.data() + drop, buffer_.size() - drop);
-        buffer_.resize(buffer_.size() - drop);
-        origin_ = keep_from;
-    }
-
-    // Reads up to position `want_end`, or to the input's end.
-    void fill(std::uint64_t want_end) {
-        if (eof_ || read_end_ >= want_end) {
-            return;
-        }
-        const auto want = static_cast<std::size_t>(want_end - read_end_);
-        buffer_.resize(index(want_end) + MATCH_PADDING);
-        const std::size_t got = input_.read(buffer_.data() + index(read_end_), want);
         read_end_ += got;
-        if (got < want) {
-            eof_ = true;
-            buffer_.resize(index(read_end_) + MATCH_PADDING);
-        }
-        std::fill(buffer_.end() - MATCH_PADDING, buffer_.end(), std::uint8_t{0});
+        eof_ = got < want;
+        const std::size_t window_end = have + got;
+        std::fill(a.bytes.begin() + static_cast<std::ptrdiff_t>(window_end), a.bytes.end(),
+                  std::uint8_t{0});
+        const std::uint64_t end = eof_ ? read_end_ : begin + BLOCK;
+        const auto n = static_cast<std::size_t>(end - begin);
+        a.length.resize(n);
+        a.distance.resize(n);
+        // The next block's window: its 4096 positions before and what was read beyond this one.
+        carry_.assign(a.bytes.begin() + static_cast<std::ptrdiff_t>(n),
+                      a.bytes.begin() + static_cast<std::ptrdiff_t>(window_end));
+        blocks_.push_back(std::make_unique<Block>(begin, end, std::move(a), window_end, threads_));
+        queue_.push(blocks_.back()->job);
+        next_ = end;
+    }
+
+    // Parses a block and writes what settles; with `last`, the whole rest. The block goes
+    // through the parse in steps that its working arrays keep in the cache.
+    bool take(const Block& block, bool last) {
+        const auto n = static_cast<std::size_t>(block.end - block.begin);
+        // The literals the settled items may need, up to the end of this block.
+        pending_bytes_.erase(pending_bytes_.begin(),
+                             pending_bytes_.begin() +
+                                 static_cast<std::ptrdiff_t>(emitted_ - pending_base_));
+        pending_base_ = emitted_;
+        pending_bytes_.insert(pending_bytes_.end(), block.arrays.bytes.begin() + RING_SIZE,
+                              block.arrays.bytes.begin() +
+                                  static_cast<std::ptrdiff_t>(RING_SIZE + n));
+        std::size_t at = 0;
+        do {
+            const std::size_t step = std::min(PARSE_STEP, n - at);
+            if (step != 0) {
+                const OptimalParse::MatchSlots slots = parse_.reserve(step);
+                const auto first = static_cast<std::ptrdiff_t>(at);
+                std::copy_n(block.arrays.length.begin() + first, step, slots.length);
+                std::copy_n(block.arrays.distance.begin() + first, step, slots.distance);
+                parse_.advance(step);
+            }
+            at += step;
+            if (!emit(parse_.settle(last && at == n))) {
+                return false;
+            }
+        } while (at < n);
+        return true;
     }
 
     bool emit(const std::vector<ParseItem>& items) {
         std::uint64_t at = emitted_;
         for (const ParseItem& item : items) {
             if (item.length == 1) {
-                writer_.literal(buffer_[index(at)]);
+                writer_.literal(pending_bytes_[static_cast<std::size_t>(at - pending_base_)]);
             } else {
                 writer_.reference(
                     static_cast<std::uint32_t>((at - item.distance + RING_START) & RING_MASK),
@@ -175,12 +180,16 @@ private:
     GroupWriter writer_;
     unsigned threads_;
     OptimalParse parse_;
-    std::vector<std::uint8_t> buffer_; // positions origin_ .. read_end_, then the padding
-    std::uint64_t origin_ = 0;
+    std::vector<std::uint8_t> carry_; // positions next_ - RING_SIZE .. read_end_
+    Arrays spare_;                    // those of the last block done with
+    std::uint64_t next_ = RING_SIZE;  // the first position of the next block to read
     std::uint64_t read_end_ = RING_SIZE;
-    std::uint64_t parsed_ = RING_SIZE;  // positions below are parsed
-    std::uint64_t emitted_ = RING_SIZE; // positions below are written
     bool eof_ = false;
+    std::vector<std::uint8_t> pending_bytes_; // positions pending_base_ on, not yet written
+    std::uint64_t pending_base_ = RING_SIZE;
+    std::uint64_t emitted_ = RING_SIZE;         // positions below are written
+    std::deque<std::unique_ptr<Block>> blocks_; // read, oldest first
+    MatchQueue queue_;                          // ends before the blocks its jobs work on
 };
 
 } // namespace

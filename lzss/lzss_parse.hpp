@@ -55,6 +55,7 @@ private:
     static constexpr std::uint32_t REFERENCE_BITS = 17;
 
     void relax(std::size_t first, std::size_t last);
+    std::size_t step(std::size_t p) const;
     std::size_t meeting_point(std::size_t last) const;
     void drop(std::size_t upto);
 
@@ -64,7 +65,6 @@ private:
     std::vector<std::uint8_t> length_;
     std::vector<std::uint16_t> distance_;
     std::vector<std::uint32_t> cost_; // fewest bits from base_ to each position
-    std::vector<std::uint8_t> step_;  // length of the last step of that cheapest way
     std::vector<ParseItem> items_;
 };
 

@@ -1,6 +1,7 @@
 #include "ogt/app.hpp"
 
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 
 #include <algorithm>
 
@@ -67,14 +68,16 @@ int run_ogt(const std::vector<std::string>& args, Context& ctx) {
     app.require_subcommand(1);
     app.fallthrough();
     bool quiet = false;
-    app.add_flag("-q,--quiet", quiet, "print nothing but failures");
-    app.footer("Exit status: 0 success, 1 an input failed, 2 a command line that cannot run.\n"
-               "`ogt COMMAND --help` tells about one command.");
+    add_quiet_option(app, quiet);
+    app.footer(std::string(EXIT_STATUS_LINE) + "\n`ogt COMMAND --help` tells about one command.");
 
     CommandRun chosen;
     for (const CommandSpec& spec : COMMANDS) {
         CLI::App* sub = app.add_subcommand(std::string(spec.name), std::string(spec.summary));
         CommandRun run = spec.declare(*sub);
+        // Every command takes -q after its name too, and its help ends the same way.
+        add_quiet_option(*sub, quiet);
+        sub->footer(help_footer(sub->get_footer()));
         sub->callback([&chosen, run] { chosen = run; });
     }
 

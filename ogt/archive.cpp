@@ -179,6 +179,12 @@ std::string_view format_title(Format format) {
     return {};
 }
 
+std::string format_with_article(Format format) {
+    const std::string_view title = format_title(format);
+    const bool vowel = title.starts_with("MLO") || title.starts_with("LZSS");
+    return (vowel ? "an " : "a ") + std::string(title);
+}
+
 bool is_archive(Format format) {
     return format == Format::slot26 || format == Format::slot28 || format == Format::trailing;
 }

@@ -18,6 +18,8 @@ std::string_view format_key(Format format);
 std::optional<Format> format_from_key(std::string_view key);
 // "slot archive, 26-byte slots", ...: the names a listing shows.
 std::string_view format_title(Format format);
+// The title with its article: "an MLO score", "a trailing-directory archive".
+std::string format_with_article(Format format);
 bool is_archive(Format format);
 
 // The bytes of an input that a reading looks at: all of them, or of a long input its first

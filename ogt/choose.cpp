@@ -23,11 +23,33 @@ std::optional<Format> parse_format_option(const std::string& value,
     return f;
 }
 
+namespace {
+
+// The format --format names, unless the file plainly is another one: a reading as the named
+// format would be nonsense. A file that none of the checks takes for anything (a damaged
+// archive, say) is read as named, which is what --format is for.
+std::optional<Format> read_as_named(Context& ctx, const std::string& where, const Sample& bytes,
+                                    Format named) {
+    const std::optional<Candidate> own = check_format(named, bytes);
+    if (own && own->confidence != Confidence::low) {
+        return named;
+    }
+    const std::vector<Candidate> found = detect(bytes);
+    if (!recognised(found) || found.front().format == named) {
+        return named;
+    }
+    ctx.fail_line(ctx.shown(where) + " is " + format_with_article(found.front().format) + ", not " +
+                  format_with_article(named));
+    return std::nullopt;
+}
+
+} // namespace
+
 std::optional<Format> choose_format(Context& ctx, const std::string& where, const Sample& bytes,
                                     std::optional<Format> forced,
                                     std::initializer_list<Format> allowed) {
     if (forced) {
-        return forced;
+        return read_as_named(ctx, where, bytes, *forced);
     }
     // Only the formats the command takes are weighed; the rest only to say what it is instead.
     std::optional<Candidate> best;

@@ -28,11 +28,20 @@ namespace {
 namespace fs = std::filesystem;
 
 struct ExtractOptions {
-    std::vector<std::string> files;
+    std::string archive;
+    std::vector<std::string> members; // MEMBER words
+    std::vector<std::string> only;    // --only NAME
     std::string format;
     std::string output_dir;
-    std::vector<std::string> only;
     bool force = false;
+    bool to_stdout = false;
+
+    // Every name asked for, in the order given.
+    std::vector<std::string> names() const {
+        std::vector<std::string> all = members;
+        all.insert(all.end(), only.begin(), only.end());
+        return all;
+    }
 };
 
 constexpr auto EXTRACT_FORMATS = {Format::slot28, Format::slot26, Format::trailing};
@@ -54,19 +63,23 @@ std::string default_directory(const std::string& archive) {
     return stem != base && names_own_directory(stem) ? stem : base + ".d";
 }
 
-bool wanted(const ExtractOptions& o, const std::string& name, std::set<std::string>& matched) {
-    if (o.only.empty()) {
+// Whether the member `name` is asked for: every member when no name is given, else a member
+// named by its exact bytes or by its decoded text.
+bool wanted(const std::vector<std::string>& asked, const std::string& name,
+            std::set<std::string>& matched) {
+    if (asked.empty()) {
         return true;
     }
     bool valid = false;
     const std::string text = decoded_name(name, valid);
-    for (const std::string& w : o.only) {
+    bool found = false;
+    for (const std::string& w : asked) {
         if (w == name || (valid && w == text)) {
             matched.insert(w);
-            return true;
+            found = true;
         }
     }
-    return false;
+    return found;
 }
 
 // The archive's bytes as extract reads them: the sample the directory came from, and the
@@ -179,8 +192,9 @@ bool members_fit(Context& ctx, const ExtractOptions& o, const std::string& path,
                  const std::string& dir, const ArchiveListing& listing, std::uint64_t size) {
     std::uint64_t needed = 0;
     std::set<std::string> matched;
+    const std::vector<std::string> asked = o.names();
     for (const ArchiveMember& m : listing.members) {
-        if (wanted(o, m.name, matched) &&
+        if (wanted(asked, m.name, matched) &&
             !decide(ctx, o, path, format, dir, m, size).out_path.empty()) {
             needed += m.length;
         }
@@ -197,34 +211,121 @@ bool members_fit(Context& ctx, const ExtractOptions& o, const std::string& path,
 
 // A directory of its own for the default name: a link there would take the members elsewhere.
 bool usable_directory(Context& ctx, const ExtractOptions& o, const std::string& dir) {
-    if (o.output_dir.empty() && platform::inspect_path(dir).kind == platform::PathKind::link) {
+    const platform::PathKind kind = platform::inspect_path(dir).kind;
+    if (o.output_dir.empty() && kind == platform::PathKind::link) {
         ctx.fail(dir, "is a symbolic link, not used for the members (give -o DIR)");
+        return false;
+    }
+    if (kind == platform::PathKind::regular || kind == platform::PathKind::special) {
+        ctx.fail(dir, "exists and is not a directory");
         return false;
     }
     std::error_code ec;
     fs::create_directories(native_path(dir), ec);
-    if (ec || !fs::is_directory(native_path(dir), ec)) {
-        ctx.fail(dir, "cannot create the directory");
+    if (ec) {
+        ctx.fail(dir, "cannot create the directory: " + ec.message());
+        return false;
+    }
+    if (!fs::is_directory(native_path(dir), ec)) {
+        ctx.fail(dir, "is not a directory");
         return false;
     }
     return true;
 }
 
-void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
-                 std::optional<Format> forced) {
-    std::optional<OpenArchive> archive = open_archive(ctx, path);
+// The failure lines for names that no member has. A name that is a file of its own may have
+// been meant as a second archive, which extract does not take.
+void report_unmatched(Context& ctx, const std::string& path, const std::vector<std::string>& asked,
+                      const std::set<std::string>& matched) {
+    for (const std::string& w : asked) {
+        if (matched.count(w) != 0) {
+            continue;
+        }
+        std::string what = "no member named " + ctx.shown_name(w);
+        if (platform::inspect_path(w).kind == platform::PathKind::regular) {
+            what += " (extract takes one archive: ogt extract ARCHIVE [MEMBER...])";
+        }
+        ctx.fail(path, what);
+    }
+}
+
+struct Archive {
+    std::string path;
+    OpenArchive open;
+    Format format;
+    ArchiveListing listing;
+};
+
+// The archive opened and its directory read; nullopt after a failure line.
+std::optional<Archive> read_directory(Context& ctx, const ExtractOptions& o) {
+    std::optional<OpenArchive> archive = open_archive(ctx, o.archive);
     if (!archive) {
-        return;
+        return std::nullopt;
     }
-    const Sample bytes = archive->sample();
-    const std::optional<Format> format = choose_format(ctx, path, bytes, forced, EXTRACT_FORMATS);
+    const std::optional<Format> format =
+        choose_format(ctx, o.archive, archive->sample(),
+                      parse_format_option(o.format, EXTRACT_FORMATS), EXTRACT_FORMATS);
     if (!format) {
+        return std::nullopt;
+    }
+    ArchiveListing listing = read_archive(*format, archive->sample());
+    return Archive{o.archive, std::move(*archive), *format, std::move(listing)};
+}
+
+// One member to standard output: the first of the name asked for, as NAME=FILE of replace
+// takes the first.
+void extract_to_stdout(const ExtractOptions& o, Context& ctx) {
+    std::optional<Archive> a = read_directory(ctx, o);
+    if (!a) {
         return;
     }
-    const ArchiveListing listing = read_archive(*format, bytes);
+    const std::vector<std::string> asked = o.names();
+    std::set<std::string> matched;
+    std::vector<const ArchiveMember*> found;
+    for (const ArchiveMember& m : a->listing.members) {
+        if (wanted(asked, m.name, matched)) {
+            found.push_back(&m);
+        }
+    }
+    if (found.empty()) {
+        report_unmatched(ctx, a->path, asked, matched);
+        if (!a->listing.error.empty()) {
+            ctx.fail(a->path, a->listing.error);
+        }
+        return;
+    }
+    const ArchiveMember& m = *found.front();
+    const std::uint64_t size = a->open.sample().size();
+    const Shown where = ctx.member_where(a->path, member_place(a->format, m), m.name);
+    if (found.size() > 1) {
+        ctx.warn(where,
+                 std::to_string(found.size()) + " members have this name; the first is written");
+    }
+    if (m.problem == MemberProblem::zero_size) {
+        ctx.warn(where, describe_problem(m, size));
+    } else if (m.problem != MemberProblem::none) {
+        ctx.fail(where, describe_problem(m, size));
+        return;
+    }
+    const std::string failed = write_output(
+        ctx, "-", [&](ByteSink& sink) { return a->open.copy(m.offset, m.length, sink); });
+    if (!failed.empty()) {
+        ctx.fail(where, a->open.read_failed ? "cannot read the member from the archive, not written"
+                                            : failed);
+    }
+}
+
+void extract_files(const ExtractOptions& o, Context& ctx) {
+    std::optional<Archive> a = read_directory(ctx, o);
+    if (!a) {
+        return;
+    }
+    const std::string& path = a->path;
+    const Format format = a->format;
+    const ArchiveListing& listing = a->listing;
+    const std::uint64_t size = a->open.sample().size();
     const std::string dir = o.output_dir.empty() ? default_directory(path) : o.output_dir;
-    if (!members_fit(ctx, o, path, *format, dir, listing, bytes.size()) ||
-        !usable_directory(ctx, o, dir)) {
+    if (!members_fit(ctx, o, path, format, dir, listing, size) || !usable_directory(ctx, o, dir)) {
         return;
     }
     std::uint64_t total = 0;
@@ -232,24 +333,25 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
         total += m.length;
     }
     Progress progress(ctx.err, ctx.err_is_terminal, total, path);
+    const std::vector<std::string> asked = o.names();
     std::set<std::string> matched;
     for (const ArchiveMember& m : listing.members) {
-        if (!wanted(o, m.name, matched)) {
+        if (!wanted(asked, m.name, matched)) {
             continue;
         }
-        const Decision d = decide(ctx, o, path, *format, dir, m, bytes.size());
+        const Decision d = decide(ctx, o, path, format, dir, m, size);
         if (d.warn_zero) {
-            ctx.warn(d.where, describe_problem(m, bytes.size()));
+            ctx.warn(d.where, describe_problem(m, size));
         }
         if (d.out_path.empty()) {
             ctx.fail(d.where, d.refusal);
             continue;
         }
         const std::string failed = write_output(ctx, d.out_path, [&](ByteSink& sink) {
-            return archive->copy(m.offset, m.length, sink);
+            return a->open.copy(m.offset, m.length, sink);
         });
         if (!failed.empty()) {
-            if (archive->read_failed) {
+            if (a->open.read_failed) {
                 ctx.fail(d.where, "cannot read the member from the archive, not written");
             } else {
                 ctx.fail(d.out_path, failed);
@@ -262,24 +364,34 @@ void extract_one(const ExtractOptions& o, Context& ctx, const std::string& path,
         }
     }
     progress.finish();
-    for (const std::string& w : o.only) {
-        if (matched.count(w) == 0) {
-            ctx.fail(path, "no member named " + ctx.shown(w));
-        }
-    }
+    report_unmatched(ctx, path, asked, matched);
     if (!listing.error.empty()) {
         ctx.fail(path, listing.error);
     }
 }
 
-int run_extract(const ExtractOptions& o, Context& ctx) {
-    const std::optional<Format> forced = parse_format_option(o.format, EXTRACT_FORMATS);
-    if (o.output_dir.empty() && std::find(o.files.begin(), o.files.end(), "-") != o.files.end()) {
-        throw UsageError{"extract: give -o DIR for an archive read from standard input"};
+int run_extract(ExtractOptions o, Context& ctx) {
+    parse_format_option(o.format, EXTRACT_FORMATS);
+    if (o.output_dir == "-") {
+        o.output_dir.clear();
+        o.to_stdout = true;
     }
-    for (const std::string& path : o.files) {
-        within_memory(ctx, path, [&] { extract_one(o, ctx, path, forced); });
+    if (o.to_stdout) {
+        if (o.names().size() != 1) {
+            throw UsageError{"extract -c puts one member on standard output; name one: ogt "
+                             "extract -c ARCHIVE MEMBER"};
+        }
+    } else if (o.output_dir.empty() && o.archive == "-") {
+        throw UsageError{"extract: give -o DIR (or -c and a member) for an archive read from "
+                         "standard input"};
     }
+    within_memory(ctx, o.archive, [&] {
+        if (o.to_stdout) {
+            extract_to_stdout(o, ctx);
+        } else {
+            extract_files(o, ctx);
+        }
+    });
     return ctx.status();
 }
 
@@ -287,15 +399,27 @@ int run_extract(const ExtractOptions& o, Context& ctx) {
 
 CommandRun declare_extract(CLI::App& sub) {
     auto o = std::make_shared<ExtractOptions>();
-    sub.add_option("ARCHIVE", o->files, "slot or trailing archives (- for standard input)")
+    sub.add_option("ARCHIVE", o->archive, "a slot or trailing archive (- for standard input)")
         ->required();
+    sub.add_option("MEMBER", o->members,
+                   "the members to extract, by name (as stored, or as shown); without them, "
+                   "every member");
     add_format_option(sub, o->format, "slot26, slot28, trailing");
-    sub.add_option("-o,--output", o->output_dir,
-                   "directory for the members, created if missing (default: the archive's "
-                   "name without its extension, in the current directory; NAME.d when that "
-                   "is no name of its own)");
+    auto* out = sub.add_option("-o,--output", o->output_dir,
+                               "directory for the members, created if missing (default: the "
+                               "archive's name without its extension, in the current directory; "
+                               "NAME.d when that is no name of its own); - for standard output")
+                    ->option_text("DIR");
+    auto* to_stdout =
+        sub.add_flag("-c,--stdout", o->to_stdout, "write the one member named to standard output");
+    out->excludes(to_stdout);
     sub.add_flag("-f,--force", o->force, "overwrite existing member files");
-    sub.add_option("--only", o->only, "extract only the member of this name (repeatable)");
+    sub.add_option("--only", o->only,
+                   "extract the member of this name, as MEMBER does (repeatable)")
+        ->allow_extra_args(false)
+        ->option_text("NAME");
+    sub.footer("ogt extract ARCHIVE MEMBER... takes the members named, ogt extract -c ARCHIVE "
+               "MEMBER writes one to standard output.");
     return [o](Context& ctx) { return run_extract(*o, ctx); };
 }
 

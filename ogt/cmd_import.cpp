@@ -1,6 +1,7 @@
 // ogt import: Standard MIDI Files into score texts (or MLO scores), the way in for a tune
 // written in a sequencer, MuseScore or LilyPond.
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/import.hpp"
 #include "ogt/stream_jobs.hpp"
 
@@ -42,9 +43,7 @@ CommandRun declare_import(CLI::App& sub) {
         sub.add_flag("-c,--stdout", s.to_stdout, "write the score text to standard output");
     out->excludes(to_stdout);
     sub.add_flag("-f,--force", s.force, "overwrite existing output files");
-    sub.add_option("-j,--jobs", s.jobs, "inputs worked on at once (default: one per core)")
-        ->check(CLI::Range(1U, 1024U))
-        ->option_text("N");
+    add_jobs_option(sub, s.jobs);
     sub.add_option("--grid", import.grid,
                    "steps of the grid in a whole note (default 192: 1/64 notes and triplets "
                    "of 1/8 to 1/32 lie on it)")
@@ -59,7 +58,8 @@ CommandRun declare_import(CLI::App& sub) {
     auto* json = sub.add_flag("--json", o->settings.json,
                               "print the report as one JSON object per input on standard output");
     json->excludes(to_stdout);
-    sub.footer("Without -o or -c, SONG.mid is written as SONG.txt, the score text that ogt mlo "
+    sub.footer("Without -o or -c, SONG.mid is written as SONG.txt (any other FILE as FILE.txt), "
+               "the score text that ogt mlo "
                "reads; input from standard input goes to standard output. What was moved to "
                "the grid, lengthened, left out or cut short is reported on standard error "
                "(not with -q). See docs/import.md for the rules.");
@@ -83,7 +83,7 @@ CommandRun declare_import(CLI::App& sub) {
                 progress.add(input.size());
                 return written;
             },
-            [](const std::string& f) { return replace_extension(f, ".txt"); },
+            [](const std::string& f) { return default_output_name(Output::imported_text, f); },
             SizeLimit{MAX_MIDI_BYTES, [](std::uint64_t size) {
                           return std::to_string(size) + " bytes, more than ogt import reads (" +
                                  std::to_string(MAX_MIDI_BYTES) +

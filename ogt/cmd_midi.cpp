@@ -50,19 +50,22 @@ mml::MidiOptions midi_options(const MidiCommand& c) {
 
 CommandRun declare_midi(CLI::App& sub) {
     auto c = std::make_shared<MidiCommand>();
-    add_music_options(sub, c->music, "FILE.MLO or FILE.txt is written as FILE.mid");
+    add_music_options(
+        sub, c->music,
+        "a score text NAME.txt is written as NAME.mid and any other FILE as FILE.mid");
+    c->music.stream.binary = "a MIDI file";
     sub.add_option("--program", c->programs,
                    "PART=N: part PART (1 to 8) plays General MIDI program N (1 to 128, as the "
                    "General MIDI list numbers them: 1 piano, 41 violin, 74 flute); repeatable")
         ->type_name("PART=N");
     sub.add_option("--drums", c->drums,
-                   "put part PART on the percussion channel 10, its pitches as drum keys as "
-                   "written (o2 c is 36, a bass drum); repeatable")
-        ->type_name("PART")
+                   "put part PART (1 to 8) on the percussion channel 10, its pitches as drum "
+                   "keys as written (o2 c is 36, a bass drum); repeatable")
+        ->option_text("PART")
         ->check(CLI::Range(1U, 8U));
     return [c](Context& ctx) {
         const mml::MidiOptions options = midi_options(*c);
-        return run_music_jobs(c->music, ctx, ".mid",
+        return run_music_jobs(c->music, ctx, Output::midi,
                               [&options](Context& job, const std::string& where,
                                          const ScoreParts& parts, ByteSink& out) {
                                   mml::Performance summary;

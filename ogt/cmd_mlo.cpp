@@ -1,6 +1,8 @@
 // ogt mlo: score texts back to MLO scores, the way back from ogt score and PELTRANS.
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/import.hpp"
+#include "ogt/music.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include "mml/midi_reader.hpp"
@@ -28,7 +30,8 @@ bool mlo_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteS
         progress.add(input.size());
         return written;
     }
-    const auto reading = score::read_score_text(input);
+    // Shown even with -q, as every warning of mlo: the mark is not kept in the MLO score.
+    const auto reading = score::read_score_text(past_byte_order_mark(ctx, where, input, true));
     if (const auto* error = std::get_if<score::ScoreTextError>(&reading)) {
         ctx.fail(at_line(where, error->line), error->message);
         return false;
@@ -48,10 +51,15 @@ bool mlo_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteS
 
 CommandRun declare_mlo(CLI::App& sub) {
     auto o = std::make_shared<StreamOptions>();
-    add_stream_options(sub, *o, "FILE.txt (or a MIDI file FILE.mid) is converted into FILE.MLO");
+    add_stream_options(sub, *o,
+                       "NAME.txt (or NAME.tempo.txt, or a MIDI file NAME.mid) is converted into "
+                       "NAME, or into NAME.mlo when NAME has no extension (NAME.MLO for a name in "
+                       "capitals); any other FILE into FILE.mlo");
+    o->binary = "an MLO score";
     return [o](Context& ctx) {
-        return run_stream_jobs(*o, ctx, mlo_bytes,
-                               [](const std::string& f) { return replace_extension(f, ".MLO"); });
+        return run_stream_jobs(*o, ctx, mlo_bytes, [](const std::string& f) {
+            return default_output_name(Output::mlo, f);
+        });
     };
 }
 

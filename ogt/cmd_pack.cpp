@@ -1,6 +1,7 @@
 // ogt pack: files into the LZSS stream that unpack (and ORMUNPAK) turn back into them, read and
 // written a block at a time.
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/counting_source.hpp"
 #include "ogt/stream_jobs.hpp"
 
@@ -33,10 +34,13 @@ bool pack_stream(Context& ctx, Input& input, JobOutput output, Progress& progres
 
 CommandRun declare_pack(CLI::App& sub) {
     auto o = std::make_shared<StreamOptions>();
-    add_stream_options(sub, *o, "FILE is packed into FILE.lzss");
+    add_stream_options(sub, *o,
+                       "FILE.unpacked is packed into FILE and any other FILE into FILE.lzss");
+    o->binary = "a packed stream";
     return [o](Context& ctx) {
-        return run_stream_jobs(*o, ctx, StreamTransform(pack_stream),
-                               [](const std::string& f) { return f + ".lzss"; });
+        return run_stream_jobs(*o, ctx, StreamTransform(pack_stream), [](const std::string& f) {
+            return default_output_name(Output::packed, f);
+        });
     };
 }
 

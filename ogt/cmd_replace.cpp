@@ -5,6 +5,7 @@
 // is the listing printed.
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/files.hpp"
 #include "ogt/inspect.hpp"
 #include "ogt/replace_run.hpp"
@@ -53,7 +54,7 @@ std::optional<Format> check_command_line(const ReplaceOptions& o) {
 bool gather_sources(Context& ctx, const ReplaceOptions& o, const ReplaceArchive& a,
                     std::vector<Source>& sources) {
     if (!o.from.empty()) {
-        return add_directory(ctx, a, o.from, o.follow_links, sources);
+        return add_directory(ctx, a, o.from, o.follow_links, o.force, sources);
     }
     if (!o.pairs.empty()) {
         bool ok = true;
@@ -71,7 +72,7 @@ bool gather_sources(Context& ctx, const ReplaceOptions& o, const ReplaceArchive&
         throw UsageError{"replace: an archive from standard input has no cut files beside it; "
                          "give --from DIR or NAME=FILE"};
     }
-    return add_cut_files(ctx, a, o.follow_links, sources);
+    return add_cut_files(ctx, a, o.follow_links, o.force, sources);
 }
 
 // What the run did, once it is done: the listing (or its JSON) and the closing line.
@@ -100,13 +101,16 @@ void report(Context& ctx, const ReplaceOptions& o, const ReplaceOutcome& r) {
 
 void run_steps(const ReplaceOptions& o, Context& ctx) {
     const std::optional<Format> forced = check_command_line(o);
+    if (o.output == "-" && !may_write_binary(ctx, o.archive, "an archive", o.force)) {
+        return;
+    }
     if (!o.output.empty() && o.output != "-") {
         if (const std::string why = output_refusal(o.output, o.force); !why.empty()) {
             ctx.fail(o.output, why);
             return;
         }
     }
-    const ReplaceRequest request{o.archive, forced, o.output, o.no_wait, {}};
+    const ReplaceRequest request{o.archive, forced, o.output, o.no_wait, {}, o.force};
     const std::optional<ReplaceOutcome> r = run_replacement(
         ctx, request, [&o](Context& c, const ReplaceArchive& a, std::vector<Source>& sources) {
             return gather_sources(c, o, a, sources);
@@ -135,7 +139,10 @@ CommandRun declare_replace(CLI::App& sub) {
     sub.add_option("-o,--output", o->output,
                    "write the new archive to OUT instead of replacing ARCHIVE")
         ->option_text("OUT");
-    sub.add_flag("-f,--force", o->force, "overwrite an existing OUT");
+    sub.add_flag("-f,--force", o->force,
+                 "overwrite an existing OUT; put in a file that does not read back as what its "
+                 "member holds, and pass over a file whose name matches a member's only in "
+                 "another case");
     sub.add_flag("--json", o->json, "print the listing as one JSON object");
     sub.add_flag("--follow-links", o->follow_links,
                  "take the files that symbolic links in DIR, or beside the archive, lead to "

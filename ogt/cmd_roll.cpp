@@ -9,10 +9,11 @@ namespace ogt::cli {
 
 CommandRun declare_roll(CLI::App& sub) {
     auto o = std::make_shared<MusicOptions>();
-    add_music_options(sub, *o, "FILE.MLO or FILE.txt is drawn as FILE.svg");
+    add_music_options(sub, *o,
+                      "a score text NAME.txt is drawn as NAME.svg and any other FILE as FILE.svg");
     return [o](Context& ctx) {
         return run_music_jobs(
-            *o, ctx, ".svg",
+            *o, ctx, Output::roll,
             [](Context& job, const std::string& where, const ScoreParts& parts, ByteSink& out) {
                 mml::RollOptions options;
                 options.title = display_path(where, platform::TerminalText::utf8);

@@ -2,6 +2,7 @@
 // back in its own format, for the road back into the game.
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/music.hpp"
 
 #include "score/mlo.hpp"
@@ -94,7 +95,7 @@ void retempo(Context& ctx, const std::string& where, const TempoOptions& o,
                 << part_list(in_parts) << ", " << how << '\n';
     }
     if (!at_start) {
-        ctx.err << where << ": t" << head
+        ctx.err << ctx.shown(where) << ": t" << head
                 << " put at the head of part 1: no part sets a tempo at the start\n";
     }
 }
@@ -105,7 +106,8 @@ bool tempo_bytes(const TempoOptions& o, Context& ctx, const std::string& where, 
         const std::optional<Format> chosen = choose_format(
             ctx, where, input, parse_format_option(o.format, {Format::mlo, Format::score_text}),
             {Format::mlo, Format::score_text});
-        if (!chosen) {
+        if (!chosen || (*chosen == Format::mlo && writes_to_stdout(o.stream, where) &&
+                        !may_write_binary(ctx, where, "an MLO score", o.stream.force))) {
             return false;
         }
         const std::optional<ScoreParts> read =
@@ -145,7 +147,9 @@ bool tempo_bytes(const TempoOptions& o, Context& ctx, const std::string& where, 
 
 CommandRun declare_tempo(CLI::App& sub) {
     auto o = std::make_shared<TempoOptions>();
-    add_stream_options(sub, o->stream, "FILE.txt is written as FILE.tempo.txt");
+    add_stream_options(sub, o->stream,
+                       "NAME.txt is written as NAME.tempo.txt (which ogt mlo turns into NAME) "
+                       "and NAME.mlo as NAME.tempo.mlo");
     auto* set = sub.add_option("--set", o->set,
                                "every part's tempo becomes N quarter notes a minute (4 to 1000)")
                     ->check(CLI::Range(mml::MIN_TEMPO, mml::MAX_TEMPO))
@@ -168,10 +172,7 @@ CommandRun declare_tempo(CLI::App& sub) {
                 Progress& progress) {
                 return tempo_bytes(*o, job, where, input, output, progress);
             },
-            [](const std::string& f) {
-                const std::string plain = replace_extension(f, "");
-                return plain + ".tempo" + f.substr(plain.size());
-            });
+            [](const std::string& f) { return default_output_name(Output::tempo, f); });
     };
 }
 

@@ -2,6 +2,7 @@
 // time. A file that detection does not take for a packed stream is refused, with the reason,
 // unless -f is given.
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/counting_source.hpp"
 #include "ogt/detect.hpp"
 #include "ogt/stream_jobs.hpp"
@@ -13,21 +14,10 @@
 
 namespace ogt::cli {
 
-inline constexpr const char* PACKED_SUFFIX = ".lzss";
-inline constexpr const char* UNPACKED_SUFFIX = ".unpacked";
-
 namespace {
 
 // A packed stream ends where its size says, and the size is counted in 32 bits.
 constexpr std::uint64_t PACKED_SIZE_MAX = 0xFFFFFFFFU;
-
-std::string unpacked_name(const std::string& input) {
-    const std::string suffix = PACKED_SUFFIX;
-    if (input.size() > suffix.size() && input.ends_with(suffix)) {
-        return input.substr(0, input.size() - suffix.size());
-    }
-    return input + UNPACKED_SUFFIX;
-}
 
 // Tallies the text bytes of the packed stream as it is read.
 class TallyingSource final : public ByteSource {
@@ -210,14 +200,14 @@ bool unpack_stream(bool force, Context& ctx, Input& input, JobOutput output, Pro
 CommandRun declare_unpack(CLI::App& sub) {
     auto o = std::make_shared<StreamOptions>();
     add_stream_options(sub, *o, "FILE.lzss is written to FILE and any other FILE to FILE.unpacked");
-    sub.footer("-f also unpacks a file that is not taken for a packed stream.");
+    sub.footer(sub.get_footer() + " -f also unpacks a file that is not taken for a packed stream.");
     return [o](Context& ctx) {
         const bool force = o->force;
         return run_stream_jobs(
             *o, ctx, StreamTransform([force](Context& c, Input& in, JobOutput out, Progress& p) {
                 return unpack_stream(force, c, in, out, p);
             }),
-            unpacked_name);
+            [](const std::string& f) { return default_output_name(Output::unpacked, f); });
     };
 }
 

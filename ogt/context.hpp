@@ -23,6 +23,7 @@ struct Context {
     std::ostream& out; // standard output: listings and reports, text
     std::ostream& err; // standard error: failures, warnings, progress
     bool err_is_terminal = false;
+    bool out_is_terminal = false; // binary data are not written there unless forced
     platform::TerminalText names = platform::TerminalText::ascii;
     bool quiet = false;
     unsigned failures = 0;
@@ -47,6 +48,11 @@ struct Context {
     void fail(std::string_view where, std::string_view what) { fail(Shown{shown(where)}, what); }
     void fail(const Shown& where, std::string_view what) {
         err << where.text << ": " << what << '\n';
+        ++failures;
+    }
+    // A failure said in a sentence of its own that names its place (made with shown()).
+    void fail_line(std::string_view line) {
+        err << line << '\n';
         ++failures;
     }
     void warn(std::string_view where, std::string_view what) { warn(Shown{shown(where)}, what); }

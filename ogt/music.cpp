@@ -61,15 +61,7 @@ std::optional<ScoreParts> mlo_parts(Context& ctx, const std::string& where,
 
 std::optional<ScoreParts> text_parts(Context& ctx, const std::string& where,
                                      std::span<const std::uint8_t> bytes) {
-    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-    if (text.starts_with(UTF8_BOM)) {
-        // Editors put it in front of UTF-8 text; the score text is bytes, so it is read past.
-        if (!ctx.quiet) {
-            ctx.warn(where, "a UTF-8 byte-order mark in front of the score text, read past");
-        }
-        bytes = bytes.subspan(UTF8_BOM.size());
-    }
-    auto read = score::read_score_text(bytes);
+    auto read = score::read_score_text(past_byte_order_mark(ctx, where, bytes, false));
     if (const auto* error = std::get_if<score::ScoreTextError>(&read)) {
         ctx.fail(where, "line " + std::to_string(error->line) + ": " + error->message);
         return std::nullopt;
@@ -85,6 +77,20 @@ std::optional<ScoreParts> text_parts(Context& ctx, const std::string& where,
 
 } // namespace
 
+std::span<const std::uint8_t> past_byte_order_mark(Context& ctx, const std::string& where,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   bool even_quiet) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    if (!text.starts_with(UTF8_BOM)) {
+        return bytes;
+    }
+    // The score text is bytes, so the mark is no part of it.
+    if (even_quiet || !ctx.quiet) {
+        ctx.warn(where, "a UTF-8 byte-order mark in front of the score text, read past");
+    }
+    return bytes.subspan(UTF8_BOM.size());
+}
+
 void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text) {
     StreamOptions& s = o.stream;
     sub.add_option("SCORE", s.files,
@@ -94,8 +100,7 @@ void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_outpu
     auto* to_stdout = sub.add_flag("-c,--stdout", s.to_stdout, "write to standard output");
     out->excludes(to_stdout);
     sub.add_flag("-f,--force", s.force, "overwrite existing output files");
-    sub.add_option("-j,--jobs", s.jobs, "inputs worked on at once (default: one per core)")
-        ->check(CLI::Range(1U, 1024U));
+    add_jobs_option(sub, s.jobs);
     add_format_option(sub, o.format, "mlo, score-text, lzss");
     sub.footer(std::string("Without -o or -c, ") + default_output_text +
                "; input from standard input goes to standard output. A packed score (an LZSS "
@@ -150,9 +155,14 @@ bool write_score_text_of(Context& ctx, const std::string& where,
 std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, const Bytes& input,
                                      const std::string& format) {
     // A score that reads as it stands is not decoded to see whether it reads as packed too.
-    std::optional<Format> chosen =
+    const std::optional<Format> forced =
         parse_format_option(format, {Format::mlo, Format::score_text, Format::lzss});
-    if (!chosen) {
+    std::optional<Format> chosen;
+    if (forced) {
+        // Refused when it is plainly something else.
+        chosen = choose_format(ctx, where, input, forced,
+                               {Format::mlo, Format::score_text, Format::lzss});
+    } else {
         if (readable_as(Format::mlo, input)) {
             chosen = Format::mlo;
         } else if (readable_as(Format::score_text, input)) {
@@ -206,8 +216,7 @@ void report_remarks(Context& ctx, const std::string& where, const mml::Performan
     }
 }
 
-int run_music_jobs(const MusicOptions& o, Context& ctx, const char* extension,
-                   const MusicWriter& write) {
+int run_music_jobs(const MusicOptions& o, Context& ctx, Output output, const MusicWriter& write) {
     // A usage error up front.
     parse_format_option(o.format, {Format::mlo, Format::score_text, Format::lzss});
     const auto transform = [&o, &write](Context& job, const std::string& where, const Bytes& input,
@@ -227,8 +236,8 @@ int run_music_jobs(const MusicOptions& o, Context& ctx, const char* extension,
         }
         return false;
     };
-    return run_stream_jobs(o.stream, ctx, transform, [extension](const std::string& f) {
-        return replace_extension(f, extension);
+    return run_stream_jobs(o.stream, ctx, transform, [output](const std::string& f) {
+        return default_output_name(output, f);
     });
 }
 

@@ -4,6 +4,7 @@
 // reader skipped and where parts set different tempi reported on standard error once per
 // command.
 #include "ogt/context.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/files.hpp"
 #include "ogt/stream_jobs.hpp"
 
@@ -51,6 +52,13 @@ private:
 // does not; nullopt otherwise.
 std::optional<Bytes> unpacked_mlo(std::span<const std::uint8_t> input);
 
+// The bytes of a score text behind a UTF-8 byte-order mark, which editors put in front of
+// UTF-8 text and which is read past with a warning (with -q only when `even_quiet`); the
+// bytes as they are when they have none.
+std::span<const std::uint8_t> past_byte_order_mark(Context& ctx, const std::string& where,
+                                                   std::span<const std::uint8_t> bytes,
+                                                   bool even_quiet);
+
 // The score text of the MLO score in `input`, or of the one a packed stream decodes to, byte for
 // byte what PELTRANS writes; false after a failure line, or when `output` refused bytes.
 bool write_score_text_of(Context& ctx, const std::string& where,
@@ -73,7 +81,6 @@ using MusicWriter = std::function<bool(Context& ctx, const std::string& where,
 
 // Runs `write` over every input of `o`; a job that runs out of memory fails with "not enough
 // memory".
-int run_music_jobs(const MusicOptions& o, Context& ctx, const char* extension,
-                   const MusicWriter& write);
+int run_music_jobs(const MusicOptions& o, Context& ctx, Output output, const MusicWriter& write);
 
 } // namespace ogt::cli

@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     ogt::cli::Context ctx{std::cin, out, err};
     ctx.data = out_text ? &std::cout : nullptr;
     ctx.err_is_terminal = ogt::platform::stderr_is_terminal();
+    ctx.out_is_terminal = ogt::platform::stdout_is_terminal();
     ctx.names = ogt::platform::terminal_text();
     // Paths as typed: on Windows the wide command line, every path in UTF-8.
     ogt::platform::use_utf8_paths();

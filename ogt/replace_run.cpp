@@ -3,6 +3,7 @@
 #include "ogt/choose.hpp"
 #include "ogt/files.hpp"
 #include "ogt/names.hpp"
+#include "ogt/replace_checks.hpp"
 
 #include "platform/files.hpp"
 #include "platform/platform.hpp"
@@ -214,7 +215,9 @@ std::optional<ReplaceOutcome> run_replacement(Context& ctx, const ReplaceRequest
     }
     const ReplaceArchive& a = *archive;
     std::vector<Source> sources;
-    if (!gather(ctx, a, sources)) {
+    // Every refusal is said in one run: the sources' checks too after a source failed.
+    const bool gathered = gather(ctx, a, sources);
+    if (!check_replacements(ctx, a, sources, o.force) || !gathered) {
         ctx.fail(a.path, "not changed");
         return std::nullopt;
     }

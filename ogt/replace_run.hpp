@@ -34,6 +34,8 @@ struct ReplaceRequest {
     // In place: where the archive's bytes as they were are kept before it changes, unless a
     // file stands there already (an older copy, never replaced); empty: kept nowhere.
     std::string backup;
+    // Put in new members that do not read back as what their member holds (replace_checks).
+    bool force = false;
 };
 
 // Adds the new bytes of members to the list; false after its failure lines.

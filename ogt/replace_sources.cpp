@@ -1,12 +1,18 @@
 #include "ogt/replace_sources.hpp"
 
+#include "ogt/conventions.hpp"
+
+#include "common/shift_jis.hpp"
 #include "platform/files.hpp"
 #include "platform/native_path.hpp"
 #include "platform/path_syntax.hpp"
 #include "platform/platform.hpp"
 #include "slot/slot_writer.hpp"
+#include "trailing/trailing_directory.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <set>
 #include <system_error>
@@ -143,6 +149,127 @@ std::optional<std::size_t> resolve_address(const ReplaceArchive& a, const std::s
     return std::nullopt;
 }
 
+// A name with its ASCII letters in lower case, the second bytes of double-byte characters
+// left as they are: how a file system that ignores case compares names.
+std::string folded(std::string_view name) {
+    std::string out(name);
+    for (std::size_t i = 0; i < out.size();) {
+        const std::size_t n = shift_jis_char_length(out, i);
+        if (n == 1 && out[i] >= 'A' && out[i] <= 'Z') {
+            out[i] = static_cast<char>(out[i] - 'A' + 'a');
+        }
+        i += n;
+    }
+    return out;
+}
+
+std::optional<fs::file_time_type> modified(const std::string& path) {
+    std::error_code ec;
+    const fs::file_time_type t = fs::last_write_time(native_path(path), ec);
+    return ec ? std::nullopt : std::optional<fs::file_time_type>(t);
+}
+
+// The files of one directory that replace takes members from: each file name there that goes
+// back as a member, with that member's name.
+struct Scan {
+    std::string dir;
+    std::map<std::string, std::string> own; // file name -> member name
+    bool cut_names_only = false;            // beside an archive: only files named ...MLO count
+    std::function<std::string(const std::string&)> path_of;
+};
+
+// The member file that `file` leads back to along the default names (NAME.txt -> NAME,
+// NAME.unpacked -> NAME: what mlo and pack write), with the commands that lead there
+// ("ogt mlo and ogt pack"); nullopt for a file that leads to no member.
+std::optional<std::pair<std::string, std::string>> way_back(const Scan& scan,
+                                                            const std::string& file) {
+    std::string name = file;
+    std::string commands;
+    for (int step = 0; step < 3; ++step) {
+        std::optional<std::pair<std::string, const char*>> shorter;
+        for (const auto& [output, command] :
+             {std::pair{Output::mlo, "ogt mlo"}, std::pair{Output::packed, "ogt pack"}}) {
+            const std::string next = default_output_name(output, name);
+            if (scan.own.count(next) != 0) {
+                return std::pair{next, commands + (commands.empty() ? "" : " and ") + command};
+            }
+            if (!shorter && next.size() < name.size() && name.starts_with(next)) {
+                shorter = {next, command};
+            }
+        }
+        if (!shorter) {
+            break;
+        }
+        name = shorter->first;
+        commands += (commands.empty() ? "" : " and ") + std::string(shorter->second);
+    }
+    return std::nullopt;
+}
+
+// What lies in the directory beside the files that go back, and may be an edit that would
+// not reach the archive: a name that matches a member only when case is ignored, where that
+// member's own file is another one, is a failure (with -f a warning); a file that leads back
+// to a member's file and is newer than it, or another file newer than the archive, is a
+// warning. False after a failure line.
+bool report_strays(Context& ctx, const ReplaceArchive& a, const Scan& scan, bool force) {
+    std::map<std::string, std::string> by_folded;
+    for (const auto& [file, member] : scan.own) {
+        by_folded.emplace(folded(file), file);
+    }
+    const std::optional<fs::file_time_type> archive_time =
+        a.path == "-" ? std::nullopt : modified(a.path);
+    std::vector<std::string> names = platform::directory_names(scan.dir);
+    std::sort(names.begin(), names.end());
+    bool ok = true;
+    for (const std::string& name : names) {
+        if (scan.own.count(name) != 0) {
+            continue;
+        }
+        const std::string path = scan.path_of(name);
+        const platform::PathKind kind = platform::inspect_path(path).kind;
+        if ((kind != platform::PathKind::regular && kind != platform::PathKind::link) ||
+            (a.path != "-" && platform::same_file(path, a.path))) {
+            continue;
+        }
+        if (const auto near = by_folded.find(folded(name)); near != by_folded.end()) {
+            // A file system that ignores case has given the member's own name this file.
+            if (platform::same_file(path, scan.path_of(near->second))) {
+                continue;
+            }
+            const std::string what = "no member of that name; the archive holds " +
+                                     ctx.shown_name(scan.own.at(near->second));
+            if (force) {
+                ctx.warn(path, what + "; not put back (-f)");
+            } else {
+                ctx.fail(path, what + " (-f passes it over)");
+                ok = false;
+            }
+            continue;
+        }
+        const std::optional<fs::file_time_type> time = modified(path);
+        if (const auto back = way_back(scan, name)) {
+            const std::string target = scan.path_of(back->first);
+            const std::optional<fs::file_time_type> target_time = modified(target);
+            if (time && target_time && *time <= *target_time) {
+                continue;
+            }
+            ctx.warn(path, std::string(target_time ? "newer than " : "leads back to ") +
+                               ctx.shown(target) + (target_time ? "" : ", which is missing") +
+                               ", the file that goes back into the archive: a change in it "
+                               "arrives only through " +
+                               back->second);
+            continue;
+        }
+        if (scan.cut_names_only && !trailing::selects_member(name)) {
+            continue;
+        }
+        if (time && archive_time && *time > *archive_time) {
+            ctx.warn(path, "newer than the archive, and no member has this name; not put back");
+        }
+    }
+    return ok;
+}
+
 } // namespace
 
 // The first "=" whose left side addresses a member splits the pair, so that names and paths
@@ -164,7 +291,7 @@ bool add_pair(Context& ctx, const ReplaceArchive& a, const std::string& pair,
 }
 
 bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir, bool follow_links,
-                   std::vector<Source>& out) {
+                   bool force, std::vector<Source>& out) {
     std::error_code ec;
     if (!fs::is_directory(native_path(dir), ec)) {
         ctx.fail(dir,
@@ -210,10 +337,15 @@ bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir
             ok = false;
         }
     }
-    return ok;
+    Scan scan{
+        dir, {}, false, [&dir](const std::string& file) { return platform::join_path(dir, file); }};
+    for (const ArchiveMember& m : a.listing.members) {
+        scan.own.emplace(platform::name_in_path(m.name, platform::NameSource::shift_jis), m.name);
+    }
+    return report_strays(ctx, a, scan, force) && ok;
 }
 
-bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links,
+bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links, bool force,
                    std::vector<Source>& out) {
     const std::string dir = platform::directory_part(a.path);
     std::map<std::string, std::size_t> files;
@@ -238,7 +370,11 @@ bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links,
         }
         ok = read_source(ctx, a, index, file, follow_links, out) && ok;
     }
-    return ok;
+    Scan scan{dir, {}, true, [&dir](const std::string& file) { return dir + file; }};
+    for (const auto& [name, index] : files) {
+        scan.own.emplace(platform::name_in_path(name, platform::NameSource::system), name);
+    }
+    return report_strays(ctx, a, scan, force) && ok;
 }
 
 } // namespace ogt::cli

@@ -40,10 +40,14 @@ bool add_pair(Context& ctx, const ReplaceArchive& a, const std::string& pair,
 // Every member whose file lies in `dir` under the name extract gives it. A symbolic link there
 // is passed over with a warning unless `follow_links`; a file for a member that cannot be
 // replaced (its bytes run past the end of the archive, its fields out of range) is a failure.
+// So is a file whose name matches a member's only when case is ignored, unless `force`; a
+// file newer than the archive that goes back as no member is a warning.
 bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir, bool follow_links,
-                   std::vector<Source>& out);
-// The MLO files the cutter wrote beside a trailing archive, each back to the entry it holds.
-bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links,
+                   bool force, std::vector<Source>& out);
+// The MLO files the cutter wrote beside a trailing archive, each back to the entry it holds;
+// the files beside it are looked through as add_directory looks through DIR, a newer file
+// counting only when its name ends in "MLO".
+bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links, bool force,
                    std::vector<Source>& out);
 
 } // namespace ogt::cli

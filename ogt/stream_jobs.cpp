@@ -1,5 +1,6 @@
 #include "ogt/stream_jobs.hpp"
 
+#include "ogt/conventions.hpp"
 #include "platform/native_path.hpp"
 
 #include <algorithm>
@@ -26,10 +27,13 @@ void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_out
     out->excludes(to_stdout)->excludes(in_place);
     to_stdout->excludes(in_place);
     sub.add_flag("-f,--force", o.force, "overwrite existing output files");
-    sub.add_option("-j,--jobs", o.jobs, "inputs worked on at once (default: one per core)")
-        ->check(CLI::Range(1U, 1024U));
+    add_jobs_option(sub, o.jobs);
     sub.footer(std::string("Without -o, -c or --in-place, ") + default_output_text +
                "; input from standard input goes to standard output.");
+}
+
+bool writes_to_stdout(const StreamOptions& o, const std::string& input) {
+    return o.to_stdout || o.output == "-" || (input == "-" && o.output.empty());
 }
 
 namespace {
@@ -59,6 +63,10 @@ struct Job {
 // standard output the command's.
 void run_job(const StreamOptions& o, Context& ctx, const Job& job, const StreamTransform& transform,
              Progress& progress) {
+    if (job.output == "-" && o.binary != nullptr &&
+        !may_write_binary(ctx, job.input, o.binary, o.force)) {
+        return;
+    }
     if (job.output != "-") {
         const bool may_replace = o.in_place || o.force;
         if (const std::string why = output_refusal(job.output, may_replace); !why.empty()) {
@@ -140,12 +148,16 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
     if (o.in_place && stdin_inputs > 0) {
         throw UsageError{"--in-place needs named files, not standard input"};
     }
+    check_one_output_to_stdout(static_cast<std::size_t>(std::count_if(
+                                   o.files.begin(), o.files.end(),
+                                   [&o](const std::string& f) { return writes_to_stdout(o, f); })),
+                               "-c");
     std::vector<std::unique_ptr<Job>> jobs;
     std::uint64_t total = 0;
     for (const std::string& f : o.files) {
         auto job = std::make_unique<Job>();
         job->input = f;
-        if (o.to_stdout || (f == "-" && o.output.empty())) {
+        if (writes_to_stdout(o, f)) {
             job->output = "-";
         } else if (!o.output.empty()) {
             job->output = o.output;

@@ -22,9 +22,16 @@ struct StreamOptions {
     bool force = false;
     bool in_place = false;
     unsigned jobs = 0; // 0: one per core
+    // What the output is when it is binary by its format ("an MLO score"), which is then not
+    // written to a terminal without -f; null for text, and for bytes that may be either.
+    const char* binary = nullptr;
 };
 
 void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text);
+
+// True when the output for `input` goes to standard output: with -c, or for standard input
+// without -o.
+bool writes_to_stdout(const StreamOptions& o, const std::string& input);
 
 // Where a job's result goes. A live output is standard output: what it is handed is gone at
 // once. Any other output is a new file that takes its name only once the transform succeeded,

@@ -2,6 +2,7 @@
 
 #include "platform/dos_command_line.hpp"
 #include "platform/windows_command_line.hpp"
+#include "platform/windows_text.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX
@@ -9,7 +10,6 @@
 #endif
 #include <windows.h>
 
-#include <climits>
 #include <string_view>
 
 namespace ogt::platform {
@@ -58,26 +58,11 @@ void to_ansi_tail(std::wstring_view wide, std::string& bytes, std::vector<bool>&
     }
 }
 
-std::wstring to_wide(std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int in_size = static_cast<int>(bytes.size());
-    const int n =
-        MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), in_size, nullptr, 0);
-    if (n <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, bytes.data(), in_size, wide.data(), n);
-    return wide;
-}
-
 // The entries of a directory as the splitting matches them. A name the ANSI code page cannot
 // hold is left out: the tools open files through ANSI names, so it could not be opened.
 std::vector<DirectoryEntry> list_directory(const std::string& directory) {
     std::vector<DirectoryEntry> entries;
-    std::wstring pattern = to_wide(directory);
+    std::wstring pattern = to_wide_strict(CP_ACP, directory);
     if (!directory.empty() && pattern.empty()) {
         return entries;
     }

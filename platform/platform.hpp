@@ -77,4 +77,8 @@ bool same_file(std::string_view a, std::string_view b);
 // (the current directory when it is empty); nullopt when the system cannot tell.
 std::optional<std::uint64_t> free_space(std::string_view directory);
 
+// The processors this process may run on: its affinity mask where the system keeps one (Linux,
+// Windows), else the processors the system reports; at least 1.
+unsigned usable_cores();
+
 } // namespace ogt::platform

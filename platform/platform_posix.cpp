@@ -1,6 +1,7 @@
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
 
+#include <cerrno>
 #include <cstdint>
 #include <filesystem>
 #include <new>
@@ -8,7 +9,12 @@
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <thread>
 #include <unistd.h>
+
+#if defined(__linux__)
+#include <sched.h>
+#endif
 
 namespace ogt::platform {
 
@@ -195,6 +201,30 @@ std::optional<std::uint64_t> free_space(std::string_view directory) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
+}
+
+unsigned usable_cores() {
+#if defined(__linux__)
+    // A mask as large as the kernel's own, for machines with more processors than CPU_SETSIZE.
+    for (std::size_t count = CPU_SETSIZE; count <= (std::size_t{1} << 20); count *= 2) {
+        cpu_set_t* set = CPU_ALLOC(count);
+        if (set == nullptr) {
+            break;
+        }
+        const std::size_t size = CPU_ALLOC_SIZE(count);
+        const bool got = ::sched_getaffinity(0, size, set) == 0;
+        const int allowed = got ? CPU_COUNT_S(size, set) : 0;
+        CPU_FREE(set);
+        if (got) {
+            return allowed > 0 ? static_cast<unsigned>(allowed) : 1U;
+        }
+        if (errno != EINVAL) {
+            break;
+        }
+    }
+#endif
+    const unsigned reported = std::thread::hardware_concurrency();
+    return reported > 0 ? reported : 1U;
 }
 
 } // namespace ogt::platform

@@ -16,7 +16,9 @@
 #undef MessageBox
 
 #include <array>
+#include <bit>
 #include <climits>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <utility>
@@ -199,6 +201,18 @@ std::optional<std::uint64_t> free_space(std::string_view directory) {
         return std::nullopt;
     }
     return static_cast<std::uint64_t>(available.QuadPart);
+}
+
+unsigned usable_cores() {
+    DWORD_PTR process_mask = 0;
+    DWORD_PTR system_mask = 0;
+    if (GetProcessAffinityMask(GetCurrentProcess(), &process_mask, &system_mask) != 0 &&
+        process_mask != 0) {
+        return static_cast<unsigned>(std::popcount(static_cast<std::uint64_t>(process_mask)));
+    }
+    SYSTEM_INFO info{};
+    GetSystemInfo(&info);
+    return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1U;
 }
 
 } // namespace ogt::platform

@@ -22,6 +22,7 @@ enum class TerminalText {
 TerminalText terminal_text();
 
 bool stderr_is_terminal();
+bool stdout_is_terminal();
 
 // Standard input and output carry bytes unchanged (no CR LF translation on Windows).
 void use_binary_stdio();

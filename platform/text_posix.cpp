@@ -45,6 +45,10 @@ bool stderr_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }
 
+bool stdout_is_terminal() {
+    return ::isatty(STDOUT_FILENO) == 1;
+}
+
 void use_binary_stdio() {}
 
 std::unique_ptr<std::streambuf> text_stream(StandardStream /*which*/) {

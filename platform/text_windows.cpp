@@ -12,22 +12,11 @@ std::optional<std::string> cp932_to_utf8(std::string_view bytes) {
     if (bytes.empty()) {
         return std::string();
     }
-    const int in_len = static_cast<int>(bytes.size());
-    const int wide_len =
-        ::MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), in_len, nullptr, 0);
-    if (wide_len <= 0) {
+    const std::wstring wide = to_wide_strict(932, bytes);
+    if (wide.empty()) {
         return std::nullopt;
     }
-    std::wstring wide(static_cast<std::size_t>(wide_len), L'\0');
-    ::MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, bytes.data(), in_len, wide.data(), wide_len);
-    const int out_len =
-        ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, nullptr, 0, nullptr, nullptr);
-    if (out_len <= 0) {
-        return std::nullopt;
-    }
-    std::string out(static_cast<std::size_t>(out_len), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, wide.data(), wide_len, out.data(), out_len, nullptr, nullptr);
-    return out;
+    return to_narrow(CP_UTF8, wide);
 }
 
 namespace {
@@ -158,6 +147,10 @@ TerminalText terminal_text() {
 
 bool stderr_is_terminal() {
     return ::_isatty(::_fileno(stderr)) != 0;
+}
+
+bool stdout_is_terminal() {
+    return ::_isatty(::_fileno(stdout)) != 0;
 }
 
 void use_binary_stdio() {

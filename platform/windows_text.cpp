@@ -27,22 +27,6 @@ bool ansi_lead_byte(unsigned char byte) {
 
 constexpr PathSyntax WINDOWS_ANSI_PATHS{"\\/", '\\', true, ansi_lead_byte};
 
-// `bytes` in `code_page`, or empty when they are no text there.
-std::wstring to_wide_strict(unsigned code_page, std::string_view bytes) {
-    if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        return {};
-    }
-    const int in_size = static_cast<int>(bytes.size());
-    const int n =
-        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), in_size, nullptr, 0);
-    if (n <= 0) {
-        return {};
-    }
-    std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, bytes.data(), in_size, wide.data(), n);
-    return wide;
-}
-
 // A code page 932 name character by character: each well-formed character as the code page
 // has it, every other byte U+FFFD.
 std::wstring shift_jis_name(std::string_view name) {
@@ -60,18 +44,30 @@ std::wstring shift_jis_name(std::string_view name) {
 
 } // namespace
 
-std::wstring to_wide(unsigned code_page, std::string_view bytes) {
+namespace {
+
+std::wstring converted(unsigned code_page, DWORD flags, std::string_view bytes) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) {
         return {};
     }
     const int in_size = static_cast<int>(bytes.size());
-    const int n = MultiByteToWideChar(code_page, 0, bytes.data(), in_size, nullptr, 0);
+    const int n = MultiByteToWideChar(code_page, flags, bytes.data(), in_size, nullptr, 0);
     if (n <= 0) {
         return {};
     }
     std::wstring wide(static_cast<std::size_t>(n), L'\0');
-    MultiByteToWideChar(code_page, 0, bytes.data(), in_size, wide.data(), n);
+    MultiByteToWideChar(code_page, flags, bytes.data(), in_size, wide.data(), n);
     return wide;
+}
+
+} // namespace
+
+std::wstring to_wide(unsigned code_page, std::string_view bytes) {
+    return converted(code_page, 0, bytes);
+}
+
+std::wstring to_wide_strict(unsigned code_page, std::string_view bytes) {
+    return converted(code_page, MB_ERR_INVALID_CHARS, bytes);
 }
 
 std::string to_narrow(unsigned code_page, std::wstring_view wide) {

@@ -10,6 +10,9 @@ namespace ogt::platform {
 // becomes the code page's default character); empty for empty or oversized input.
 std::wstring to_wide(unsigned code_page, std::string_view bytes);
 
+// The same, but empty when the bytes are no text in `code_page`.
+std::wstring to_wide_strict(unsigned code_page, std::string_view bytes);
+
 // `wide` in `code_page`. No character is replaced by a look-alike: one the code page lacks
 // becomes "?", which names no file the user meant.
 std::string to_narrow(unsigned code_page, std::wstring_view wide);

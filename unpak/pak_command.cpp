@@ -1,8 +1,15 @@
 #include "unpak/pak_command.hpp"
 
+#include "platform/platform.hpp"
 #include "platform/stdio_file.hpp"
 
 namespace ogt::unpak {
+
+lzss::LzssEncodeOptions pak_options() {
+    lzss::LzssEncodeOptions options = lzss::packer_options();
+    options.threads = platform::usable_cores();
+    return options;
+}
 
 int run_ormpak(const std::vector<std::string>& args, std::ostream& out) {
     static constexpr InPlaceTexts TEXTS{PAK_BANNER, PAK_USAGE, "filesize_original",
@@ -10,8 +17,7 @@ int run_ormpak(const std::vector<std::string>& args, std::ostream& out) {
     return run_in_place(TEXTS, args, out, [](const TransformIo& io) {
         platform::StdioSource source(io.input);
         lzss::PackedSizeCap sink(io.temp);
-        const lzss::LzssEncodeResult packed =
-            lzss::lzss_encode(source, sink, lzss::packer_options());
+        const lzss::LzssEncodeResult packed = lzss::lzss_encode(source, sink, pak_options());
         TransformResult result{packed.produced, {}};
         if (sink.overflowed()) {
             result.error = "error: " + io.filename + " is too large to pack\n";

@@ -3,10 +3,12 @@
 //     earlier position of the window with the same three bytes tried, then the shortest path
 //     over all items); the two must be equal;
 //  2. packing speed in memory with 1, 2, 4 and all threads (the stream must be the same);
-//  3. the whole ORMPAK process on a file, on all cores and on two, with its peak memory, and the
-//     same for another ORMPAK build named on the command line (say, an older one) to compare.
+//  3. the whole ORMPAK process on a file, on all the processors this process may use and on two,
+//     with its peak memory, and the same for the other ORMPAK builds named on the command line
+//     (older ones, say), run in turns with it; medians, and the median of the ratios of the runs
+//     taken side by side.
 // Every packed stream is decoded again and compared.
-// Usage: bench_pak [scratch_dir [other_ORMPAK]] (other_ORMPAK as an absolute path).
+// Usage: bench_pak [scratch_dir [other_ORMPAK ...]] (each other_ORMPAK as an absolute path).
 #include "bench/support/bench_support.hpp"
 #include "bench/unpak/corpus.hpp"
 #include "common/byte_stream.hpp"
@@ -34,6 +36,7 @@ using namespace ogt::lzss;
 
 constexpr std::size_t CORPUS_SIZE = 64U << 20;
 constexpr int ROUNDS = 2;
+constexpr int PROCESS_ROUNDS = 7;
 constexpr long MEMORY_LIMIT_KIB = 64L << 10;
 
 bool decodes_to(const Bytes& packed, const Bytes& plain) {
@@ -69,7 +72,7 @@ double mb_per_s(std::size_t bytes, double seconds) {
 }
 
 struct Process {
-    double seconds = 1e9;
+    std::vector<double> seconds;
     long peak_kib = 0;
     bool ok = true;
 };
@@ -104,26 +107,21 @@ int spawn(const char* exe, unsigned cpus) {
     return run.status >= 0 ? run.status : 127;
 }
 
-// Runs `exe` on a copy of `data` in `dir`, on `cpus` processors (0: all), best of ROUNDS.
-Process time_ormpak(const char* self, const char* exe, const fs::path& dir, const Bytes& data,
-                    unsigned cpus) {
-    Process best;
-    for (int round = 0; round < ROUNDS; ++round) {
-        const fs::path file = dir / "RUN.DAT";
-        {
-            std::ofstream out(file, std::ios::binary | std::ios::trunc);
-            out.write(reinterpret_cast<const char*>(data.data()),
-                      static_cast<std::streamsize>(data.size()));
-        }
-        const ogt::bench::ChildRun run =
-            ogt::bench::run_child({self, "--spawn", exe, std::to_string(cpus)}, dir);
-        long peak = 0;
-        std::ifstream(dir / "PEAK") >> peak;
-        best.ok = best.ok && run.ok();
-        best.seconds = std::min(best.seconds, run.seconds);
-        best.peak_kib = std::max(best.peak_kib, peak);
+// Runs `exe` on a copy of `data` in `dir`, on `cpus` processors (0: all), once more.
+void time_ormpak(const char* self, const char* exe, const fs::path& dir, const Bytes& data,
+                 unsigned cpus, Process& p) {
+    {
+        std::ofstream out(dir / "RUN.DAT", std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(data.data()),
+                  static_cast<std::streamsize>(data.size()));
     }
-    return best;
+    const ogt::bench::ChildRun run =
+        ogt::bench::run_child({self, "--spawn", exe, std::to_string(cpus)}, dir);
+    long peak = 0;
+    std::ifstream(dir / "PEAK") >> peak;
+    p.ok = p.ok && run.ok();
+    p.seconds.push_back(run.seconds);
+    p.peak_kib = std::max(p.peak_kib, peak);
 }
 
 } // namespace
@@ -134,10 +132,10 @@ int main(int argc, char** argv) {
     }
     const char* self = "/proc/self/exe";
     const fs::path base = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path();
-    const char* other = argc > 2 ? argv[2] : nullptr;
+    const std::vector<std::string> others(argv + std::min(argc, 2), argv + argc);
     const ogt::bench::ScratchDir scratch("bench-pak", base);
     const fs::path& dir = scratch.path();
-    const unsigned all = default_encode_threads();
+    const unsigned all = ogt::unpak::pak_options().threads; // the processors this one may use
 
     struct Corpus {
         const char* name;
@@ -174,19 +172,36 @@ int main(int argc, char** argv) {
             met = met && same;
         }
         for (const unsigned cpus : {0U, 2U}) {
-            const Process p = time_ormpak(self, ORMPAK_EXE, dir, c.data, cpus);
-            std::printf("  ORMPAK process, %2u cores  %8.1f MB/s  peak %6ld KiB%s\n",
-                        cpus == 0 ? all : cpus, mb_per_s(n, p.seconds), p.peak_kib,
+            Process p;
+            std::vector<Process> q(others.size());
+            for (int round = 0; round < PROCESS_ROUNDS; ++round) {
+                time_ormpak(self, ORMPAK_EXE, dir, c.data, cpus, p);
+                for (std::size_t k = 0; k < others.size(); ++k) {
+                    time_ormpak(self, others[k].c_str(), dir, c.data, cpus, q[k]);
+                }
+            }
+            const unsigned shown = cpus == 0 ? all : cpus;
+            std::printf("  ORMPAK process, %2u cores  %8.1f MB/s  peak %6ld KiB%s\n", shown,
+                        mb_per_s(n, ogt::bench::median(p.seconds)), p.peak_kib,
                         p.ok ? "" : "  FAILED");
             met = met && p.ok && p.peak_kib < MEMORY_LIMIT_KIB;
-            if (other != nullptr) {
-                const Process q = time_ormpak(self, other, dir, c.data, cpus);
-                std::printf("  other process,  %2u cores  %8.1f MB/s  peak %6ld KiB  (%.2fx)\n",
-                            cpus == 0 ? all : cpus, mb_per_s(n, q.seconds), q.peak_kib,
-                            q.seconds / p.seconds);
+            for (std::size_t k = 0; k < others.size(); ++k) {
+                std::vector<double> ratios;
+                for (int round = 0; round < PROCESS_ROUNDS; ++round) {
+                    ratios.push_back(q[k].seconds[round] / p.seconds[round]);
+                }
+                std::printf(
+                    "  other %zu,        %2u cores  %8.1f MB/s  peak %6ld KiB  ORMPAK %.2fx "
+                    "as fast%s\n",
+                    k + 1, shown, mb_per_s(n, ogt::bench::median(q[k].seconds)), q[k].peak_kib,
+                    ogt::bench::median(ratios), q[k].ok ? "" : "  FAILED");
             }
         }
     }
+    for (std::size_t k = 0; k < others.size(); ++k) {
+        std::printf("other %zu: %s\n", k + 1, others[k].c_str());
+    }
+    std::printf("(processes: medians of %d runs each, taken in turns)\n", PROCESS_ROUNDS);
     std::printf("%s\n", met ? "all targets met" : "TARGETS NOT MET");
     return met ? 0 : 1;
 }

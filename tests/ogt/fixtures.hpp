@@ -26,6 +26,14 @@ inline Bytes packed_march() {
     return lzss::lzss_encode(march_score());
 }
 
+// `body` behind a length table that gives all of it to part 1: the shape of an MLO score,
+// which replace asks of what goes where an MLO score was.
+inline Bytes as_mlo(const Bytes& body) {
+    samples::ScoreParts parts;
+    parts[0].assign(body.begin(), body.end());
+    return samples::mlo_score(parts);
+}
+
 inline Bytes sample28() {
     return samples::slot_archive(slot::LAYOUT_28, samples::slot_members(packed_march()));
 }

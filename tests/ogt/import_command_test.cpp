@@ -172,17 +172,17 @@ protected:
         const RunResult imported = tool("ogt", {"import", "-q", mid}, dir.path());
         EXPECT_EQ(imported.exit_code, 0) << stem << imported.err;
         EXPECT_EQ(tool("ogt", {"mlo", "-q", stem + ".txt"}, dir.path()).exit_code, 0) << stem;
-        const RunResult pel = tool("PELTRANS", {stem + ".MLO", stem + ".pel"}, dir.path());
+        const RunResult pel = tool("PELTRANS", {stem + ".mlo", stem + ".pel"}, dir.path());
         EXPECT_EQ(pel.exit_code, 0) << stem << pel.out;
         EXPECT_EQ(read_file(dir / (stem + ".pel")), read_file(dir / (stem + ".txt"))) << stem;
         // The MLO score written directly is the one ogt mlo makes of the text.
         EXPECT_EQ(
             tool("ogt", {"import", "-q", "-o", stem + ".direct.mlo", mid}, dir.path()).exit_code,
             0);
-        EXPECT_EQ(read_file(dir / (stem + ".direct.mlo")), read_file(dir / (stem + ".MLO")))
+        EXPECT_EQ(read_file(dir / (stem + ".direct.mlo")), read_file(dir / (stem + ".mlo")))
             << stem;
         const std::string back = stem + ".back.mid";
-        EXPECT_EQ(tool("ogt", {"midi", "-q", "-o", back, stem + ".MLO"}, dir.path()).exit_code, 0)
+        EXPECT_EQ(tool("ogt", {"midi", "-q", "-o", back, stem + ".mlo"}, dir.path()).exit_code, 0)
             << stem;
         // No part ends a tick before or after another.
         const std::vector<std::int64_t> ends = part_ends(read_file(dir / (stem + ".txt")));
@@ -292,9 +292,9 @@ TEST(ImportCommand, CommandLineTable) {
         {"ogt mlo takes a MIDI file whole",
          {"mlo", "song.mid"},
          0,
-         "song.mid -> song.MLO: 59 -> 51 bytes\n",
+         "song.mid -> song.mlo: 59 -> 51 bytes\n",
          "",
-         {"song.MLO"}},
+         {"song.mlo"}},
         {"a damaged file names the offset, nothing written",
          {"import", "cut.mid"},
          1,

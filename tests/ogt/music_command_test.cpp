@@ -93,9 +93,9 @@ TEST_F(MusicRun, CommandLineTable) {
         {"midi to the default name: the sample reads without a remark",
          {"midi", "march.mlo"},
          0,
-         "march.mlo -> march.mid: 733 -> " + midi_size + " bytes\n",
+         "march.mlo -> march.mlo.mid: 733 -> " + midi_size + " bytes\n",
          "",
-         {"march.mid"}},
+         {"march.mlo.mid"}},
         {"parts that set different tempi at one time are named",
          {"midi", "edited.txt"},
          0,
@@ -106,22 +106,23 @@ TEST_F(MusicRun, CommandLineTable) {
         {"a packed score is read as the score it decodes to",
          {"midi", "march.orm"},
          0,
-         "march.orm -> march.mid: " + std::to_string(packed_march().size()) + " -> " + midi_size,
+         "march.orm -> march.orm.mid: " + std::to_string(packed_march().size()) + " -> " +
+             midi_size,
          "",
-         {"march.mid"}},
+         {"march.orm.mid"}},
         {"midi to a named file", {"midi", "-q", "-o", "x.mid", "march.mlo"}, 0, "", "", {"x.mid"}},
-        {"roll to the default name", {"roll", "-q", "march.mlo"}, 0, "", "", {"march.svg"}},
+        {"roll to the default name", {"roll", "-q", "march.mlo"}, 0, "", "", {"march.mlo.svg"}},
         {"several inputs, a missing one among them",
          {"midi", "-q", "nothere.mlo", "edited.txt"},
          1,
          "",
          "nothere.mlo: no such file\n",
          {"edited.mid"}},
-        {"a packed stream of something else is refused",
+        {"--format of another kind is refused in one line",
          {"roll", "--format", "lzss", "march.mlo"},
          1,
          "",
-         "~march.mlo: a packed stream that decodes to ",
+         "march.mlo is an MLO score, not an LZSS-packed stream\n",
          {}},
         {"an MLO score cut short",
          {"midi", "--format", "mlo", "cut.mlo"},
@@ -133,7 +134,7 @@ TEST_F(MusicRun, CommandLineTable) {
          {"midi", "--format", "score-text", "march.mlo"},
          1,
          "",
-         "~march.mlo: line 1: ",
+         "march.mlo is an MLO score, not a score text\n",
          {}},
         {"a format midi does not read",
          {"midi", "--format", "slot28", "march.mlo"},
@@ -376,7 +377,7 @@ TEST_F(MusicRun, LongScoreMidiIsWrittenInBoundedMemory) {
     all_held.held_bytes = std::size_t{1} << 30;
     ASSERT_TRUE(ogt::mml::write_midi(v, sink, summary, all_held));
     ASSERT_GT(expected.size(), ogt::mml::MidiOptions{}.held_bytes); // more than ogt midi holds
-    EXPECT_TRUE(read_file(dir / "long.mid") == expected);
+    EXPECT_TRUE(read_file(dir / "long.mlo.mid") == expected);
 #if !defined(__SANITIZE_ADDRESS__)
     // The largest child so far is the one that wrote the file; it held far less than it.
     rusage children{};
@@ -384,17 +385,17 @@ TEST_F(MusicRun, LongScoreMidiIsWrittenInBoundedMemory) {
     EXPECT_LT(children.ru_maxrss, 200L << 10) << "KiB";
 #endif
     fs::remove(dir / "long.mlo");
-    fs::remove(dir / "long.mid");
+    fs::remove(dir / "long.mlo.mid");
 }
 
 TEST_F(MusicRun, ExistingOutputIsKeptWithoutForce) {
-    write_file(dir / "march.mid", std::string("mine"));
+    write_file(dir / "march.mlo.mid", std::string("mine"));
     const RunResult r = ogt({"midi", "-q", "march.mlo"});
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_EQ(r.err, "march.mid: already exists (use -f to overwrite)\n");
-    EXPECT_EQ(read_text(dir / "march.mid"), "mine");
+    EXPECT_EQ(r.err, "march.mlo.mid: already exists (use -f to overwrite)\n");
+    EXPECT_EQ(read_text(dir / "march.mlo.mid"), "mine");
     EXPECT_EQ(ogt({"midi", "-q", "-f", "march.mlo"}).exit_code, 0);
-    EXPECT_EQ(read_file(dir / "march.mid"), midi_of(ogt::samples::first_tune()));
+    EXPECT_EQ(read_file(dir / "march.mlo.mid"), midi_of(ogt::samples::first_tune()));
 }
 
 } // namespace

@@ -65,6 +65,21 @@ TEST_F(Names, SecondBytesOfBackslashAreNoSeparator) {
     EXPECT_EQ(read_file(dir / "out" / NORYOKU), Bytes(5, 'n'));
 }
 
+TEST_F(Names, ExtractOfATrailingArchiveWritesWhatTheCutterPassesOver) {
+    // The cutter reads each name byte on its own, so ソ's second byte 0x5C is a "\" to it;
+    // extract reads the name as code page 932 characters, as the splitters do.
+    const std::string so_mlo = "\x83\x5C.MLO";
+    write_file(dir / "arc.dol",
+               ogt::samples::trailing_archive({{so_mlo, march_score()}, {"A.MLO", march_score()}}));
+    const RunResult cut = run_tool(bin("Quenby_Dol_RuvSlicer"), {"arc.dol"}, in_dir(dir.path()));
+    EXPECT_EQ(cut.exit_code, 0);
+    EXPECT_EQ(names_in(dir.path()), (std::set<std::string>{"arc.dol", "A.MLO"}));
+    const RunResult extracted =
+        ogt({"extract", "-q", "--format", "trailing", "-o", "out", "arc.dol"});
+    EXPECT_EQ(extracted.exit_code, 0) << extracted.err;
+    EXPECT_EQ(names_in(dir / "out"), (std::set<std::string>{so_mlo, "A.MLO"}));
+}
+
 TEST_F(Names, DefaultOutputNamesKeepADoubleByteStem) {
     write_file(dir / (HYO + ".MLO"), march_score());
     write_file(dir / "\x94\x5C.txt", march_text());
@@ -74,11 +89,11 @@ TEST_F(Names, DefaultOutputNamesKeepADoubleByteStem) {
         std::string made;
     };
     const Case cases[] = {
-        {{"score", "-q", HYO + ".MLO"}, HYO + ".txt"},
-        {{"mlo", "-q", "\x94\x5C.txt"}, "\x94\x5C.MLO"},
+        {{"score", "-q", HYO + ".MLO"}, HYO + ".MLO.txt"},
+        {{"mlo", "-q", "\x94\x5C.txt"}, "\x94\x5C.mlo"},
         {{"unpack", "-q", "\x83\x5C.ORM"}, "\x83\x5C.ORM.unpacked"},
-        {{"midi", "-q", HYO + ".MLO"}, HYO + ".mid"},
-        {{"roll", "-q", HYO + ".MLO"}, HYO + ".svg"},
+        {{"midi", "-q", HYO + ".MLO"}, HYO + ".MLO.mid"},
+        {{"roll", "-q", HYO + ".MLO"}, HYO + ".MLO.svg"},
     };
     for (const Case& c : cases) {
         const RunResult r = ogt(c.args);

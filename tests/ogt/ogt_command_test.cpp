@@ -351,17 +351,17 @@ TEST_F(OgtRun, CommandLineTable) {
          "excludes",
          {}},
         {"pack", {"pack", "-q", "march.mlo"}, 0, "", "", "", "", {"march.mlo.lzss"}},
-        {"score", {"score", "-q", "march.mlo"}, 0, "", "", "", "", {"march.txt"}},
+        {"score", {"score", "-q", "march.mlo"}, 0, "", "", "", "", {"march.mlo.txt"}},
         {"mlo",
          {"mlo", "tune.txt"},
          0,
-         "tune.txt -> tune.MLO: " + std::to_string(march_text().size()) + " -> " +
+         "tune.txt -> tune.mlo: " + std::to_string(march_text().size()) + " -> " +
              std::to_string(ogt::samples::mlo_score(trimmed(ogt::samples::first_tune())).size()) +
              " bytes\n",
          "",
          "",
          "",
-         {"tune.MLO"}},
+         {"tune.mlo"}},
         {"mlo never overwrites without -f",
          {"mlo", "-o", "march.mlo", "tune.txt"},
          1,
@@ -377,7 +377,7 @@ TEST_F(OgtRun, CommandLineTable) {
          "march.mlo: line 1: expected the opening line \"(i)\"\n",
          "",
          "",
-         {"tune.MLO"}},
+         {"tune.mlo"}},
         {"score refuses a short file",
          {"score", "random.bin"},
          1,
@@ -488,14 +488,14 @@ TEST_F(OgtRun, MloReadsBackWhatPeltransWrote) {
     const RunResult pel = run_tool(bin("PELTRANS"), {"march.mlo", "pel.txt"}, in_dir(dir.path()));
     ASSERT_EQ(pel.exit_code, 0) << pel.out;
     ASSERT_EQ(ogt({"mlo", "-q", "pel.txt"}).exit_code, 0);
-    const RunResult again = run_tool(bin("PELTRANS"), {"pel.MLO", "again.txt"}, in_dir(dir.path()));
+    const RunResult again = run_tool(bin("PELTRANS"), {"pel.mlo", "again.txt"}, in_dir(dir.path()));
     ASSERT_EQ(again.exit_code, 0) << again.out;
     EXPECT_EQ(read_file(dir / "again.txt"), read_file(dir / "pel.txt"));
 
     const Bytes exact = ogt::samples::mlo_score(trimmed(ogt::samples::first_tune()));
     write_file(dir / "exact.mlo", exact);
     ASSERT_EQ(ogt({"score", "-q", "exact.mlo"}).exit_code, 0);
-    ASSERT_EQ(ogt({"mlo", "-q", "-o", "back.mlo", "exact.txt"}).exit_code, 0);
+    ASSERT_EQ(ogt({"mlo", "-q", "-o", "back.mlo", "exact.mlo.txt"}).exit_code, 0);
     EXPECT_EQ(read_file(dir / "back.mlo"), exact);
 }
 
@@ -539,12 +539,12 @@ TEST_F(OgtRun, MloNamesTheLineOfEachFault) {
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, err);
-    std::set<std::string> inputs{"group.txt", "group.MLO"};
+    std::set<std::string> inputs{"group.txt", "group.mlo"};
     for (const auto& f : faults) {
         inputs.insert(f.file);
     }
     EXPECT_EQ(added(), inputs);
-    EXPECT_EQ(read_file(dir / "group.MLO"),
+    EXPECT_EQ(read_file(dir / "group.mlo"),
               ogt::samples::mlo_score(trimmed(ogt::samples::first_tune())));
 }
 

@@ -231,12 +231,12 @@ TEST_F(Replace, EditsReadBackThroughTheSplittersAndTheCutter) {
         {"trailing from the cut files beside it",
          Kind::trailing,
          sample_dol(),
-         {{"MARCH.MLO", to_bytes("tiny")}, {"waltz.mlo", longer}},
+         {{"MARCH.MLO", as_mlo(to_bytes("tiny"))}, {"waltz.mlo", as_mlo(longer)}},
          {"sample"},
-         {"     1  replaced in place  0x0000002A           4  MARCH.MLO",
-          "     3  moved              0x00000891        3000  waltz.mlo",
+         {"     1  replaced in place  0x0000002A          36  MARCH.MLO",
+          "     3  moved              0x00000891        3032  waltz.mlo",
           "     2  kept               0x00000307        1024  FIELD.DAT",
-          "sample: the directory moves from 0x00000891 to 0x00001449"}},
+          "sample: the directory moves from 0x00000891 to 0x00001469"}},
         {"trailing: a member the cutter does not take, by NAME=FILE",
          Kind::trailing,
          sample_dol(),
@@ -350,7 +350,8 @@ TEST_F(Replace, NamesakesAreAddressedInDirectoryOrder) {
     const Bytes trailing = ogt::samples::trailing_archive(
         {{"SONG.MLO", to_bytes("first")}, {"SONG.MLO", to_bytes("second")}});
     write_file(dir / "t.dol", trailing);
-    r = ogt({"replace", "--json", "-o", "t2.dol", "t.dol", "SONG.MLO#2=x"});
+    // -f: "XX" is no MLO score.
+    r = ogt({"replace", "-f", "--json", "-o", "t2.dol", "t.dol", "SONG.MLO#2=x"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const auto j = nlohmann::json::parse(r.out);
     EXPECT_EQ(j["members"][0]["action"], "kept");

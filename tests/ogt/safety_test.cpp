@@ -390,7 +390,8 @@ TEST_F(Safety, ConcurrentReplacesLoseNoChange) {
     write_file(dir / "c.dol", ogt::samples::trailing_archive(members));
     std::vector<Bytes> edits;
     for (int i = 0; i < 8; ++i) {
-        edits.push_back(random_bytes(static_cast<std::size_t>(1000 + 700000 * (i % 3)), 30 + i));
+        edits.push_back(
+            as_mlo(random_bytes(static_cast<std::size_t>(1000 + 700000 * (i % 3)), 30 + i)));
         write_file(dir / numbered("n", i), edits.back());
     }
     std::vector<std::future<RunResult>> runs;
@@ -504,7 +505,8 @@ TEST_F(Safety, FromDirNeverDropsAFileUnsaid) {
 // A symbolic link in DIR (or beside the archive) may lead anywhere: it is passed over with a
 // warning unless --follow-links asks for the file it leads to.
 TEST_F(Safety, LinksOutOfTheDirectoryAreNotFollowedUnasked) {
-    write_file(dir / "secret", to_bytes("not for the archive"));
+    // An MLO score, which is what the cut file MARCH.MLO must hold to go back.
+    write_file(dir / "secret", as_mlo(to_bytes("not for the archive")));
     struct Case {
         std::vector<std::string> args;
         const char* link; // where the link to "secret" stands

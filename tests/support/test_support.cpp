@@ -108,6 +108,20 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
+    if (options.stdout_terminal) {
+        // The terminal's master side takes the place of the pipe's reading end.
+        const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+        const bool usable = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0;
+        const char* slave_name = usable ? ::ptsname(master) : nullptr;
+        const int slave = slave_name == nullptr ? -1 : ::open(slave_name, O_RDWR | O_NOCTTY);
+        if (slave < 0) {
+            throw std::runtime_error("no pseudo-terminal");
+        }
+        ::close(out_pipe[0]);
+        ::close(out_pipe[1]);
+        out_pipe[0] = master;
+        out_pipe[1] = slave;
+    }
     std::vector<std::string> argv_store;
     argv_store.push_back(exe.string());
     argv_store.insert(argv_store.end(), args.begin(), args.end());

@@ -48,6 +48,9 @@ struct RunOptions {
     // bits hold the child back; exit status 126 tells that the switch failed or that the
     // unprivileged user cannot run the executable.
     bool as_nobody = false;
+    // Standard output is a terminal (a pseudo-terminal whose other side the run reads), as
+    // when a user runs the tool by hand without redirecting it.
+    bool stdout_terminal = false;
 };
 
 inline RunOptions in_dir(std::filesystem::path cwd) {

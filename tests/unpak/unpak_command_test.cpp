@@ -8,6 +8,10 @@
 #include <gtest/gtest.h>
 #include <sstream>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
+
 namespace {
 
 using namespace ogt::test;
@@ -74,5 +78,51 @@ TEST(Ormpak, InProcessRunMatchesTheConsoleLines) {
     EXPECT_EQ(no_argument, EXIT_USAGE);
     EXPECT_EQ(usage.str(), std::string(PAK_BANNER) + "usage: ORMPAK <filename>\n");
 }
+
+#if defined(__linux__)
+// The calling thread limited to the first `count` processors it may use, for the test's span.
+class ProcessorLimit {
+public:
+    explicit ProcessorLimit(int count) {
+        sched_getaffinity(0, sizeof saved_, &saved_);
+        cpu_set_t fewer;
+        CPU_ZERO(&fewer);
+        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c) {
+            if (CPU_ISSET(c, &saved_)) {
+                CPU_SET(c, &fewer);
+                ++taken;
+            }
+        }
+        applied_ = sched_setaffinity(0, sizeof fewer, &fewer) == 0;
+    }
+    ~ProcessorLimit() { sched_setaffinity(0, sizeof saved_, &saved_); }
+    bool applied() const { return applied_; }
+    static int allowed() {
+        cpu_set_t set;
+        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
+    }
+
+private:
+    cpu_set_t saved_{};
+    bool applied_ = false;
+};
+
+// ORMPAK packs with a thread per processor it may run on (taskset, a container's CPU set), not
+// per processor the machine has: more threads than processors only take turns.
+TEST(Ormpak, PacksWithAThreadForEveryProcessorItMayRunOn) {
+    const int allowed = ProcessorLimit::allowed();
+    ASSERT_GT(allowed, 0);
+    EXPECT_EQ(pak_options().threads, static_cast<unsigned>(allowed));
+    for (const int limit : {1, 2}) {
+        if (limit > allowed) {
+            continue;
+        }
+        const ProcessorLimit scope(limit);
+        ASSERT_TRUE(scope.applied());
+        EXPECT_EQ(pak_options().threads, static_cast<unsigned>(limit)) << limit;
+    }
+    EXPECT_EQ(pak_options().threads, static_cast<unsigned>(allowed));
+}
+#endif
 
 } // namespace

@@ -130,6 +130,8 @@ make_fixtures() {
         'A\x95\x5c\x8e\xa6.dol' "$d/kana2.bin" 'A\x94\x5c\x97\xcd.DAT' "$d/kana3.bin"
     # A lead byte before ".": no code page 932 text.
     slot_archive "$d/broken28.dat" 28 20 24 '\x95.MLO' "$d/kana1.bin" OK.BIN "$d/kana2.bin"
+    # ソ.MLO, whose 0x5C the cutter reads as a "\\", beside A.MLO.
+    trailing_archive "$d/kana.dol" '\x83\x5c.MLO' "$d/song.mlo" A.MLO "$d/short.mlo"
     # 曲.MLO alone in a trailing archive, for 表示.dol.
     trailing_archive "$d/kyoku.dol" '\x8b\xc8.MLO' "$d/song.mlo"
 
@@ -177,6 +179,7 @@ copy_replace_decoy() {
     cp "$fx/kyoku.dol" "$(sj 表示.dol)" && cp "$fx/short.mlo" "$(sj 曲.MLO)" &&
         cp "$fx/other.dat" "$(sj 表曲.MLO)"
 }
+copy_kana_dol() { cp "$fx/kana.dol" .; }
 copy_kyokushu() { cp "$samples/sample.dol" "$(sj 曲集.dol)" && cp "$fx/song.mlo" "$(sj 歌.mlo)"; }
 copy_double_byte_stems() {
     cp "$fx/song.mlo" "$(sj 表.MLO)" && cp "$fx/song.mlo" "$(sj 能.mlo)"

@@ -638,6 +638,15 @@ if have ogt; then
     check "status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
     check "out\\ソフト.BIN written" [ -f "$W/out/ソフト.BIN" ]
 
+    # The cutter reads each name byte on its own and passes ソ.MLO over; extract writes it.
+    begin_case ogt-extract-kana-dol copy_kana_dol
+    on_posix Quenby_Dol_RuvSlicer kana.dol
+    on_windows Quenby_Dol_RuvSlicer kana.dol
+    check "the cutter writes A.MLO alone, as on POSIX" eval 'same_files && [ ! -e "$W/ソ.MLO" ] && [ -f "$W/A.MLO" ]'
+    on_posix ogt extract -q --format trailing -o out kana.dol
+    on_windows ogt extract -q --format trailing -o out kana.dol
+    check "extract writes ソ.MLO, as on POSIX" eval 'same_files && [ -f "$W/out/ソ.MLO" ]'
+
     # Without pairs, replace takes the cut file of the member's own name beside 表示.dol, never
     # 表曲.MLO, whose name begins with the archive's first character.
     begin_case ogt-replace-decoy copy_replace_decoy

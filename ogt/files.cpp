@@ -224,7 +224,10 @@ std::optional<SampledInput> read_sample(Context& ctx, Input& input) {
     std::optional<SampledInput> result;
     within_memory(ctx, input.path(), [&] {
         SampledInput s;
-        s.head.resize(SampledInput::SAMPLE_HEAD);
+        // A file's length is known: a short one needs no room for a whole sample.
+        const std::uint64_t room = std::min<std::uint64_t>(
+            SampledInput::SAMPLE_HEAD, input.size().value_or(SampledInput::SAMPLE_HEAD));
+        s.head.resize(static_cast<std::size_t>(room));
         s.head.resize(read_fully(input, s.head.data(), s.head.size()));
         s.size = s.head.size();
         bool ok = true;

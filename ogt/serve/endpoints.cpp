@@ -595,24 +595,25 @@ Response events_endpoint(const Call& c) {
         tempos.push_back(
             {{"tick", t.tick}, {"tempo", t.quarters_per_minute}, {"time", p.seconds_at(t.tick)}});
     }
+    // A row per note, the fields in the order `note_fields` names them: a long tune's notes
+    // cost a few words each, not an object each.
     nlohmann::json notes = nlohmann::json::array();
+    notes.get_ref<nlohmann::json::array_t&>().reserve(list.notes.size());
     for (const mml::NoteEvent& n : list.notes) {
         const double start = p.seconds_at(n.start);
-        notes.push_back({{"part", n.part},
-                         {"pitch", n.pitch},
-                         {"velocity", n.velocity},
-                         {"stroke", n.stroke},
-                         {"start", n.start},
-                         {"duration", n.duration},
-                         {"time", start},
-                         {"length", p.seconds_at(n.start + n.duration) - start}});
+        notes.push_back(
+            nlohmann::json::array({n.part, n.pitch, n.velocity, n.stroke, n.start, n.duration,
+                                   start, p.seconds_at(n.start + n.duration) - start}));
     }
-    nlohmann::json j{{"file", cli::path_text(s.subject.place.name)},
-                     {"ticks_per_quarter", mml::TICKS_PER_QUARTER},
-                     {"end_tick", p.end_tick},
-                     {"seconds", p.seconds_at(p.end_tick)},
-                     {"tempos", std::move(tempos)},
-                     {"notes", std::move(notes)}};
+    nlohmann::json j{
+        {"file", cli::path_text(s.subject.place.name)},
+        {"ticks_per_quarter", mml::TICKS_PER_QUARTER},
+        {"end_tick", p.end_tick},
+        {"seconds", p.seconds_at(p.end_tick)},
+        {"tempos", std::move(tempos)},
+        {"note_fields",
+         {"part", "pitch", "velocity", "stroke", "start", "duration", "time", "length"}},
+        {"notes", std::move(notes)}};
     if (s.subject.member) {
         j["member"] = *s.subject.member;
         j.update(cli::name_json(s.subject.name));

@@ -88,7 +88,7 @@ private:
         answer(handler_(r), req.version(), keep);
     }
 
-    void answer(const Response& r, unsigned version, bool keep_alive) {
+    void answer(Response r, unsigned version, bool keep_alive) {
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(r.status), version);
         res->set(http::field::server, "ogt");
@@ -96,7 +96,7 @@ private:
         for (const auto& [name, value] : r.headers) {
             res->set(name, value);
         }
-        res->body() = r.body;
+        res->body() = std::move(r.body);
         res->keep_alive(keep_alive);
         res->prepare_payload();
         response_ = res;

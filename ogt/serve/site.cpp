@@ -3,6 +3,7 @@
 #include "ogt/serve/assets.hpp"
 #include "ogt/serve/endpoints.hpp"
 
+#include <algorithm>
 #include <array>
 #include <map>
 #include <new>

@@ -421,6 +421,9 @@ async function loadEvents(params, generation) {
   try {
     const events = await getJson('events', params);
     if (generation !== detailGeneration) return;
+    // A row per note, its fields named once.
+    const fields = events.note_fields;
+    events.notes = events.notes.map((row) => Object.fromEntries(fields.map((f, i) => [f, row[i]])));
     player.load(events);
     const notes = events.notes.length;
     const parts = new Set(events.notes.map((n) => n.part)).size;
@@ -454,10 +457,12 @@ $('text').addEventListener('input', () => {
 async function checkText() {
   const generation = ++checkGeneration;
   const status = $('check');
+  delete status.dataset.line;
   const encoded = encodeSjis($('text').value);
   if (encoded.error) {
     status.textContent = 'line ' + encoded.error.line + ': ' + encoded.error.message;
     status.className = 'status bad';
+    status.dataset.line = String(encoded.error.line);
     return;
   }
   const r = await post('check', {}, encoded.bytes);
@@ -468,6 +473,7 @@ async function checkText() {
   } else if (!r.json.ok) {
     status.textContent = 'line ' + r.json.error.line + ': ' + r.json.error.message;
     status.className = 'status bad';
+    status.dataset.line = String(r.json.error.line);
   } else {
     const warnings = r.json.warnings.map((w) => 'line ' + w.line + ': ' + w.message);
     status.textContent = 'reads as a score: ' + r.json.notes + ' notes' + (warnings.length ? '; ' + warnings.join('; ') : '');
@@ -475,6 +481,20 @@ async function checkText() {
     $('put-back').disabled = $('text').value === state.subject.original;
   }
 }
+
+// A click on a line's error selects that line of the text.
+$('check').addEventListener('click', () => {
+  const line = Number($('check').dataset.line || 0);
+  if (!line) return;
+  const text = $('text').value;
+  let start = 0;
+  for (let n = 1; n < line && start >= 0; n++) start = text.indexOf('\n', start) + 1;
+  if (start < 0) return;
+  const end = text.indexOf('\n', start);
+  const area = $('text');
+  area.focus();
+  area.setSelectionRange(start, end < 0 ? text.length : end);
+});
 
 $('put-back').addEventListener('click', async () => {
   const subject = state.subject;

@@ -52,8 +52,14 @@ execFileSync(tool('make_samples'), [game]);
 const archive = path.join(game, 'sample.dol');
 const original = fs.readFileSync(archive);
 
-const server = spawn(tool('ogt'), ['serve', '--write', '--port', '0', game], {
+// --open starts the system's opener with the address: here one that only notes it.
+const fakebin = path.join(work, 'bin');
+const opened = path.join(work, 'opened.txt');
+fs.mkdirSync(fakebin);
+fs.writeFileSync(path.join(fakebin, 'xdg-open'), '#!/bin/sh\nprintf %s "$1" > "$OGT_OPENED"\n', { mode: 0o755 });
+const server = spawn(tool('ogt'), ['serve', '--write', '--open', '--port', '0', game], {
   stdio: ['ignore', 'pipe', 'pipe'],
+  env: { ...process.env, PATH: fakebin + path.delimiter + process.env.PATH, OGT_OPENED: opened },
 });
 let serverErr = '';
 server.stderr.on('data', (d) => (serverErr += d));
@@ -179,6 +185,8 @@ try {
   await browser.close();
   fs.rmSync(profile, { recursive: true, force: true });
 }
+
+check('--open hands the address to the system\'s opener', fs.existsSync(opened) && fs.readFileSync(opened, 'utf8') === address);
 
 // The archive as the game's tools see it: cut, convert, and the edit is there.
 check('the old archive is kept as sample.dol.bak', fs.readFileSync(archive + '.bak').equals(original));

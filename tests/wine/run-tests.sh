@@ -676,7 +676,7 @@ if have ogt; then
     on_posix ogt list --json "$(sj -p 曲集.dol)"
     on_windows ogt list --json 曲集.dol
     check "JSON as on POSIX" same_text
-    check '"file": "曲集.dol"' eval 'iconv -f CP932 -t UTF-8 "$W.out" | grep -q "\"file\": \"曲集.dol\""'
+    check '"file": "曲集.dol", as \u escapes' grep -q '"file": "\\u66f2\\u96c6.dol"' "$W.out"
     on_posix ogt list "$(sj -p 曲集.dat)"
     on_windows ogt list 曲集.dat
     check "failure line as on POSIX, code page 932 and CR LF" same_errors

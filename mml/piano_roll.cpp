@@ -471,7 +471,7 @@ RollResult draw(const Performance& p, const NoteSummary& summary, const RollOpti
                 ByteSink& sink, const Notes& notes) {
     const Layout l = measure(p, summary, o);
     if (std::string why = refusal(l); !why.empty()) {
-        return {RollOutcome::refused, std::move(why)};
+        return {RollOutcome::refused, std::move(why), {}};
     }
     Svg s(sink);
     draw_head(s, l);
@@ -484,7 +484,8 @@ RollResult draw(const Performance& p, const NoteSummary& summary, const RollOpti
         s << "</g>\n";
     }
     s << "</svg>\n";
-    return {s.flush(true) ? RollOutcome::written : RollOutcome::sink_failed, {}};
+    const RollPlot plot{l.left, l.top, l.plot_w, l.plot_h, l.pixels_per_second, l.width, l.height};
+    return {s.flush(true) ? RollOutcome::written : RollOutcome::sink_failed, {}, plot};
 }
 
 } // namespace

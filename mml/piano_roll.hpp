@@ -32,9 +32,22 @@ std::string render_roll(const Performance& performance, const RollOptions& optio
 
 enum class RollOutcome { written, refused, sink_failed };
 
+// Where the plot lies in the picture, in its pixels: a time of the tune is at
+// left + seconds * pixels_per_second across.
+struct RollPlot {
+    double left = 0;
+    double top = 0;
+    double width = 0;
+    double height = 0;
+    double pixels_per_second = 0;
+    double picture_width = 0;
+    double picture_height = 0;
+};
+
 struct RollResult {
     RollOutcome outcome = RollOutcome::written;
     std::string refusal; // why a roll was refused
+    RollPlot plot;       // of a roll written
 };
 
 // The same picture to `sink`.

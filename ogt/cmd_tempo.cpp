@@ -1,5 +1,5 @@
 // ogt tempo: sets or scales the tempo of every part of a score at once, and writes the score
-// back in its own format, for the road back into the game.
+// back in its own format, on the way back into the game.
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"

@@ -35,6 +35,7 @@ CommandRun declare_midi(CLI::App& sub);
 CommandRun declare_roll(CLI::App& sub);
 CommandRun declare_tempo(CLI::App& sub);
 CommandRun declare_import(CLI::App& sub);
+CommandRun declare_serve(CLI::App& sub);
 
 inline constexpr std::array COMMANDS{
     CommandSpec{"info", "tell which formats each file can be read as, and how sure", declare_info},
@@ -52,6 +53,8 @@ inline constexpr std::array COMMANDS{
     CommandSpec{"tempo", "set or scale the tempo of every part of a score at once", declare_tempo},
     CommandSpec{"import", "turn Standard MIDI Files into score texts or MLO scores",
                 declare_import},
+    CommandSpec{"serve", "show a folder's archives, scores and tunes on a page in the browser",
+                declare_serve},
 };
 
 // The --format option that list and extract share; empty text when it is not given.

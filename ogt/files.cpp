@@ -93,31 +93,36 @@ std::optional<Input> open_input(Context& ctx, const std::string& path, const Siz
     if (path == "-") {
         return Input(path, ctx.in);
     }
+    return open_input_as(ctx, path, path, limit, follow_links);
+}
+
+std::optional<Input> open_input_as(Context& ctx, const std::string& path, const std::string& name,
+                                   const SizeLimit& limit, bool follow_links) {
     ReadOpened opened = open_for_reading(path, follow_links);
     switch (opened.status) {
     case ReadOpenStatus::ok:
         break;
     case ReadOpenStatus::missing:
-        ctx.fail(path, "no such file");
+        ctx.fail(name, "no such file");
         return std::nullopt;
     case ReadOpenStatus::directory:
-        ctx.fail(path, "is a directory");
+        ctx.fail(name, "is a directory");
         return std::nullopt;
     case ReadOpenStatus::not_regular:
-        ctx.fail(path, "is not a regular file (a FIFO, device or socket), not read");
+        ctx.fail(name, "is not a regular file (a FIFO, device or socket), not read");
         return std::nullopt;
     case ReadOpenStatus::link:
-        ctx.fail(path, "is a symbolic link, not followed");
+        ctx.fail(name, "is a symbolic link, not followed");
         return std::nullopt;
     case ReadOpenStatus::failed:
-        ctx.fail(path, std::string("cannot open: ") + std::strerror(opened.error));
+        ctx.fail(name, std::string("cannot open: ") + std::strerror(opened.error));
         return std::nullopt;
     }
     if (opened.size > limit.bytes) {
-        ctx.fail(path, limit.refusal(opened.size));
+        ctx.fail(name, limit.refusal(opened.size));
         return std::nullopt;
     }
-    return Input(path, std::move(opened.file), opened.size);
+    return Input(name, std::move(opened.file), opened.size);
 }
 
 std::optional<Bytes> read_rest(Context& ctx, Input& input, const SizeLimit& limit) {
@@ -219,7 +224,10 @@ std::optional<SampledInput> read_sample(Context& ctx, Input& input) {
     std::optional<SampledInput> result;
     within_memory(ctx, input.path(), [&] {
         SampledInput s;
-        s.head.resize(SampledInput::SAMPLE_HEAD);
+        // A file's length is known: a short one needs no room for a whole sample.
+        const std::uint64_t room = std::min<std::uint64_t>(
+            SampledInput::SAMPLE_HEAD, input.size().value_or(SampledInput::SAMPLE_HEAD));
+        s.head.resize(static_cast<std::size_t>(room));
         s.head.resize(read_fully(input, s.head.data(), s.head.size()));
         s.size = s.head.size();
         bool ok = true;

@@ -69,6 +69,10 @@ private:
 // or a file over `limit`.
 std::optional<Input> open_input(Context& ctx, const std::string& path, const SizeLimit& limit = {},
                                 bool follow_links = true);
+// The same, the input named `name` in its failure lines and as its path() (a file of a folder
+// that a page shows, named as the page names it).
+std::optional<Input> open_input_as(Context& ctx, const std::string& path, const std::string& name,
+                                   const SizeLimit& limit = {}, bool follow_links = true);
 
 // The input's bytes from its current position to its end; nullopt after a failure line:
 // standard input past the limit, a read that fails, or not enough memory.

@@ -1,5 +1,6 @@
 #include "ogt/import.hpp"
 
+#include "ogt/inspect.hpp"
 #include "ogt/names.hpp"
 
 #include "mml/midi_reader.hpp"
@@ -206,9 +207,7 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
     }
     const mml::Imported& score = std::get<mml::Imported>(imported);
     if (settings.json) {
-        ctx.out << report_json(where, score.report)
-                       .dump(2, ' ', false, nlohmann::json::error_handler_t::replace)
-                << '\n';
+        ctx.out << json_text(report_json(where, score.report)) << '\n';
     } else if (!ctx.quiet) {
         report_lines(ctx, where, score.report);
     }

@@ -126,7 +126,7 @@ nlohmann::json name_json(const std::string& name) {
 }
 
 std::string json_text(const nlohmann::json& j) {
-    return j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return j.dump(2, ' ', true, nlohmann::json::error_handler_t::replace);
 }
 
 void report_info(Context& ctx, const std::string& path, const SampledInput& sampled,

@@ -30,7 +30,9 @@ void report_listing(Context& ctx, const std::string& path, const SampledInput& s
 // {"name": the decoded text or null, "name_bytes": hex}: a member name in JSON.
 nlohmann::json name_json(const std::string& name);
 
-// Every JSON document the commands print: two-space indents, bytes that are no UTF-8 replaced.
+// Every JSON document the commands print: two-space indents, bytes that are no UTF-8 replaced,
+// every character beyond ASCII as a \u escape, so that every build writes the same bytes in
+// every console code page and any reader gets UTF-8, as JSON between programs must be.
 std::string json_text(const nlohmann::json& j);
 
 } // namespace ogt::cli

@@ -149,8 +149,9 @@ bool stderr_is_terminal() {
     return ::_isatty(::_fileno(stderr)) != 0;
 }
 
+// A console, not any character device: NUL is one too, and takes binary data gladly.
 bool stdout_is_terminal() {
-    return ::_isatty(::_fileno(stdout)) != 0;
+    return is_console(::GetStdHandle(STD_OUTPUT_HANDLE));
 }
 
 void use_binary_stdio() {

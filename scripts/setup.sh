@@ -7,7 +7,8 @@
 # Groups, each including the ones before it where it says so:
 #   build    the tools, their unit tests and the demo
 #   test     build, plus what the checks run: clang, clang-format, man, python3-mido, timidity,
-#            freepats
+#            freepats, and for the browser test chromium, with Node.js and npm where the
+#            machine has no node and npm of its own
 #   ci       test, plus memcheck, the fuzzers and the Windows job
 #   windows  the Windows cross-build and wine (part of ci)
 #
@@ -16,8 +17,8 @@
 # the one command to run and exits 1 before anything is built.
 set -euo pipefail
 
-packages_build=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev)
-packages_test=(clang clang-format man-db python3-mido timidity freepats)
+packages_build=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev libboost-dev)
+packages_test=(clang clang-format man-db python3-mido timidity freepats chromium nodejs npm)
 packages_windows=(g++-mingw-w64-x86-64 wine wine64 locales)
 packages_ci=(valgrind libclang-rt-14-dev librsvg2-bin)
 
@@ -53,6 +54,11 @@ fi
 
 missing=()
 for p in "${wanted[@]}"; do
+    # A node and npm installed otherwise (a newer Node.js) serve as well as Debian's.
+    case "$p" in
+    nodejs) command -v node >/dev/null && continue ;;
+    npm) command -v npm >/dev/null && continue ;;
+    esac
     status="$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)"
     [ "$status" = "install ok installed" ] && continue
     case " ${missing[*]} " in *" $p "*) ;; *) missing+=("$p") ;; esac

@@ -88,7 +88,7 @@ int memory(const fs::path& dir) {
         write_score(dir / "NOTES.MLO", parts);
     }
     ok = report("ogt midi, 8 x 16 MiB of notes", {OGT_EXE, "-q", "midi", "-f", "NOTES.MLO"},
-                "NOTES.mid", false) &&
+                "NOTES.MLO.mid", false) &&
          ok;
     fs::remove(dir / "NOTES.MLO");
     {
@@ -96,14 +96,14 @@ int memory(const fs::path& dir) {
         write_score(dir / "TUNE.MLO", parts);
     }
     ok = report("ogt roll, 8 x 1 MiB (refused)", {OGT_EXE, "-q", "roll", "-f", "TUNE.MLO"},
-                "TUNE.svg", true) &&
+                "TUNE.MLO.svg", true) &&
          ok;
     {
         std::array<std::string, 8> parts = make_parts(std::size_t{32} << 10);
         write_score(dir / "LONG.MLO", parts);
     }
     ok = report("ogt roll, 8 x 32 KiB (47 minutes)", {OGT_EXE, "-q", "roll", "-f", "LONG.MLO"},
-                "LONG.svg", false) &&
+                "LONG.MLO.svg", false) &&
          ok;
     {
         std::array<std::string, 8> parts;

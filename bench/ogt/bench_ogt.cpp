@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
         parts[n].assign(text.begin() + static_cast<std::ptrdiff_t>(n * text.size() / 8),
                         text.begin() + static_cast<std::ptrdiff_t>((n + 1) * text.size() / 8));
     }
-    scaling(dir / "scores", "score", ".MLO", ogt::score::write_mlo(parts), ".txt",
+    scaling(dir / "scores", "score", ".MLO", ogt::score::write_mlo(parts), ".MLO.txt",
             text.size() + text.size() / 16);
     return 0;
 }

@@ -1,6 +1,6 @@
 // The road in from MIDI through the real executables, as the README walks it: a MIDI file
 // imported, made an MLO score, put into the sample's trailing archive in the march's place,
-// cut out again and played: the game's score plays the notes of the file (read by mido where
+// taken out again and played: the game's score plays the notes of the file (read by mido where
 // it is installed) and imports to the very text that went in; every other member stays.
 #include "samples/sample_data.hpp"
 #include "tests/mml/played_notes.hpp"
@@ -27,23 +27,21 @@ TEST_F(ImportRoad, AMidiFileTakesTheMarchsPlaceAndPlaysTheSame) {
     write_file(dir / "sample.dol",
                ogt::samples::trailing_archive(ogt::samples::trailing_members()));
     const Bytes original = read_file(dir / "sample.dol");
-    ASSERT_TRUE(ok("Quenby_Dol_RuvSlicer", {"sample.dol"}));
-    const Bytes waltz = read_file(dir / "waltz.mlo");
-    ASSERT_TRUE(ok("ogt", {"midi", "-q", "waltz.mlo", "-o", "song.mid"}));
+    ASSERT_TRUE(ok("ogt", {"extract", "-q", "sample.dol"}));
+    const Bytes waltz = read_file(dir / "sample" / "waltz.mlo");
+    ASSERT_TRUE(ok("ogt", {"midi", "-q", "sample/waltz.mlo", "-o", "song.mid"}));
     ASSERT_TRUE(ok("ogt", {"import", "-q", "song.mid"}));
-    ASSERT_TRUE(ok("ogt", {"mlo", "-q", "-f", "-o", "MARCH.MLO", "song.txt"}));
-    const Bytes score = read_file(dir / "MARCH.MLO");
-    ASSERT_TRUE(ok("ogt", {"replace", "-q", "sample.dol"}));
+    ASSERT_TRUE(ok("ogt", {"mlo", "-q", "-f", "-o", "sample/MARCH.MLO", "song.txt"}));
+    const Bytes score = read_file(dir / "sample" / "MARCH.MLO");
+    ASSERT_TRUE(ok("ogt", {"replace", "-q", "sample.dol", "--from", "sample"}));
 
-    // Cut again: the new score in the march's entry, the waltz as it was.
-    fs::remove(dir / "MARCH.MLO");
-    fs::remove(dir / "waltz.mlo");
-    ASSERT_TRUE(ok("Quenby_Dol_RuvSlicer", {"sample.dol"}));
-    EXPECT_EQ(read_file(dir / "MARCH.MLO"), score);
-    EXPECT_EQ(read_file(dir / "waltz.mlo"), waltz);
+    // Taken out again: the new score in the march's entry, the waltz as it was.
+    ASSERT_TRUE(ok("ogt", {"extract", "-q", "-o", "again", "sample.dol"}));
+    EXPECT_EQ(read_file(dir / "again" / "MARCH.MLO"), score);
+    EXPECT_EQ(read_file(dir / "again" / "waltz.mlo"), waltz);
     EXPECT_EQ(read_file(dir / "sample.dol").size(), original.size());
 
-    ASSERT_TRUE(ok("ogt", {"midi", "-q", "MARCH.MLO", "-o", "back.mid"}));
+    ASSERT_TRUE(ok("ogt", {"midi", "-q", "again/MARCH.MLO", "-o", "back.mid"}));
     ASSERT_TRUE(ok("ogt", {"import", "-q", "back.mid"}));
     EXPECT_EQ(read_file(dir / "back.txt"), read_file(dir / "song.txt"));
     if (have_mido()) {

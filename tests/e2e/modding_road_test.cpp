@@ -170,6 +170,66 @@ TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheSlotArchives) {
     }
 }
 
+// The README's walk with ogt alone: every member out, the march as text under its default
+// name, the tempo and a note changed, the text back into the score of the member's own name and
+// the score back into the archive; then the same score packed into the slot archive. The
+// archives differ from the samples by the edited member and its size field alone, and the
+// member taken out again converts to the edited text.
+TEST_F(ModdingRoad, TheWalkWithOgtAloneGoesThereAndBack) {
+    const Bytes dol = read_file(dir / "game" / "sample.dol");
+    ASSERT_TRUE(ok("ogt", {"extract", "-q", "game/sample.dol"}));
+    ASSERT_TRUE(ok("ogt", {"score", "-q", "sample/MARCH.MLO"}));
+    ASSERT_TRUE(ok("ogt", {"tempo", "-q", "--set", "100", "--in-place", "sample/MARCH.MLO.txt"}));
+    // The tempo is in already; the note, as sed or an editor changes it.
+    const std::string text =
+        replaced(read_text(dir / "sample" / "MARCH.MLO.txt"), "l8 c8d8", "l8 e8d8");
+    write_file(dir / "sample" / "MARCH.MLO.txt", text);
+    ASSERT_TRUE(ok("ogt", {"midi", "-q", "sample/MARCH.MLO.txt"}));
+    ASSERT_TRUE(ok("ogt", {"mlo", "-q", "-f", "sample/MARCH.MLO.txt"}));
+    ASSERT_TRUE(ok("ogt", {"replace", "game/sample.dol", "--from", "sample"}));
+    EXPECT_EQ(last.err, "");
+    const Bytes score = edited_march();
+    const ogt::trailing::TrailingListing listing = ogt::trailing::list_trailing_archive(dol);
+    const ogt::trailing::TrailingEntry& march = listing.entries.at(1);
+    Bytes expected = dol;
+    std::copy(score.begin(), score.end(), expected.begin() + *march.data_offset);
+    ogt::write_le32(expected, march.position + 5, static_cast<std::uint32_t>(score.size()));
+    EXPECT_EQ(read_file(dir / "game" / "sample.dol"), expected);
+    ASSERT_TRUE(ok("ogt", {"extract", "-c", "game/sample.dol", "MARCH.MLO"}));
+    write_file(dir / "taken.mlo", last.out);
+    ASSERT_TRUE(ok("ogt", {"score", "-c", "taken.mlo"}));
+    EXPECT_EQ(last.out, text);
+
+    const Bytes dat = read_file(dir / "game" / "sample28.dat");
+    ASSERT_TRUE(ok("ogt", {"extract", "-q", "game/sample28.dat"}));
+    ASSERT_TRUE(ok("ogt", {"unpack", "-q", "sample28/MARCH.ORM"}));
+    fs::copy_file(dir / "sample" / "MARCH.MLO", dir / "sample28" / "MARCH.ORM.unpacked",
+                  fs::copy_options::overwrite_existing);
+    ASSERT_TRUE(ok("ogt", {"pack", "-q", "-f", "sample28/MARCH.ORM.unpacked"}));
+    const Bytes packed = read_file(dir / "sample28" / "MARCH.ORM");
+    EXPECT_EQ(packed, ogt::lzss::lzss_encode(score, ogt::lzss::packer_options()));
+    ASSERT_TRUE(ok("ogt", {"replace", "game/sample28.dat", "--from", "sample28"}));
+    EXPECT_EQ(last.err, "");
+    const auto slots = ogt::slot::list_slot_members(ogt::slot::LAYOUT_28, dat);
+    const auto listed = std::find_if(slots.members.begin(), slots.members.end(), [](const auto& m) {
+        return m.member.member_name == "MARCH.ORM";
+    });
+    ASSERT_NE(listed, slots.members.end());
+    ASSERT_LE(packed.size(), listed->member.member_length);
+    Bytes expected28 = dat;
+    std::copy(packed.begin(), packed.end(), expected28.begin() + listed->member.member_offset);
+    ogt::write_le16(expected28,
+                    (listed->slot_number - 1) * ogt::slot::LAYOUT_28.slot_size +
+                        ogt::slot::LAYOUT_28.size_pos,
+                    static_cast<std::uint16_t>(packed.size() + 1));
+    EXPECT_EQ(read_file(dir / "game" / "sample28.dat"), expected28);
+    ASSERT_TRUE(ok("ogt", {"extract", "-q", "-o", "sample28-new", "game/sample28.dat"}));
+    for (const samples::Member& m : samples::slot_members(packed)) {
+        EXPECT_EQ(read_file(dir / "sample28-new" / m.name), read_file(dir / "sample28" / m.name))
+            << m.name;
+    }
+}
+
 // Put back unchanged, the files of a split or a cut give the same archive, and nothing is
 // written. Through the score text too, for scores whose parts have no blanks at their ends
 // (the one thing a score text does not hold) and that are packed as ORMPAK packs.

@@ -76,7 +76,8 @@ TEST_F(Road, SplitUnpackCutAndConvert) {
 }
 
 // make_samples takes no option for a directory; the demo colours only a terminal, so its
-// output in a pipe or a log is plain text, and it shows the edit come back out of both archives.
+// output in a pipe or a log is plain text, and it shows the edit come back out of both archives
+// and the faithful tools write what ogt writes.
 TEST_F(Road, SampleMakerUsageAndPlainDemoOutput) {
     const std::string usage = "usage: make_samples <output directory>\n";
     for (const char* help : {"--help", "-h"}) {
@@ -108,16 +109,30 @@ TEST_F(Road, SampleMakerUsageAndPlainDemoOutput) {
         "> (t2) t100 v11 q6 o4 l8 /* counter melody, softer and a little \n"
         "11c11\n< (t3) t132 v12 q8 o2 l4 c>c<g>c< f>c<g>c< c>c<g>c< f>c<g>c< c>c\n---\n"
         "> (t3) t100 v12 q8 o2 l4 c>c<g>c< f>c<g>c< c>c<g>c< f>c<g>c< c>c\n";
-    EXPECT_TRUE(demo.out.ends_with("\n" + change)) << demo.out;
-    EXPECT_NE(demo.out.find("march-new.txt | cut -c 1-64\n" + change), std::string::npos);
-    EXPECT_NE(demo.out.find("march-mod.txt -> march-mod.mid: 920 -> "), std::string::npos);
+    EXPECT_NE(demo.out.find("diff - after.txt | cut -c 1-64\n" + change), std::string::npos)
+        << demo.out;
+    EXPECT_NE(demo.out.find("sample/MARCH.MLO.txt -> sample/MARCH.MLO.mid: 920 -> "),
+              std::string::npos);
+    // Each step shows what the directory it wrote into holds: the score of the edit under the
+    // member's own name, beside its text.
+    EXPECT_NE(demo.out.find("$ ogt mlo -f sample/MARCH.MLO.txt\n"
+                            "sample/MARCH.MLO.txt -> sample/MARCH.MLO: 920 -> 723 bytes\n"
+                            "  (sample/ holds: FIELD.DAT MARCH.MLO MARCH.MLO.mid MARCH.MLO.txt "
+                            "MLO.DAT OPENING.TXT waltz.mlo)\n"),
+              std::string::npos);
+    EXPECT_NE(demo.out.find("\nthe edited score\n"), std::string::npos);
     for (const char* member :
          {"BIGCHUNK.BIN", "MARCH.ORM", "README.TXT", "STAGE01.MAP", "TITLE.PIC"}) {
-        EXPECT_NE(demo.out.find(std::string("Files orm/") + member + " and orm-new/" + member +
-                                " are identical\n"),
+        EXPECT_NE(demo.out.find(std::string("Files sample28/") + member + " and sample28-new/" +
+                                member + " are identical\n"),
                   std::string::npos)
             << member;
     }
+    // The faithful tools write what ogt writes.
+    for (const char* same : {"what ogt score writes", "what ogt unpack writes"}) {
+        EXPECT_NE(demo.out.find(std::string("\n") + same + "\n"), std::string::npos) << same;
+    }
+    EXPECT_TRUE(demo.out.ends_with("\nwhat ogt pack writes\n")) << demo.out;
 }
 
 } // namespace

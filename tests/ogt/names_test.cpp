@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -114,8 +115,13 @@ TEST_F(Names, ReplaceTakesTheFileOfTheMembersOwnName) {
     ASSERT_EQ(r.exit_code, 0) << r.err;
     const nlohmann::json doc = nlohmann::json::parse(r.out);
     EXPECT_EQ(doc["members"][0]["action"], "replaced in place") << r.out;
-    // Paths in JSON are text: a code page 932 file name is decoded, never U+FFFD.
+    // Paths in JSON are text: a code page 932 file name is decoded, never U+FFFD, and written
+    // as \u escapes, so the document is the same bytes in every build and console code page.
     EXPECT_EQ(doc["archive"], "\xE8\xA1\xA8\xE7\xA4\xBA.dol");
+    EXPECT_NE(r.out.find("\"archive\": \"\\u8868\\u793a.dol\""), std::string::npos) << r.out;
+    EXPECT_TRUE(std::all_of(r.out.begin(), r.out.end(), [](char c) {
+        return static_cast<unsigned char>(c) < 0x80;
+    })) << r.out;
     EXPECT_EQ(doc["members"][0]["from"], "\xE6\x9B\xB2.MLO");
     ASSERT_EQ(ogt({"extract", "-q", "--format", "trailing", "-o", "back", HYOJI_DOL}).exit_code, 0);
     EXPECT_EQ(read_file(dir / "back" / KYOKU_MLO), new_score);

@@ -497,6 +497,19 @@ TEST_F(OgtRun, MloReadsBackWhatPeltransWrote) {
     ASSERT_EQ(ogt({"score", "-q", "exact.mlo"}).exit_code, 0);
     ASSERT_EQ(ogt({"mlo", "-q", "-o", "back.mlo", "exact.mlo.txt"}).exit_code, 0);
     EXPECT_EQ(read_file(dir / "back.mlo"), exact);
+
+    // An editor's byte-order mark in front of the text is read past, with a warning even with
+    // -q, as the music commands read past it.
+    Bytes marked = to_bytes("\xEF\xBB\xBF");
+    const Bytes text = read_file(dir / "exact.mlo.txt");
+    marked.insert(marked.end(), text.begin(), text.end());
+    write_file(dir / "marked.txt", marked);
+    const RunResult bom = ogt({"mlo", "-q", "marked.txt"});
+    EXPECT_EQ(bom.exit_code, 0);
+    EXPECT_EQ(
+        bom.err,
+        "marked.txt: warning: a UTF-8 byte-order mark in front of the score text, read past\n");
+    EXPECT_EQ(read_file(dir / "marked.mlo"), exact);
 }
 
 // Each fault is reported as FILE: line N: what was expected, no file is written for it, and

@@ -139,7 +139,7 @@ TEST(ReplaceFile, OwnerIsKeptWhereTheSystemAllows) {
     EXPECT_EQ(st.st_mode & 07777, 04750u);
 }
 
-// What a killed run of the road leaves beside `target`: its new file, marked, that no live run
+// What a killed replacement leaves beside `target`: its new file, marked, that no live run
 // holds (`held` keeps the lock of a run that still lives).
 std::string leftover(const fs::path& target, ogt::platform::LockedTemp* held = nullptr) {
     std::string name;
@@ -159,7 +159,7 @@ bool keeps_marks(const fs::path& file) {
 }
 
 // The sweep before a write removes only what provably is a killed run's leftover: a file the
-// road made, whose mark agrees with its name, that no live run holds. Any other file stays,
+// replacement made, whose mark agrees with its name, that no live run holds. Any other file stays,
 // whatever its name: a member extracted earlier, a copy, a file of another program.
 TEST(ReplaceFile, OnlyLeftoversOfKilledRunsAreSwept) {
     TempDir dir;
@@ -169,7 +169,7 @@ TEST(ReplaceFile, OnlyLeftoversOfKilledRunsAreSwept) {
     }
     ogt::platform::LockedTemp live;
     const std::string held = leftover(dir / "OUT", &live);
-    // A road file under a name not its own: the mark names another token.
+    // A replacement's file under a name not its own: the mark names another token.
     const std::string moved = leftover(dir / "OUT");
     const std::string renamed = "@@TMP@@.0123456789abcdef";
     fs::rename(dir / moved, dir / renamed);
@@ -194,7 +194,7 @@ TEST(ReplaceFile, OnlyLeftoversOfKilledRunsAreSwept) {
 
     EXPECT_TRUE(replace_file((dir / "OUT").string(), writes("out")));
     EXPECT_EQ(list_dir(dir.path()), expected);
-    // What the road renamed into place carries no mark of its own.
+    // What the replacement renamed into place carries no mark of its own.
     EXPECT_FALSE(keeps_marks(dir / "OUT"));
 }
 

@@ -210,7 +210,7 @@ TEST_P(InPlace, OwnerIsKeptWhenRunAsRoot) {
 }
 
 // A copy across file systems that was killed halfway leaves its file beside the target; the
-// next run there removes it unless a live run still holds it. Files of that road's name
+// next run there removes it unless a live run still holds it. Files of the replacement's name
 // pattern that it did not make stay.
 TEST_P(InPlace, LeftoversOfKilledRunsBesideTheFileAreRemoved) {
     fs::create_directory(dir / "data");

@@ -115,6 +115,8 @@ make_fixtures() {
     printf 'o2c' >"$p/7"
     printf 'q8g' >"$p/8"
     mlo_score "$d/song.mlo" "$p"/1 "$p"/2 "$p"/3 "$p"/4 "$p"/5 "$p"/6 "$p"/7 "$p"/8
+    # The same parts the other way round: another score.
+    mlo_score "$d/edited.mlo" "$p"/8 "$p"/7 "$p"/6 "$p"/5 "$p"/4 "$p"/3 "$p"/2 "$p"/1
     printf 'short' >"$d/short.mlo"
     head -c 200 /dev/urandom >"$d/other.dat"
     trailing_archive "$d/mixed.dol" SONG.MLO "$d/short.mlo" OTHER.DAT "$d/other.dat" \
@@ -176,7 +178,7 @@ sj() {
 # 表示.dol holds 曲.MLO; beside it the edited cut file 曲.MLO and 表曲.MLO, whose name is the
 # archive's first character followed by the member's.
 copy_replace_decoy() {
-    cp "$fx/kyoku.dol" "$(sj 表示.dol)" && cp "$fx/short.mlo" "$(sj 曲.MLO)" &&
+    cp "$fx/kyoku.dol" "$(sj 表示.dol)" && cp "$fx/edited.mlo" "$(sj 曲.MLO)" &&
         cp "$fx/other.dat" "$(sj 表曲.MLO)"
 }
 copy_kana_dol() { cp "$fx/kana.dol" .; }

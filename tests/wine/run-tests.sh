@@ -606,11 +606,12 @@ if have ogt; then
     on_posix ogt score -q MARCH.ORM.unpacked
     on_windows ogt score -q MARCH.ORM.unpacked
     check "score text as on POSIX" same_files
-    on_posix ogt mlo -q MARCH.ORM.txt
-    on_windows ogt mlo -q MARCH.ORM.txt
+    # Each default name leads back: the text to MARCH.ORM.unpacked, that to MARCH.ORM.
+    on_posix ogt mlo -q -f MARCH.ORM.unpacked.txt
+    on_windows ogt mlo -q -f MARCH.ORM.unpacked.txt
     check "score read back as on POSIX" same_files
-    on_posix ogt pack -q MARCH.ORM.unpacked
-    on_windows ogt pack -q MARCH.ORM.unpacked
+    on_posix ogt pack -q -f MARCH.ORM.unpacked
+    on_windows ogt pack -q -f MARCH.ORM.unpacked
     check "packed as on POSIX" same_files
     on_posix ogt midi -q --format mlo MARCH.ORM.unpacked
     on_windows ogt midi -q --format mlo MARCH.ORM.unpacked
@@ -655,19 +656,19 @@ if have ogt; then
     check "status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
     check "archive as on POSIX" same_files
     on_windows ogt extract -q --format trailing -o back 表示.dol
-    check "曲.MLO went in" cmp -s "$W/back/曲.MLO" "$fx/short.mlo"
+    check "曲.MLO went in" cmp -s "$W/back/曲.MLO" "$fx/edited.mlo"
 
-    # Default output names keep a stem whose last byte is 0x5C.
+    # Default output names: a suffix comes off a name whose last byte before it is 0x5C.
     begin_case ogt-double-byte-stems copy_double_byte_stems
     on_posix ogt score -q "$(sj -p 表.MLO)"
     on_windows ogt score -q 表.MLO
-    check "表.txt, as on POSIX" eval 'same_files && [ -f "$W/表.txt" ]'
-    on_posix ogt mlo -q -f "$(sj -p 表.txt)"
-    on_windows ogt mlo -q -f 表.txt
-    check "表.MLO read back, as on POSIX" same_files
+    check "表.MLO.txt, as on POSIX" eval 'same_files && [ -f "$W/表.MLO.txt" ]'
+    on_posix ogt mlo -q -f "$(sj -p 表.MLO.txt)"
+    on_windows ogt mlo -q -f 表.MLO.txt
+    check "表.MLO read back, as on POSIX" eval 'same_files && [ -f "$W/表.MLO" ]'
     on_posix ogt midi -q "$(sj -p 能.mlo)"
     on_windows ogt midi -q 能.mlo
-    check "能.mid, as on POSIX" eval 'same_files && [ -f "$W/能.mid" ]'
+    check "能.mlo.mid, as on POSIX" eval 'same_files && [ -f "$W/能.mlo.mid" ]'
 
     # Every text in one conversion by where its bytes came from: paths and member names
     # decoded in JSON and in lines, in code page 932 with CR LF on both streams under wine.
@@ -675,7 +676,7 @@ if have ogt; then
     on_posix ogt list --json "$(sj -p 曲集.dol)"
     on_windows ogt list --json 曲集.dol
     check "JSON as on POSIX" same_text
-    check '"file": "曲集.dol"' eval 'iconv -f CP932 -t UTF-8 "$W.out" | grep -q "\"file\": \"曲集.dol\""'
+    check '"file": "曲集.dol", as \u escapes' grep -q '"file": "\\u66f2\\u96c6.dol"' "$W.out"
     on_posix ogt list "$(sj -p 曲集.dat)"
     on_windows ogt list 曲集.dat
     check "failure line as on POSIX, code page 932 and CR LF" same_errors
@@ -749,9 +750,9 @@ if have ogt; then
             check "$what: status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
             if [ "$what" = roll ]; then
                 # The picture's title is the path as typed, "\\" on Windows and "/" on POSIX.
-                check "roll: the picture as on POSIX" cmp -s "$P/$d/MARCH.ORM.svg" \
-                    <(sed 's#\\#/#g' "$W/$d/MARCH.ORM.svg")
-                rm -f "$P/$d/MARCH.ORM.svg" "$W/$d/MARCH.ORM.svg"
+                check "roll: the picture as on POSIX" cmp -s "$P/$d/MARCH.ORM.unpacked.svg" \
+                    <(sed 's#\\#/#g' "$W/$d/MARCH.ORM.unpacked.svg")
+                rm -f "$P/$d/MARCH.ORM.unpacked.svg" "$W/$d/MARCH.ORM.unpacked.svg"
             fi
             check "$what: files as on POSIX" same_files
         done <<'CASES'
@@ -761,11 +762,11 @@ extract -o|extract -q -o @out @sample28.dat
 unpack|unpack -q @MARCH.ORM
 pack -o|pack -q -o @re.lzss @MARCH.ORM.unpacked
 score|score -q @MARCH.ORM.unpacked
-mlo|mlo -q -f @MARCH.ORM.txt
+mlo|mlo -q -f @MARCH.ORM.unpacked.txt
 midi|midi -q --format mlo @MARCH.ORM.unpacked
 roll|roll -q --format mlo @MARCH.ORM.unpacked
 tempo|tempo -q --set 100 -o @fast.mlo @MARCH.ORM.unpacked
-import|import -q -f @MARCH.ORM.mid
+import|import -q -f @MARCH.ORM.unpacked.mid
 replace NAME=FILE|replace -q @sample.dol OPENING.TXT=@new.txt
 replace --from|replace -q --from @out -o @copy28.dat @sample28.dat
 CASES

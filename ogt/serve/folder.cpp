@@ -1,0 +1,134 @@
+#include "ogt/serve/folder.hpp"
+
+#include "platform/files.hpp"
+#include "platform/native_path.hpp"
+#include "platform/path_syntax.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+namespace ogt::serve {
+
+namespace fs = std::filesystem;
+using platform::native_path;
+using platform::path_bytes;
+
+namespace {
+
+// The path with every link followed, as path bytes; nullopt when nothing is there.
+std::optional<std::string> resolved(const std::string& path) {
+    std::error_code ec;
+    const fs::path p = fs::canonical(native_path(path), ec);
+    if (ec) {
+        return std::nullopt;
+    }
+    return path_bytes(p);
+}
+
+bool bare_name(std::string_view name) {
+    return !name.empty() && name != "." && name != ".." &&
+           name.find('\0') == std::string_view::npos &&
+           !platform::holds_directory_part(name, platform::native_path_syntax());
+}
+
+} // namespace
+
+std::optional<Folder> Folder::open(const std::string& dir, std::string& why) {
+    std::error_code ec;
+    if (!fs::is_directory(native_path(dir), ec)) {
+        why = "is not a directory";
+        return std::nullopt;
+    }
+    const std::optional<std::string> r = resolved(dir);
+    if (!r) {
+        why = "cannot be looked at";
+        return std::nullopt;
+    }
+    return Folder(dir, *r);
+}
+
+bool Folder::inside(const std::string& path) const {
+    const fs::path root = native_path(resolved_);
+    const fs::path p = native_path(path);
+    // Name by name, so that "/game2" is not taken for a file of "/game".
+    auto r = root.begin();
+    auto q = p.begin();
+    for (; r != root.end(); ++r, ++q) {
+        if (r->empty() && std::next(r) == root.end()) {
+            break; // a root that ends in a separator ("/", "C:\")
+        }
+        if (q == p.end() || *r != *q) {
+            return false;
+        }
+    }
+    return true;
+}
+
+Place Folder::locate(std::string_view names) const {
+    Place place;
+    place.path = dir_;
+    place.name = std::string(names);
+    std::string_view rest = names;
+    while (!rest.empty()) {
+        const std::size_t slash = rest.find('/');
+        const std::string_view name = rest.substr(0, slash);
+        if (!bare_name(name) || slash == rest.size() - 1) {
+            place.error = PlaceError::bad_name;
+            place.why = "names a file by a path that is not names of the folder joined by \"/\" "
+                        "(no \"..\", no absolute path, no drive)";
+            return place;
+        }
+        place.path = platform::join_path(place.path, name);
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    }
+    const std::optional<std::string> r = resolved(place.path);
+    if (!r) {
+        place.error = PlaceError::missing;
+        place.why = "no such file";
+    } else if (!inside(*r)) {
+        place.error = PlaceError::outside;
+        place.why = "leads out of the folder through a link, not read";
+    }
+    return place;
+}
+
+std::vector<Entry> Folder::entries(const Place& place, std::size_t limit, bool& truncated) const {
+    std::vector<std::string> names = platform::directory_names(place.path);
+    std::sort(names.begin(), names.end());
+    std::vector<Entry> out;
+    truncated = false;
+    for (const std::string& name : names) {
+        if (out.size() == limit) {
+            truncated = true;
+            break;
+        }
+        Entry e;
+        e.name = name;
+        const std::string path = platform::join_path(place.path, name);
+        std::error_code ec;
+        const fs::file_status own = fs::symlink_status(native_path(path), ec);
+        e.link = !ec && fs::is_symlink(own);
+        if (e.link) {
+            const std::optional<std::string> r = resolved(path);
+            e.outside = !r || !inside(*r);
+        }
+        const fs::file_status st = e.outside ? own : fs::status(native_path(path), ec);
+        if (fs::is_directory(st)) {
+            e.kind = EntryKind::directory;
+        } else if (fs::is_regular_file(st)) {
+            e.kind = EntryKind::file;
+            const std::uintmax_t size = fs::file_size(native_path(path), ec);
+            e.size = ec ? 0 : static_cast<std::uint64_t>(size);
+        } else {
+            e.kind = EntryKind::special;
+        }
+        out.push_back(std::move(e));
+    }
+    std::stable_sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) {
+        return (a.kind == EntryKind::directory) > (b.kind == EntryKind::directory);
+    });
+    return out;
+}
+
+} // namespace ogt::serve

@@ -1,0 +1,205 @@
+// The page of `ogt serve --write` in a real browser, on the sample folder: open it with the
+// token, click through to the march in the trailing archive, see its roll and notes, play it
+// and count the notes the player schedules, change its first note and put it back, then cut
+// the archive and convert the score with the faithful tools to find the edit there.
+// A screenshot of each step is kept in the artifacts folder.
+//
+//   node serve_page.mjs BIN_DIR WORK_DIR ARTIFACTS_DIR
+import { execFileSync, spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import readline from 'node:readline';
+import puppeteer from 'puppeteer-core';
+
+const [bin, work, artifacts] = process.argv.slice(2);
+if (!artifacts) {
+  console.error('usage: node serve_page.mjs BIN_DIR WORK_DIR ARTIFACTS_DIR');
+  process.exit(2);
+}
+const tool = (name) => path.join(bin, name);
+
+let failures = 0;
+let passes = 0;
+function check(what, ok, detail = '') {
+  if (ok) {
+    passes++;
+    console.log('ok: ' + what);
+  } else {
+    failures++;
+    console.log('FAIL: ' + what + (detail ? ' (' + detail + ')' : ''));
+  }
+}
+
+// Debian's chromium, or another one named by CHROMIUM; never a browser of a package's own.
+function findChromium() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  for (const dir of (process.env.PATH || '').split(path.delimiter)) {
+    for (const name of ['chromium', 'chromium-browser']) {
+      const p = path.join(dir, name);
+      if (fs.existsSync(p)) return p;
+    }
+  }
+  throw new Error('no chromium on PATH (Debian: apt-get install chromium), or set CHROMIUM');
+}
+
+fs.rmSync(work, { recursive: true, force: true });
+fs.mkdirSync(work, { recursive: true });
+fs.mkdirSync(artifacts, { recursive: true });
+for (const f of fs.readdirSync(artifacts)) fs.rmSync(path.join(artifacts, f));
+const game = path.join(work, 'game');
+execFileSync(tool('make_samples'), [game]);
+const archive = path.join(game, 'sample.dol');
+const original = fs.readFileSync(archive);
+
+// --open starts the system's opener with the address: here one that only notes it.
+const fakebin = path.join(work, 'bin');
+const opened = path.join(work, 'opened.txt');
+fs.mkdirSync(fakebin);
+fs.writeFileSync(path.join(fakebin, 'xdg-open'), '#!/bin/sh\nprintf %s "$1" > "$OGT_OPENED"\n', { mode: 0o755 });
+const server = spawn(tool('ogt'), ['serve', '--write', '--open', '--port', '0', game], {
+  stdio: ['ignore', 'pipe', 'pipe'],
+  env: { ...process.env, PATH: fakebin + path.delimiter + process.env.PATH, OGT_OPENED: opened },
+});
+let serverErr = '';
+server.stderr.on('data', (d) => (serverErr += d));
+const serverExit = new Promise((resolve) => server.on('exit', (code, signal) => resolve({ code, signal })));
+const address = await new Promise((resolve, reject) => {
+  const lines = readline.createInterface({ input: server.stdout });
+  lines.once('line', resolve);
+  server.once('exit', () => reject(new Error('ogt serve ended: ' + serverErr)));
+});
+check('ogt serve prints one address on the loopback with a token', /^http:\/\/127\.0\.0\.1:\d+\/\?token=[0-9a-f]{32}$/.test(address), address);
+
+const profile = fs.mkdtempSync(path.join(os.tmpdir(), 'ogt-chromium-'));
+const args = [
+  '--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+  '--disable-component-update', '--disable-sync', '--autoplay-policy=no-user-gesture-required',
+];
+// Chromium will not start as root without it; users are not root, so only then.
+if (process.getuid?.() === 0) args.push('--no-sandbox');
+const browser = await puppeteer.launch({
+  executablePath: findChromium(),
+  headless: true,
+  userDataDir: profile,
+  args,
+  defaultViewport: { width: 1500, height: 1000 },
+});
+
+const problems = [];
+try {
+  const page = await browser.newPage();
+  page.on('pageerror', (e) => problems.push('page error: ' + e.message));
+  page.on('console', (m) => {
+    if (m.type() === 'error') problems.push('console: ' + m.text());
+  });
+  page.on('requestfailed', (r) => problems.push('request failed: ' + r.url()));
+  page.on('request', (r) => {
+    if (!r.url().startsWith(address.replace(/\/\?.*$/, '')) && !r.url().startsWith('blob:')) {
+      problems.push('request outside the server: ' + r.url());
+    }
+  });
+  const shot = (name) => page.screenshot({ path: path.join(artifacts, name + '.png'), fullPage: true });
+
+  // 1. The folder, with what info says of each file.
+  await page.goto(address);
+  await page.waitForSelector('body[data-ready="true"]', { timeout: 20000 });
+  await page.waitForFunction(() => [...document.querySelectorAll('#files td.what')].every((c) => c.textContent), { timeout: 20000 });
+  const files = await page.$$eval('#files tbody tr', (rows) => rows.map((r) => r.innerText));
+  check('the folder lists the three samples', files.length === 3 && files.some((f) => f.includes('sample.dol') && f.includes('trailing-directory archive')), files.join(' | '));
+  await shot('1-folder');
+
+  // 2. The trailing archive's members, as ogt list shows them.
+  await page.click('#files button[data-name="sample.dol"]');
+  await page.waitForSelector('#members button[data-index="1"]', { timeout: 20000 });
+  const members = await page.$$eval('#members tbody tr', (rows) => rows.map((r) => r.innerText.replace(/\s+/g, ' ').trim()));
+  check('the archive shows its five members', members.length === 5 && members[1] === '1 0x0000002A 733 MARCH.MLO', members.join(' | '));
+  await shot('2-archive');
+
+  // 3. The march: its roll, its notes and its score text.
+  await page.click('#members button[data-index="1"]');
+  await page.waitForSelector('#events-summary[data-notes]', { timeout: 20000 });
+  await page.waitForFunction(() => { const i = document.getElementById('roll'); return i.complete && i.naturalWidth > 0; }, { timeout: 20000 });
+  const shownNotes = Number(await page.$eval('#events-summary', (e) => e.getAttribute('data-notes')));
+  const served = await page.evaluate(async () => {
+    const q = new URLSearchParams(location.search).get('token');
+    const r = await fetch('/api/events?token=' + q + '&path=sample.dol&member=1');
+    return (await r.json()).notes.length;
+  });
+  check('the page holds the notes that the events endpoint gives', shownNotes > 100 && shownNotes === served, shownNotes + ' and ' + served);
+  const text = await page.$eval('#text', (t) => t.value);
+  check('the score text is shown, as ogt score writes it', text.startsWith('(i)') && text.includes('(t1) t132 v13 q7 o4 l8 c8d8e8f8'));
+  await shot('3-score');
+
+  // 4. Play: the player schedules every note, and the cursor moves over the roll.
+  await page.click('#play');
+  await page.waitForFunction(() => {
+    const s = document.getElementById('play-status');
+    return Number(s.dataset.total) > 0 && s.dataset.scheduled === s.dataset.total;
+  }, { timeout: 20000 });
+  const scheduled = Number(await page.$eval('#play-status', (s) => s.dataset.scheduled));
+  check('the player schedules each of the notes', scheduled === shownNotes, scheduled + ' of ' + shownNotes);
+  const x0 = await page.$eval('#cursor', (c) => parseFloat(c.style.left));
+  await new Promise((r) => setTimeout(r, 1200));
+  const x1 = await page.$eval('#cursor', (c) => parseFloat(c.style.left));
+  const cursorShown = await page.$eval('#cursor', (c) => !c.hidden);
+  check('the cursor moves across the roll while it plays', cursorShown && x1 > x0, x0 + ' -> ' + x1);
+  await shot('4-playing');
+  await page.click('#stop');
+
+  // 5. Edit the first note of part 1, from C to E, read as it is typed.
+  await page.$eval('#text', (t) => {
+    t.value = t.value.replace('(t1) t132 v13 q7 o4 l8 c8d8', '(t1) t132 v13 q7 o4 l8 e8d8');
+    t.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForSelector('#check.ok', { timeout: 20000 });
+  await page.waitForSelector('#put-back:not([disabled])', { timeout: 20000 });
+  // A mistake is caught with its line before anything goes back.
+  await page.$eval('#text', (t) => {
+    t.value = t.value.replace('(t3) ', '(t9) ');
+    t.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForSelector('#check.bad', { timeout: 20000 });
+  const mistake = await page.$eval('#check', (c) => c.textContent);
+  const putBackBlocked = await page.$eval('#put-back', (b) => b.disabled);
+  check('a broken text is refused with its line', /^line \d+: /.test(mistake) && putBackBlocked, mistake);
+  await shot('5-mistake');
+  await page.$eval('#text', (t) => {
+    t.value = t.value.replace('(t9) ', '(t3) ');
+    t.dispatchEvent(new Event('input', { bubbles: true }));
+  });
+  await page.waitForSelector('#check.ok', { timeout: 20000 });
+  await page.waitForSelector('#put-back:not([disabled])', { timeout: 20000 });
+  await shot('6-edited');
+
+  // 6. Put it back, and see the archive's listing and the score again.
+  await page.click('#put-back');
+  await page.waitForSelector('#put-result[data-written="true"]', { timeout: 30000 });
+  const result = await page.$eval('#put-result', (r) => r.textContent);
+  check('the page says the member was put back and the old archive kept', /MARCH\.MLO: replaced in place/.test(result) && result.includes('sample.dol.bak'), result);
+  await page.waitForFunction(() => document.getElementById('text').value.includes('l8 e8d8e8f8'), { timeout: 20000 });
+  await shot('7-put-back');
+
+  check('no errors in the page, and no request left the server', problems.length === 0, problems.join('; '));
+} finally {
+  await browser.close();
+  fs.rmSync(profile, { recursive: true, force: true });
+}
+
+check('--open hands the address to the system\'s opener', fs.existsSync(opened) && fs.readFileSync(opened, 'utf8') === address);
+
+// The archive as the game's tools see it: cut, convert, and the edit is there.
+check('the old archive is kept as sample.dol.bak', fs.readFileSync(archive + '.bak').equals(original));
+execFileSync(tool('Quenby_Dol_RuvSlicer'), [archive]);
+const converted = path.join(work, 'march.txt');
+execFileSync(tool('PELTRANS'), [path.join(game, 'MARCH.MLO'), converted]);
+const back = fs.readFileSync(converted, 'latin1');
+check('the cutter and PELTRANS read the edit back from the archive', back.includes('(t1) t132 v13 q7 o4 l8 e8d8e8f8'));
+
+// Ctrl-C stops the server cleanly.
+server.kill('SIGINT');
+const exit = await serverExit;
+check('ogt serve stops on Ctrl-C with status 0', exit.code === 0 && /stopped/.test(serverErr), JSON.stringify(exit) + ' ' + serverErr);
+
+console.log(passes + ' passed, ' + failures + ' failed');
+process.exit(failures === 0 ? 0 : 1);

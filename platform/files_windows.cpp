@@ -1,5 +1,6 @@
 #include "platform/files.hpp"
 
+#include "platform/file_identity_windows.hpp"
 #include "platform/native_path.hpp"
 #include "platform/windows_text.hpp"
 
@@ -96,42 +97,42 @@ bool remove_if_unlocked(const std::string&, const std::string&) {
     return false;
 }
 
-namespace {
-
-// The volume and file index of what `path` names now; nullopt when it cannot be opened.
-std::optional<std::pair<DWORD, std::uint64_t>> identity_of(const std::string& path) {
-    HANDLE h = CreateFileW(wide_path(path).c_str(), 0,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+std::optional<FileIdentity> file_identity(std::string_view path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) {
+        return std::nullopt;
+    }
+    // Backup semantics open directories.
+    const HANDLE h =
+        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
         return std::nullopt;
     }
     BY_HANDLE_FILE_INFORMATION info{};
-    const bool ok = GetFileType(h) == FILE_TYPE_DISK && GetFileInformationByHandle(h, &info) &&
-                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    const bool ok = GetFileInformationByHandle(h, &info) != 0;
+    const bool disk = GetFileType(h) == FILE_TYPE_DISK;
     CloseHandle(h);
     if (!ok) {
         return std::nullopt;
     }
-    return std::make_pair(info.dwVolumeSerialNumber,
-                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                              info.nFileIndexLow);
+    return FileIdentity{info.dwVolumeSerialNumber,
+                        (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
+                            info.nFileIndexLow,
+                        disk && (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0};
 }
-
-} // namespace
 
 // A handle open on the file would keep the rename from replacing it, so the lock is a mutex
 // named after the file's identity; closing the handle (or the run's end) gives it up.
 LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
     for (;;) {
-        const auto id = identity_of(path);
-        if (!id) {
+        const auto id = file_identity(path);
+        if (!id || !id->ordinary) {
             return LockStatus::failed;
         }
         char name[80];
-        std::snprintf(name, sizeof name, "Local\\ogt-file-lock-%08lx-%016llx",
-                      static_cast<unsigned long>(id->first),
-                      static_cast<unsigned long long>(id->second));
+        std::snprintf(name, sizeof name, "Local\\ogt-file-lock-%08lx-%016llx", id->volume,
+                      static_cast<unsigned long long>(id->index));
         HANDLE m = CreateMutexA(nullptr, FALSE, name);
         if (m == nullptr) {
             return LockStatus::failed;
@@ -145,7 +146,7 @@ LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
         if (got != WAIT_OBJECT_0 && got != WAIT_ABANDONED) {
             return LockStatus::failed;
         }
-        if (identity_of(path) == id) {
+        if (file_identity(path) == id) {
             lock = std::move(held);
             return LockStatus::locked;
         }

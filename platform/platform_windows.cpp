@@ -1,6 +1,7 @@
 // Windows side of the platform services. Paths cross the interface as bytes of the system's
 // ANSI code page, the form the A file functions and the C runtime take; messages cross it as
 // UTF-8 and are converted to wide characters (message box) or ANSI bytes (console) here.
+#include "platform/file_identity_windows.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_command_line.hpp"
 #include "platform/windows_text.hpp"
@@ -154,34 +155,6 @@ bool is_ordinary_file(std::string_view path) {
         FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM;
     return (attributes & NOT_ORDINARY) == 0;
 }
-
-namespace {
-
-// The file's volume and index, the pair that tells one file from another.
-std::optional<std::pair<DWORD, std::uint64_t>> file_identity(std::string_view path) {
-    const std::wstring wide = wide_path(path);
-    if (wide.empty()) {
-        return std::nullopt;
-    }
-    // No access is asked for: the file is only looked at. Backup semantics open directories.
-    const HANDLE h =
-        CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                    nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
-    if (h == INVALID_HANDLE_VALUE) {
-        return std::nullopt;
-    }
-    BY_HANDLE_FILE_INFORMATION info{};
-    const BOOL ok = GetFileInformationByHandle(h, &info);
-    CloseHandle(h);
-    if (!ok) {
-        return std::nullopt;
-    }
-    return std::make_pair(info.dwVolumeSerialNumber,
-                          (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) |
-                              info.nFileIndexLow);
-}
-
-} // namespace
 
 bool same_file(std::string_view a, std::string_view b) {
     const auto ia = file_identity(a);

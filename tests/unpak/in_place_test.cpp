@@ -216,7 +216,7 @@ TEST_P(InPlace, LeftoversOfKilledRunsBesideTheFileAreRemoved) {
     fs::create_directory(dir / "data");
     const Sample s = tool().sample(5000, 13);
     write_file(dir / "data" / "P.DAT", s.input);
-    const auto road_file = [&](ogt::platform::LockedTemp& temp) {
+    const auto temp_beside = [&](ogt::platform::LockedTemp& temp) {
         std::string name;
         EXPECT_TRUE(ogt::replace::create_beside((dir / "data" / "P.DAT").string(), name, temp));
         return fs::path(name).filename().string();
@@ -224,14 +224,14 @@ TEST_P(InPlace, LeftoversOfKilledRunsBesideTheFileAreRemoved) {
     std::string killed;
     {
         ogt::platform::LockedTemp temp;
-        killed = road_file(temp);
+        killed = temp_beside(temp);
     }
     char mark[32];
     if (::getxattr((dir / "data" / killed).c_str(), "user.ogt.temp", mark, sizeof mark) <= 0) {
         GTEST_SKIP() << "the temporary directory's file system keeps no extended attributes";
     }
     ogt::platform::LockedTemp live;
-    const std::string held = road_file(live);
+    const std::string held = temp_beside(live);
     for (const char* name : {"@@TMP@@.31337.0", "@@TMP@@.7.x"}) {
         write_file(dir / "data" / name, std::string("left"));
     }

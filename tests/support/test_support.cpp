@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -89,6 +90,21 @@ Bytes pattern(std::size_t n, std::uint8_t seed) {
 
 namespace {
 
+// Whether a user other than the owner may run `exe`: every directory above it and the file
+// itself executable by others.
+bool others_can_run(const std::filesystem::path& exe) {
+    const std::filesystem::path full = std::filesystem::absolute(exe);
+    for (std::filesystem::path p = full;; p = p.parent_path()) {
+        struct stat st {};
+        if (::stat(p.c_str(), &st) != 0 || (st.st_mode & S_IXOTH) == 0) {
+            return false;
+        }
+        if (p == p.root_path()) {
+            return true;
+        }
+    }
+}
+
 void drain(int fd, std::string& into, bool& open) {
     char buf[65536];
     const ssize_t n = ::read(fd, buf, sizeof buf);
@@ -122,8 +138,19 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
         out_pipe[0] = master;
         out_pipe[1] = slave;
     }
+    // A checkout under a directory of mode 700 is out of the unprivileged user's reach: it runs a
+    // copy of the executable (the tools link our libraries statically) from a directory of its own.
+    std::optional<TempDir> reachable;
+    std::filesystem::path program = exe;
+    if (options.as_nobody && ::geteuid() == 0 && !others_can_run(exe)) {
+        reachable.emplace();
+        ::chmod(reachable->path().c_str(), 0755);
+        program = reachable->path() / exe.filename();
+        std::filesystem::copy_file(exe, program);
+        ::chmod(program.c_str(), 0755);
+    }
     std::vector<std::string> argv_store;
-    argv_store.push_back(exe.string());
+    argv_store.push_back(program.string());
     argv_store.insert(argv_store.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (auto& a : argv_store) {
@@ -150,8 +177,6 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
         if (options.as_nobody && ::geteuid() == 0 &&
             (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0 ||
              ::access(argv[0], X_OK) != 0)) {
-            // Also when the executable lies where the unprivileged user cannot reach it (a
-            // checkout under a directory of mode 700): no unprivileged run can be had here.
             ::_exit(126);
         }
         // The tools get the file-size signal as a user's shell hands it to them; those that

@@ -2,6 +2,7 @@
 
 #include "common/shift_jis.hpp"
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 
@@ -127,17 +128,56 @@ std::string decoded_name(std::string_view bytes, bool& valid) {
 }
 
 std::string display_name(std::string_view bytes, platform::TerminalText terminal) {
-    if (has_control(bytes) || terminal != platform::TerminalText::utf8) {
+    return display_name(bytes, terminal, platform::shown_in_code_page);
+}
+
+std::string display_name(std::string_view bytes, platform::TerminalText terminal,
+                         CharacterTest shown) {
+    if (has_control(bytes) || terminal == platform::TerminalText::ascii) {
         return escaped(bytes, false);
     }
     bool valid = false;
     const std::string text = decoded_name(bytes, valid);
-    return valid ? text : escaped(bytes, false);
+    if (!valid || terminal == platform::TerminalText::utf8) {
+        return valid ? text : escaped(bytes, false);
+    }
+    // Character by character: what the code page lacks is shown as its bytes in the name.
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size();) {
+        const std::size_t n = shift_jis_char_length(bytes, i);
+        const std::string_view character = bytes.substr(i, n);
+        const std::string decoded = decoded_name(character, valid);
+        out += static_cast<unsigned char>(character[0]) < 0x80 || (valid && shown(decoded))
+                   ? decoded
+                   : escaped(character, false);
+        i += n;
+    }
+    return out;
 }
 
 std::string display_path(std::string_view bytes, platform::TerminalText terminal) {
-    if (terminal != platform::TerminalText::utf8) {
+    return display_path(bytes, terminal, platform::shown_in_code_page);
+}
+
+std::string display_path(std::string_view bytes, platform::TerminalText terminal,
+                         CharacterTest shown) {
+    if (terminal == platform::TerminalText::ascii) {
         return escaped(bytes, false);
+    }
+    if (terminal == platform::TerminalText::code_page) {
+        // The text as a UTF-8 terminal shows it, each character the code page lacks as the
+        // bytes it is made of.
+        const std::string text = display_path(bytes, platform::TerminalText::utf8, shown);
+        std::string out;
+        for (std::size_t i = 0; i < text.size();) {
+            const std::size_t n = std::max<std::size_t>(utf8_length(text, i), 1);
+            const std::string_view character = std::string_view(text).substr(i, n);
+            out += static_cast<unsigned char>(character[0]) < 0x80 || shown(character)
+                       ? std::string(character)
+                       : escaped(character, false);
+            i += n;
+        }
+        return out;
     }
     // Control bytes are escaped wherever they stand; what is left is text in either reading.
     std::string out;

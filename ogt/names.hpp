@@ -6,9 +6,10 @@
 //   member's name holds code page 932 there: each part between "/" that is no UTF-8 is read
 //   as code page 932.
 // On a terminal that takes UTF-8 both become UTF-8 text (on Windows the console layer shows
-// that text in the console's own way); elsewhere every byte but printable ASCII is escaped as
-// \xNN. Control bytes are always escaped, so that no name can move the cursor or change the
-// terminal.
+// that text in the console's own way); in a Windows file or pipe each character the code page
+// holds is that text too, and the bytes of every other one are escaped as \xNN; elsewhere
+// every byte but printable ASCII is escaped so. Control bytes are always escaped, so that no name
+// can move the cursor or change the terminal.
 #include "platform/text.hpp"
 
 #include <string>
@@ -21,6 +22,14 @@ std::string display_name(std::string_view bytes, platform::TerminalText terminal
 
 // A path as a line shows it.
 std::string display_path(std::string_view bytes, platform::TerminalText terminal);
+
+// The same, with `shown` in place of platform::shown_in_code_page, which tells which
+// characters the code page of TerminalText::code_page holds (one UTF-8 character each).
+using CharacterTest = bool (*)(std::string_view character);
+std::string display_name(std::string_view bytes, platform::TerminalText terminal,
+                         CharacterTest shown);
+std::string display_path(std::string_view bytes, platform::TerminalText terminal,
+                         CharacterTest shown);
 
 // A path as UTF-8 text, for JSON (which escapes what it must); a byte that neither reading
 // makes text of is left as it is, for the JSON writer to replace.

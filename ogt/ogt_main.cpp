@@ -1,5 +1,6 @@
 // ogt: the front end over every format of the toolkit.
 #include "ogt/app.hpp"
+#include "platform/desktop.hpp"
 #include "platform/files.hpp"
 #include "platform/native_path.hpp"
 #include "platform/platform.hpp"
@@ -29,9 +30,26 @@ int main(int argc, char** argv) {
     ctx.names = ogt::platform::terminal_text();
     // Paths as typed: on Windows the wide command line, every path in UTF-8.
     ogt::platform::use_utf8_paths();
-    const std::vector<std::string> args = ogt::platform::program_arguments(argc, argv);
-    const int status = ogt::cli::run_ogt(args, ctx);
+    int status = 0;
+    bool for_reading = false;
+    if (ogt::platform::shell_expands_wildcards()) {
+        status = ogt::cli::run_ogt(ogt::platform::program_arguments(argc, argv), ctx);
+    } else {
+        // Windows: neither cmd.exe nor the desktop expands wildcards, and a file dropped on
+        // ogt.exe arrives as its one argument.
+        const ogt::cli::WithoutShell system{
+            ogt::platform::expand_wildcard, [](const std::string& path) {
+                return ogt::platform::inspect_path(path).kind != ogt::platform::PathKind::missing;
+            }};
+        status = ogt::cli::run_ogt_without_shell(ogt::platform::program_words(argc, argv), ctx,
+                                                 system, for_reading);
+    }
     out.flush();
     std::cout.flush();
+    // A window opened for this run alone closes as it ends: the answer stays until a key.
+    if (for_reading && ogt::platform::console_is_own()) {
+        out << "\nPress any key to close this window." << std::endl;
+        ogt::platform::wait_for_key();
+    }
     return out && std::cout ? status : ogt::EXIT_FAILED;
 }

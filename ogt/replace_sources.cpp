@@ -163,10 +163,10 @@ std::string folded(std::string_view name) {
     return out;
 }
 
-std::optional<fs::file_time_type> modified(const std::string& path) {
-    std::error_code ec;
-    const fs::file_time_type t = fs::last_write_time(native_path(path), ec);
-    return ec ? std::nullopt : std::optional<fs::file_time_type>(t);
+// To the precision the file system keeps: an edit saved within the second after the file it
+// leads back to was written still counts as newer.
+std::optional<std::int64_t> modified(const std::string& path) {
+    return platform::modification_time(path);
 }
 
 // The files of one directory that replace takes members from: each file name there that goes
@@ -216,7 +216,7 @@ bool report_strays(Context& ctx, const ReplaceArchive& a, const Scan& scan, bool
     for (const auto& [file, member] : scan.own) {
         by_folded.emplace(folded(file), file);
     }
-    const std::optional<fs::file_time_type> archive_time =
+    const std::optional<std::int64_t> archive_time =
         a.path == "-" ? std::nullopt : modified(a.path);
     std::vector<std::string> names = platform::directory_names(scan.dir);
     std::sort(names.begin(), names.end());
@@ -246,10 +246,10 @@ bool report_strays(Context& ctx, const ReplaceArchive& a, const Scan& scan, bool
             }
             continue;
         }
-        const std::optional<fs::file_time_type> time = modified(path);
+        const std::optional<std::int64_t> time = modified(path);
         if (const auto back = way_back(scan, name)) {
             const std::string target = scan.path_of(back->first);
-            const std::optional<fs::file_time_type> target_time = modified(target);
+            const std::optional<std::int64_t> target_time = modified(target);
             if (time && target_time && *time <= *target_time) {
                 continue;
             }

@@ -136,6 +136,10 @@ std::optional<std::string> final_link_target(const std::string& path);
 // without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& dir);
 
+// When the file `path` names (a link followed) was last written, in nanoseconds since 1970 at
+// the precision the file system keeps (100 ns on Windows); nullopt when it cannot be looked at.
+std::optional<std::int64_t> modification_time(const std::string& path);
+
 // This run's process number.
 unsigned long process_id();
 

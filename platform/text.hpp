@@ -14,9 +14,14 @@ namespace ogt::platform {
 std::optional<std::string> cp932_to_utf8(std::string_view bytes);
 
 enum class TerminalText {
-    utf8,  // the locale (or console) takes UTF-8, or on Windows the console layer shows it
-    ascii, // anything else: only printable ASCII is safe
+    utf8,      // the locale (or console) takes UTF-8, or on Windows the console layer shows it
+    ascii,     // anything else: only printable ASCII is safe
+    code_page, // Windows, a file or pipe: the characters that text_stream's code page holds
 };
+
+// True when text_stream writes this character (UTF-8, one code point) to a file or pipe as
+// itself in its code page, not as "?" (see TerminalText::code_page); always true on POSIX.
+bool shown_in_code_page(std::string_view character);
 
 // What the program's text output is read as; sets the locale from the environment once.
 TerminalText terminal_text();

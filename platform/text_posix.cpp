@@ -41,6 +41,10 @@ TerminalText terminal_text() {
     return text;
 }
 
+bool shown_in_code_page(std::string_view /*character*/) {
+    return true;
+}
+
 bool stderr_is_terminal() {
     return ::isatty(STDERR_FILENO) == 1;
 }

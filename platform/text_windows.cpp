@@ -137,12 +137,28 @@ private:
 
 TerminalText terminal_text() {
     // Through the console's wide interface every character can be shown; in a file or pipe
-    // only where the code page holds the names' characters.
-    const UINT cp = redirected_code_page();
-    if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) || cp == CP_UTF8 || cp == 932) {
+    // those that the code page holds.
+    if (is_console(::GetStdHandle(STD_OUTPUT_HANDLE)) || redirected_code_page() == CP_UTF8) {
         return TerminalText::utf8;
     }
-    return TerminalText::ascii;
+    return TerminalText::code_page;
+}
+
+bool shown_in_code_page(std::string_view character) {
+    const UINT cp = redirected_code_page();
+    if (cp == CP_UTF8) {
+        return true;
+    }
+    const std::wstring wide = to_wide_strict(CP_UTF8, character);
+    if (wide.empty()) {
+        return false;
+    }
+    char bytes[8];
+    BOOL used_default = FALSE;
+    const int n =
+        ::WideCharToMultiByte(cp, WC_NO_BEST_FIT_CHARS, wide.data(), static_cast<int>(wide.size()),
+                              bytes, sizeof bytes, nullptr, &used_default);
+    return n > 0 && !used_default;
 }
 
 bool stderr_is_terminal() {

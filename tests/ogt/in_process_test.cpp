@@ -151,13 +151,31 @@ TEST(InProcess, NamesAndPathsOnEachTerminal) {
         {Origin::path, cafe + "/" + SJIS_NAME, TerminalText::utf8, cafe + "/" + katakana},
         {Origin::path, cafe, TerminalText::ascii, "caf\\xC3\\xA9"},
         {Origin::path, "d/\xFF\x1B", TerminalText::utf8, "d/\\xFF\\x1B"},
+        // A Windows file or pipe in a code page that holds é but no kana nor hangul (the test
+        // below stands for 1252): each character as itself where it can be, else its bytes.
+        {Origin::path, cafe + "\\x.dol", TerminalText::code_page, cafe + "\\x.dol"},
+        {Origin::path, cafe + "\\\xED\x95\x9C.dol", TerminalText::code_page,
+         cafe + "\\\\xED\\x95\\x9C.dol"},
+        {Origin::member, SJIS_NAME, TerminalText::code_page, "\\x83e\\x83X\\x83g.DAT"},
+        {Origin::member, "\x82\xA0\xB1.TXT", TerminalText::code_page, "\\x82\\xA0\\xB1.TXT"},
+        {Origin::member, "A\x1B[2J", TerminalText::code_page, "A\\x1B[2J"},
+        {Origin::member, "\x95.MLO", TerminalText::code_page, "\\x95.MLO"},
+    };
+    // Two-byte UTF-8 sequences stand for Latin-1: what 1252 holds of the characters above.
+    const ogt::cli::CharacterTest latin1 = [](std::string_view character) {
+        return character.size() == 2 && static_cast<unsigned char>(character[0]) <= 0xC3;
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.shown);
-        EXPECT_EQ(c.origin == Origin::member ? ogt::cli::display_name(c.bytes, c.terminal)
-                                             : ogt::cli::display_path(c.bytes, c.terminal),
+        EXPECT_EQ(c.origin == Origin::member ? ogt::cli::display_name(c.bytes, c.terminal, latin1)
+                                             : ogt::cli::display_path(c.bytes, c.terminal, latin1),
                   c.shown);
     }
+    // A name the code page holds in part: the kana escaped, the letters as they are.
+    EXPECT_EQ(ogt::cli::display_name("A\x83\x41"
+                                     "b",
+                                     TerminalText::code_page, latin1),
+              "A\\x83Ab");
     EXPECT_EQ(ogt::cli::path_text("\x8B\xC8\x8FW.dol"), kyokushu);
     EXPECT_EQ(ogt::cli::path_text(cafe + "\\" + kyokushu), cafe + "\\" + kyokushu);
 }

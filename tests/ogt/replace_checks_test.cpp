@@ -152,13 +152,14 @@ TEST_F(ReplaceChecks, WhatReadsBackGoesBack) {
 
 // A file that replace would pass over though it is plainly meant for a member.
 TEST_F(ReplaceChecks, NearMissesAreRefusedAndStraysNamed) {
+    using std::chrono::milliseconds;
     using std::chrono::minutes;
     const Bytes waltz = ogt::samples::mlo_score(ogt::samples::second_tune());
     const Bytes edited = ogt::samples::mlo_score(ogt::samples::first_tune());
     struct File {
         std::string name;
         Bytes bytes;
-        minutes age; // the archives are 180 minutes old
+        milliseconds age; // the archives are 180 minutes old
     };
     const struct {
         const char* name;
@@ -204,6 +205,13 @@ TEST_F(ReplaceChecks, NearMissesAreRefusedAndStraysNamed) {
          "back\n"},
         {"a text newer than the score it leads back to",
          {{"d/MARCH.MLO", edited, minutes(120)}, {"d/MARCH.MLO.txt", march_text(), minutes(60)}},
+         {"--from", "d", "sample.dol"},
+         0,
+         "d/MARCH.MLO.txt: warning: newer than d/MARCH.MLO, the file that goes back into the "
+         "archive: a change in it arrives only through ogt mlo\n"},
+        {"a text saved less than a second after its score",
+         {{"d/MARCH.MLO", edited, minutes(60)},
+          {"d/MARCH.MLO.txt", march_text(), minutes(60) - milliseconds(400)}},
          {"--from", "d", "sample.dol"},
          0,
          "d/MARCH.MLO.txt: warning: newer than d/MARCH.MLO, the file that goes back into the "

@@ -3,7 +3,7 @@
 # test suite three ways, each in a build directory of its own and with warnings as errors: g++
 # ("dev", build/dev), g++ with AddressSanitizer and UndefinedBehaviorSanitizer ("asan") and
 # clang ("clang"); then installs the g++ build into a temporary prefix and checks what landed
-# there. The release build of the README's first
+# there, and makes its Debian package and checks that. The release build of the README's first
 # command (build/) is left as it is. Stops at the first failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,3 +17,5 @@ for preset in dev asan clang; do
     ctest --preset "$preset" --parallel "$jobs"
 done
 bash scripts/install-test.sh build/dev
+# The Debian package of the same build (some 10 s): contents, lintian, install and removal.
+bash scripts/package-test.sh build/dev

@@ -8,9 +8,10 @@
 #   build    the tools, their unit tests and the demo
 #   test     build, plus what the checks run: clang, clang-format, man, python3-mido, timidity,
 #            freepats, and for the browser test chromium, with Node.js and npm where the
-#            machine has no node and npm of its own
+#            machine has no node and npm of its own; for the Debian package's test dpkg-dev
+#            (dpkg-shlibdeps), fakeroot, lintian, and zsh and fish for their completions
+#   windows  the Windows cross-build, wine, and Xvfb for a console window of ogt.exe's own
 #   ci       test, plus memcheck, the fuzzers and the Windows job
-#   windows  the Windows cross-build and wine (part of ci)
 #
 # Packages already installed are left alone, so a machine that has them all needs no network.
 # As root it runs apt-get; otherwise sudo apt-get where sudo is there; failing both it prints
@@ -18,8 +19,9 @@
 set -euo pipefail
 
 packages_build=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev libboost-dev)
-packages_test=(clang clang-format man-db python3-mido timidity freepats chromium nodejs npm)
-packages_windows=(g++-mingw-w64-x86-64 wine wine64 locales)
+packages_test=(clang clang-format man-db python3-mido timidity freepats chromium nodejs npm
+    dpkg-dev fakeroot lintian zsh fish)
+packages_windows=(g++-mingw-w64-x86-64 wine wine64 locales xvfb xauth)
 packages_ci=(valgrind libclang-rt-14-dev librsvg2-bin)
 
 group_packages() {

@@ -1,5 +1,6 @@
 # Cross-build of the Windows executables with Debian's mingw-w64 (posix thread model), e.g.
 #   cmake --preset windows && cmake --build --preset windows
+# and their zip with `cmake --build --preset windows --target package`.
 # The runtime is linked statically, so each .exe runs on a bare Windows without extra DLLs.
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR x86_64)
@@ -19,7 +20,3 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 # Release executables go out without their symbol tables.
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE_INIT "-s")
-
-# Adds the release archive of the .exe files to the default build once every tool target
-# exists (see release-archive.cmake).
-set(CMAKE_PROJECT_oldgame_tools_INCLUDE ${CMAKE_CURRENT_LIST_DIR}/release-archive.cmake)

@@ -181,3 +181,75 @@ TEST(InProcess, NamesAndPathsOnEachTerminal) {
 }
 
 } // namespace
+
+namespace {
+
+// ogt.exe's command line where no shell expanded it: which words are file arguments, a dropped
+// file, no words at all.
+TEST(InProcess, CommandLineWithoutAShell) {
+    const ogt::cli::WithoutShell system{
+        [](const std::string& word) {
+            if (word == "*.dat") {
+                return std::vector<std::string>{"a.DAT", "B.dat"};
+            }
+            if (word == "one*") {
+                return std::vector<std::string>{"one.dol"};
+            }
+            return std::vector<std::string>{};
+        },
+        [](const std::string& path) { return path == "song.dat" || path == "list"; }};
+    using Words = std::vector<std::string>;
+    const struct {
+        const char* what;
+        std::vector<ogt::platform::CommandWord> words;
+        Words run;
+        std::string error;
+        bool for_reading;
+    } cases[] = {
+        {"no words: the help", {}, {"--help"}, "", true},
+        {"a dropped file: info", {{"song.dat", false}}, {"info", "song.dat"}, "", true},
+        {"a command of the name wins", {{"list", false}}, {"list"}, "", false},
+        {"a missing file stays a word", {{"gone.dat", false}}, {"gone.dat"}, "", false},
+        {"files of a command",
+         {{"-q", false}, {"list", false}, {"*.dat", true}, {"--json", false}},
+         {"-q", "list", "a.DAT", "B.dat", "--json"},
+         "",
+         false},
+        {"quoted, or matching nothing: as typed",
+         {{"list", false}, {"*.dat", false}, {"*.mid", true}},
+         {"list", "*.dat", "*.mid"},
+         "",
+         false},
+        {"an option's value is never expanded",
+         {{"unpack", false}, {"-o", false}, {"*.dat", true}, {"one*", true}},
+         {"unpack", "-o", "*.dat", "one.dol"},
+         "",
+         false},
+        {"member names and pairs are never expanded",
+         {{"extract", false}, {"one*", true}, {"*.dat", true}},
+         {"extract", "one.dol", "*.dat"},
+         "",
+         false},
+        {"replace's pairs",
+         {{"replace", false}, {"one*", true}, {"*.dat", true}},
+         {"replace", "one.dol", "*.dat"},
+         "",
+         false},
+        {"one archive, two matches",
+         {{"extract", false}, {"*.dat", true}},
+         {},
+         "*.dat matches 2 files; ARCHIVE is one file",
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ogt::cli::StartWords got = ogt::cli::words_without_shell(c.words, system);
+        EXPECT_EQ(got.error, c.error);
+        if (c.error.empty()) {
+            EXPECT_EQ(got.words, c.run);
+        }
+        EXPECT_EQ(got.for_reading, c.for_reading);
+    }
+}
+
+} // namespace

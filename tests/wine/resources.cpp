@@ -49,9 +49,9 @@ int wmain(int argc, wchar_t** argv) {
         std::fputs("\n", stdout);
     }
     const HMODULE module = LoadLibraryExW(argv[1], nullptr, LOAD_LIBRARY_AS_DATAFILE);
-    const HRSRC manifest = module != nullptr ? FindResourceW(module, MAKEINTRESOURCEW(1),
-                                                            MAKEINTRESOURCEW(24))
-                                             : nullptr;
+    const HRSRC manifest = module != nullptr
+                               ? FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24))
+                               : nullptr;
     if (manifest == nullptr) {
         std::puts("manifest: none");
     } else {

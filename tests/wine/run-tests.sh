@@ -6,6 +6,9 @@
 #
 #   tests/wine/run-tests.sh <windows bin dir> <posix bin dir>
 #
+# The Windows side is best the unpacked release zip: its folder is then checked as well (the
+# seven .exe files, their DLLs and resources, the license and documents).
+#
 # Expects wine on PATH and LANG set to a Japanese UTF-8 locale (ANSI code page 932). Uses
 # $WINEPREFIX as it is; without one, a temporary prefix is made and removed.
 set -uo pipefail
@@ -43,6 +46,13 @@ launcher_built=0
 if "$mingw_cxx" -std=c++20 -O2 -Wall -Wextra -Werror -municode -static -s \
     -o "$exe_dir/launch.exe" "$here/launch.cpp"; then
     launcher_built=1
+fi
+
+# And our reader of an .exe's version resource and manifest (see resources.cpp).
+resources_built=0
+if "$mingw_cxx" -std=c++20 -O2 -Wall -Wextra -Werror -municode -static -s \
+    -o "$work/resources.exe" "$here/resources.cpp" -lversion; then
+    resources_built=1
 fi
 
 failures=0
@@ -84,14 +94,14 @@ on_posix() {
 on_windows() {
     local tool="$1"
     shift
-    (cd "$W" && wine "$exe_dir/$tool.exe" "$@" >"$W.out" 2>"$W.err" </dev/null)
+    (cd "$W" && timeout 120 wine "$exe_dir/$tool.exe" "$@" >"$W.out" 2>"$W.err" </dev/null)
     echo $? >"$W.rc"
 }
 # The DOS tools split their own command line: the launcher hands the tail to CreateProcessW
 # exactly as given, where `wine TOOL.exe ARGS` would quote every argument anew.
 on_windows_line() {
     local tool="$1" tail="$2"
-    (cd "$W" && OGT_LAUNCH_TAIL="$tail" wine "$exe_dir/launch.exe" "$tool" \
+    (cd "$W" && OGT_LAUNCH_TAIL="$tail" timeout 120 wine "$exe_dir/launch.exe" "$tool" \
         >"$W.out" 2>"$W.err" </dev/null)
     echo $? >"$W.rc"
 }
@@ -157,6 +167,57 @@ fx="$work/fixtures"
 
 wineboot -i >/dev/null 2>&1
 echo "wine prefix ready: $WINEPREFIX"
+
+# --- The release folder ---------------------------------------------------------------------
+# Given the unpacked zip, the tools run where they lie, need no DLL of their own, carry their
+# version, and come with the license and documents as CR LF text.
+release_tools=(TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK PELTRANS Quenby_Dol_RuvSlicer ogt)
+version="$("$posix_bin/ogt" --version | sed 's/^ogt //')"
+# Every line of the file ends in CR LF, the last one too.
+crlf_text() {
+    [ -s "$1" ] && [ "$(tr -cd '\n' <"$1" | wc -c)" = "$(grep -c $'\r$' "$1")" ] &&
+        [ "$(tail -c 1 "$1" | od -An -tx1 | tr -d ' ')" = 0a ]
+}
+if [ -f "$win_bin/LICENSE.txt" ]; then
+    current="release folder"
+    for tool in "${release_tools[@]}"; do
+        check "$tool.exe in the folder" [ -f "$win_bin/$tool.exe" ]
+    done
+    check "the seven .exe files and no other" [ "$(ls "$win_bin"/*.exe | wc -l)" = 7 ]
+    for text in LICENSE.txt README.txt CHANGES.txt docs/ogt.txt docs/windows.txt; do
+        check "$text: text with CR LF line ends" crlf_text "$win_bin/$text"
+    done
+    check "LICENSE.txt is the MIT license" grep -q '^MIT License' "$win_bin/LICENSE.txt"
+    system_dlls='^(KERNEL32|msvcrt|SHELL32|USER32|ADVAPI32|WS2_32|MSWSOCK)\.dll$'
+    for tool in "${release_tools[@]}"; do
+        exe="$win_bin/$tool.exe"
+        [ -f "$exe" ] || continue
+        current="release $tool.exe"
+        dlls="$(x86_64-w64-mingw32-objdump -p "$exe" | sed -n 's/.*DLL Name: //p')"
+        check "imports system DLLs alone: $(echo $dlls)" eval '! grep -Evq "$system_dlls" <<<"$dlls"'
+        # Started in the unpacked folder, without arguments: the loader finds everything.
+        (cd "$win_bin" && WINEDEBUG=err+module timeout 60 wine "$tool.exe" \
+            >"$work/started.out" 2>"$work/started.err" </dev/null)
+        check "starts from the folder, no DLL missing" eval '! grep -q "not found" "$work/started.err"'
+        if [ "$resources_built" = 1 ]; then
+            wine "$work/resources.exe" "$(winepath -w "$exe")" >"$work/resources.out" 2>/dev/null
+            check "FileVersion and ProductVersion $version" eval \
+                'grep -qx "FileVersion=$version" "$work/resources.out" && grep -qx "ProductVersion=$version" "$work/resources.out"'
+            check "OriginalFilename $tool.exe" grep -qx "OriginalFilename=$tool.exe" "$work/resources.out"
+            if [ "$tool" = ogt ]; then
+                check "a manifest asking for long paths" \
+                    grep -q '<longPathAware[^>]*>true</longPathAware>' "$work/resources.out"
+                check "no code page of its own in the manifest" eval '! grep -q activeCodePage "$work/resources.out"'
+            else
+                check "no manifest: the system's ANSI code page" grep -qx 'manifest: none' "$work/resources.out"
+            fi
+        fi
+    done
+    current="release resources"
+    check "resource reader built with $mingw_cxx" [ "$resources_built" = 1 ]
+else
+    skipped+=("release folder (no LICENSE.txt beside the .exe files)")
+fi
 
 # --- Slot-archive splitters -----------------------------------------------------------------
 for tool in TLVSPLIT ORMSPLIT; do
@@ -778,6 +839,108 @@ CASES
     on_windows ogt list X.DAT
     check "status as on POSIX" same_status
     check "failure on standard error" [ -s "$W.err" ]
+
+    # Wildcards: cmd.exe passes them on, ogt.exe expands its file arguments itself, sorted as
+    # the DOS tools sort (a.DAT before B.dat), hidden and system files left out.
+    if [ "$launcher_built" = 1 ]; then
+        begin_case ogt-wildcard copy_three_archives
+        on_posix ogt list a.DAT B.dat c.Dat
+        on_windows_line ogt 'list *.dat'
+        check "list *.dat lists a.DAT, B.dat and c.Dat in that order" same_text
+        check "status as on POSIX" same_status
+        on_windows_line ogt 'list ?.DAT --json'
+        check "?.DAT before an option, JSON of all three" eval \
+            '[ "$(grep -c "\"file\":" "$W.out")" = 3 ]'
+        on_windows_line ogt 'list "*.dat"'
+        check "a quoted wildcard is a name" eval \
+            '[ "$(cat "$W.rc")" = 1 ] && grep -q "^\*\.dat: " "$W.err"'
+        on_windows_line ogt 'extract *.dat'
+        check "one archive asked for, three matched: a usage failure, nothing written" eval \
+            '[ "$(cat "$W.rc")" = 2 ] && grep -q "^ogt: \*\.dat matches 3 files; ARCHIVE is one file" "$W.err" && same_files'
+        touch "$W/README.TXT" # what *.TXT would match, were it expanded
+        on_windows_line ogt 'extract -q -o out a.* *.TXT'
+        check "a member name is never expanded: *.TXT names no member" eval \
+            '[ "$(cat "$W.rc")" = 1 ] && grep -q "\*\.TXT" "$W.err"'
+
+        begin_case ogt-wildcard-hidden copy_hidden_system_archives
+        (cd "$W" && wine attrib +h h.dat && wine attrib +s s.dat) >/dev/null 2>&1
+        on_posix ogt info a.dat
+        on_windows_line ogt 'info *.dat'
+        check "hidden and system files left out: a.dat alone" same_text
+    fi
+
+    # A file dropped on ogt.exe is shown as ogt info shows it; no arguments bring the help.
+    copy_sample28() { cp "$samples/sample28.dat" .; }
+    begin_case ogt-dropped copy_sample28
+    on_posix ogt info sample28.dat
+    on_windows ogt sample28.dat
+    check "shown as ogt info sample28.dat shows it, without waiting" same_text
+    check "status as on POSIX" same_status
+    on_windows ogt
+    check "no arguments: the help, status 0" eval '[ "$(cat "$W.rc")" = 0 ] && grep -q "^Subcommands:" "$W.out"'
+
+    # In a console window of its own (the desktop's start) the answer waits for a key. Only
+    # these runs get a display (Xvfb), on a wineserver of their own: message boxes elsewhere
+    # return at once without one.
+    if [ "$launcher_built" = 1 ] && command -v xvfb-run >/dev/null; then
+        own_console() { # tail
+            wineserver -w
+            (cd "$W" && OGT_LAUNCH_TAIL="$1" timeout 120 xvfb-run -a wine "$exe_dir/launch.exe" \
+                --console ogt >"$W.out" 2>"$W.err" </dev/null)
+            echo $? >"$W.rc"
+            wineserver -w
+        }
+        begin_case ogt-own-console copy_sample28
+        own_console sample28.dat
+        check "a dropped file: still open, info shown, the key asked for, status 0" eval \
+            '[ "$(head -n 1 "$W.out")" = waiting ] && grep -q "^sample28.dat: slot archive" "$W.out" &&
+             grep -qx "Press any key to close this window." "$W.out" && [ "$(cat "$W.rc")" = 0 ]'
+        own_console ''
+        check "no arguments: the help, then the wait" eval \
+            '[ "$(head -n 1 "$W.out")" = waiting ] && grep -q "^Subcommands:" "$W.out" &&
+             grep -qx "Press any key to close this window." "$W.out"'
+        own_console 'info sample28.dat'
+        check "a command typed in a shortcut: no wait" eval '[ "$(head -n 1 "$W.out")" = ended ]'
+    else
+        current="ogt-own-console"
+        fail "needs the launcher and xvfb-run (bash scripts/setup.sh windows)"
+    fi
+
+    # A Windows whose code page is 1252 (wine's for C.UTF-8): a path's characters in that code
+    # page where it has them (café), the bytes of the rest escaped (한, the member 曲.DAT), one
+    # encoding for the whole of every line, on standard output and standard error alike.
+    copy_latin_paths() {
+        mkdir café 한 && cp "$samples/sample28.dat" café/ && cp "$samples/sample28.dat" 한/ &&
+            cp "$fx/edges28.dat" café/
+    }
+    begin_case ogt-code-page-1252 copy_latin_paths
+    on_posix ogt info café/sample28.dat 한/sample28.dat
+    (cd "$W" && LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 60 wine "$exe_dir/ogt.exe" info \
+        'café\sample28.dat' '한\sample28.dat' >"$W.out" 2>"$W.err" </dev/null)
+    check "café in code page 1252, 한 as its bytes" cmp -s "$W.out" <(sed 's#/#\\#; s/한/\\xED\\x95\\x9C/; s/$/\r/' "$P.out" | iconv -f UTF-8 -t CP1252)
+    on_posix ogt list --format slot28 café/edges28.dat
+    (cd "$W" && LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 60 wine "$exe_dir/ogt.exe" list \
+        --format slot28 'café\edges28.dat' >"$W.out" 2>"$W.err" </dev/null)
+    check "the member 曲.DAT as its bytes, the path in 1252, one encoding" cmp -s "$W.out" \
+        <(sed 's#/#\\#; s/曲/\\x8B\\xC8/; s/$/\r/' "$P.out" | iconv -f UTF-8 -t CP1252)
+    (cd "$W" && LC_ALL=C.UTF-8 LANG=C.UTF-8 timeout 60 wine "$exe_dir/ogt.exe" list 'café\x.dat' \
+        >"$W.out" 2>"$W.err" </dev/null)
+    check "a failure line in 1252 too" cmp -s "$W.err" <(printf 'café\\x.dat: no such file\r\n' | iconv -t CP1252)
+
+    # "Newer than" to the file system's precision: an edit saved half a second after the score
+    # it leads back to is named; one saved half a second before is not.
+    copy_score_and_text() {
+        cp "$samples/sample.dol" . && "$posix_bin/ogt" extract -q -o d sample.dol &&
+            "$posix_bin/ogt" score -q d/MARCH.MLO && touch -d @1700000000.1 sample.dol d/*
+    }
+    begin_case ogt-newer-subsecond copy_score_and_text
+    touch -d @1700000000.2 "$W/d/MARCH.MLO" && touch -d @1700000000.7 "$W/d/MARCH.MLO.txt"
+    on_windows ogt replace -q -o new.dol --from d sample.dol
+    check "the text 0.5 s newer than its score is named" eval \
+        'grep -q "MARCH.MLO.txt: warning: newer than d.MARCH.MLO," "$W.err" && [ "$(cat "$W.rc")" = 0 ]'
+    touch -d @1700000000.7 "$W/d/MARCH.MLO" && touch -d @1700000000.2 "$W/d/MARCH.MLO.txt"
+    on_windows ogt replace -q -f -o new.dol --from d sample.dol
+    check "the text 0.5 s older than its score is not" eval '[ ! -s "$W.err" ] && [ "$(cat "$W.rc")" = 0 ]'
 else
     skipped+=(ogt)
 fi

@@ -39,7 +39,10 @@ int main(int argc, char** argv) {
         // ogt.exe arrives as its one argument.
         const ogt::cli::WithoutShell system{
             ogt::platform::expand_wildcard, [](const std::string& path) {
-                return ogt::platform::inspect_path(path).kind != ogt::platform::PathKind::missing;
+                using ogt::platform::PathKind;
+                const PathKind kind = ogt::platform::inspect_path(path).kind;
+                return kind == PathKind::regular || kind == PathKind::directory ||
+                       kind == PathKind::link;
             }};
         status = ogt::cli::run_ogt_without_shell(ogt::platform::program_words(argc, argv), ctx,
                                                  system, for_reading);

@@ -200,14 +200,15 @@ if [ -f "$win_bin/LICENSE.txt" ]; then
             >"$work/started.out" 2>"$work/started.err" </dev/null)
         check "starts from the folder, no DLL missing" eval '! grep -q "not found" "$work/started.err"'
         if [ "$resources_built" = 1 ]; then
-            wine "$work/resources.exe" "$(winepath -w "$exe")" >"$work/resources.out" 2>/dev/null
+            wine "$work/resources.exe" "$(winepath -w "$exe")" 2>/dev/null </dev/null |
+                tr -d '\r' >"$work/resources.out"
             check "FileVersion and ProductVersion $version" eval \
                 'grep -qx "FileVersion=$version" "$work/resources.out" && grep -qx "ProductVersion=$version" "$work/resources.out"'
             check "OriginalFilename $tool.exe" grep -qx "OriginalFilename=$tool.exe" "$work/resources.out"
             if [ "$tool" = ogt ]; then
                 check "a manifest asking for long paths" \
                     grep -q '<longPathAware[^>]*>true</longPathAware>' "$work/resources.out"
-                check "no code page of its own in the manifest" eval '! grep -q activeCodePage "$work/resources.out"'
+                check "no code page of its own in the manifest" eval '! grep -q "<activeCodePage" "$work/resources.out"'
             else
                 check "no manifest: the system's ANSI code page" grep -qx 'manifest: none' "$work/resources.out"
             fi
@@ -888,6 +889,7 @@ CASES
             (cd "$W" && OGT_LAUNCH_TAIL="$1" timeout 120 xvfb-run -a wine "$exe_dir/launch.exe" \
                 --console ogt >"$W.out" 2>"$W.err" </dev/null)
             echo $? >"$W.rc"
+            sed -i 's/\r$//' "$W.out"
             wineserver -w
         }
         begin_case ogt-own-console copy_sample28

@@ -25,7 +25,7 @@ echo "package: $(basename "$deb")"
 # --- Fields and contents ------------------------------------------------------------------
 [ "$(dpkg-deb -f "$deb" Package)" = oldgame-tools ] || fail "Package is not oldgame-tools"
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "Version is not $version"
-dpkg-deb -f "$deb" Depends | grep -q 'libc6 (>=' || fail "Depends names no libc6"
+grep -q 'libc6 (>=' <<<"$(dpkg-deb -f "$deb" Depends)" || fail "Depends names no libc6"
 contents="$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's#^\./#/#')"
 expected=(/usr/share/doc/oldgame-tools/copyright /usr/share/doc/oldgame-tools/changelog.gz
     /usr/share/doc/oldgame-tools/CHANGES /usr/share/doc/oldgame-tools/README.md
@@ -40,10 +40,10 @@ for path in "${expected[@]}"; do
 done
 outside="$(grep -v '^/usr/' <<<"$contents" | grep -vx '/')"
 [ -z "$outside" ] || fail "files outside /usr: $outside"
-dpkg-deb -c "$deb" | awk '$2 != "root/root"' | grep -q . && fail "files not owned by root"
+[ -z "$(dpkg-deb -c "$deb" | awk '$2 != "root/root"')" ] || fail "files not owned by root"
 license_line="$(head -n 1 "$root_dir/LICENSE")"
-dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/oldgame-tools/copyright |
-    grep -q '^License: Expat$' || fail "the copyright file names no Expat ($license_line) license"
+copyright="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - ./usr/share/doc/oldgame-tools/copyright)"
+grep -q '^License: Expat$' <<<"$copyright" || fail "the copyright file names no Expat ($license_line) license"
 
 if command -v lintian >/dev/null; then
     lintian_out="$(lintian --fail-on error,warning "$deb" 2>&1)" || fail "lintian: $lintian_out"
@@ -76,7 +76,7 @@ for tool in "${tools[@]}"; do
     [ "$page" = "$usr/share/man/man1/$tool.1.gz" ] || fail "man -w $tool: '$page'"
     warnings="$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -l "$page" 2>&1 >/dev/null)"
     [ -z "$warnings" ] || fail "$tool.1.gz renders with warnings: $warnings"
-    zcat "$page" | head -n 1 | grep -q "\"oldgame tools $version\"" ||
+    grep -q "\"oldgame tools $version\"" <<<"$(zcat "$page" | sed -n 1p)" ||
         fail "$tool.1.gz does not carry version $version"
 done
 # A faithful tool runs from the package too: ORMUNPAK without a file prints its usage.

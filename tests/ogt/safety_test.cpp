@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <sys/file.h>
@@ -420,19 +421,29 @@ TEST_F(Safety, AReplaceWaitsForTheLockOrFailsAtOnce) {
     const int held = ::open((dir / "c.dol").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Whose lock it is, as the system tells: this test's process.
+    std::string holder = "process " + std::to_string(::getpid());
+    if (std::ifstream comm("/proc/self/comm"); comm) {
+        std::string name;
+        std::getline(comm, name);
+        holder += " (" + name + ")";
+    }
     const RunResult refused = ogt({"replace", "--no-wait", "c.dol", "OPENING.TXT=new"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "c.dol: another run is replacing it; not changed (without --no-wait, "
                            "this run waits for it)\n");
     EXPECT_EQ(read_file(dir / "c.dol"), sample_dol());
+    // The wait is said after a moment, even with -q.
     auto waiting = std::async(std::launch::async, [this] {
         return ogt({"replace", "-q", "c.dol", "OPENING.TXT=new"});
     });
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
     EXPECT_EQ(read_file(dir / "c.dol"), sample_dol());
     ::close(held);
     const RunResult done = waiting.get();
     EXPECT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_EQ(done.err, "c.dol: waiting for the lock " + holder +
+                            " holds on it (--no-wait fails at once instead)\n");
     EXPECT_NE(read_file(dir / "c.dol"), sample_dol());
 }
 

@@ -4,6 +4,7 @@
 // at a time; what the members need is checked against the free space before any is written.
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/files.hpp"
 #include "ogt/names.hpp"
 #include "ogt/progress.hpp"
@@ -307,6 +308,19 @@ void extract_to_stdout(const ExtractOptions& o, Context& ctx) {
         ctx.fail(where, describe_problem(m, size));
         return;
     }
+    // A member may be text or binary data; a terminal gets it only as text.
+    if (ctx.out_is_terminal && !o.force) {
+        TerminalTextCheck text;
+        if (!a->open.copy(m.offset, m.length, text)) {
+            ctx.fail(where, "cannot read the member from the archive, not written");
+            return;
+        }
+        if (!text.text()) {
+            ctx.fail(where, "binary data, not written to a terminal (redirect standard output, "
+                            "or use -f)");
+            return;
+        }
+    }
     const std::string failed = write_output(
         ctx, "-", [&](ByteSink& sink) { return a->open.copy(m.offset, m.length, sink); });
     if (!failed.empty()) {
@@ -413,7 +427,9 @@ CommandRun declare_extract(CLI::App& sub) {
     auto* to_stdout =
         sub.add_flag("-c,--stdout", o->to_stdout, "write the one member named to standard output");
     out->excludes(to_stdout);
-    sub.add_flag("-f,--force", o->force, "overwrite existing member files");
+    sub.add_flag("-f,--force", o->force,
+                 "overwrite existing member files; with -c, write a member of binary data to a "
+                 "terminal");
     sub.add_option("--only", o->only,
                    "extract the member of this name, as MEMBER does (repeatable)")
         ->allow_extra_args(false)

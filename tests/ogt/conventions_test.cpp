@@ -60,6 +60,7 @@ TEST_F(Conventions, EveryHelpEndsTheSameWay) {
 // pipe or a terminal.
 TEST_F(Conventions, Table) {
     const Bytes readme = ogt::samples::slot_members(packed_march()).front().data;
+    write_file(dir / "tune.lzss", ogt::lzss::lzss_encode(march_text()));
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -156,9 +157,36 @@ TEST_F(Conventions, Table) {
          "~sample28.dat: an archive is not written to a terminal"},
         {"score to a terminal", {"score", "-c", "march.mlo"}, true, 0, "*", ""},
         {"roll to a terminal", {"roll", "-q", "-c", "march.mlo"}, true, 0, "*", ""},
-        {"unpack to a terminal, as zcat does", {"unpack", "-c", "march.orm"}, true, 0, "*", ""},
-        {"extract -c to a terminal, as tar -O does",
+        // What may be either goes to a terminal only as text, as zcat and tar -O let text.
+        {"unpack of a packed text to a terminal", {"unpack", "-c", "tune.lzss"}, true, 0, "*", ""},
+        {"unpack of a packed score to a terminal",
+         {"unpack", "-c", "march.orm"},
+         true,
+         1,
+         "",
+         "march.orm: its unpacked bytes are binary data, not written to a terminal (redirect "
+         "standard output, or use -f)\n"},
+        {"unpack -f of a packed score to a terminal",
+         {"unpack", "-f", "-c", "march.orm"},
+         true,
+         0,
+         "*",
+         ""},
+        {"extract -c of a text member to a terminal",
          {"extract", "-c", "sample28.dat", "README.TXT"},
+         true,
+         0,
+         "*",
+         ""},
+        {"extract -c of a binary member to a terminal",
+         {"extract", "-c", "sample28.dat", "MARCH.ORM"},
+         true,
+         1,
+         "",
+         "sample28.dat: slot 4 (MARCH.ORM): binary data, not written to a terminal (redirect "
+         "standard output, or use -f)\n"},
+        {"extract -f -c of a binary member to a terminal",
+         {"extract", "-f", "-c", "sample28.dat", "MARCH.ORM"},
          true,
          0,
          "*",
@@ -227,7 +255,7 @@ TEST_F(Conventions, Table) {
     // Nothing was written beside the inputs: every output went to standard output or nowhere.
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"march.mlo", "march.orm", "plain", "sample.dol",
-                                        "sample28.dat", "tune.txt"}));
+                                        "sample28.dat", "tune.lzss", "tune.txt"}));
 }
 
 // A 26-byte slot archive whose directory TLVSPLIT ends at the second slot (a first byte outside

@@ -1,12 +1,15 @@
 #include "ogt/replace_checks.hpp"
 
 #include "ogt/detect.hpp"
+#include "ogt/music.hpp"
 
 #include "lzss/lzss.hpp"
+#include "score/mlo.hpp"
 #include "slot/slot_writer.hpp"
 #include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -164,6 +167,27 @@ std::string refusal(const Kind& k, ByteSpan bytes) {
     return {};
 }
 
+// What the readers of a score say of the music of a new member that is an MLO score, packed
+// or not: the remarks every command that reads a score makes. A packed score is judged on its
+// first decoded bytes, so one that decodes to more is not read for them.
+void report_music(Context& ctx, const std::string& file, const Kind& k, ByteSpan bytes) {
+    std::optional<Unpacked> u;
+    if (k.kind == Kind::packed) {
+        if (k.inner != Format::mlo || !(u = unpack(bytes)) || !u->whole()) {
+            return;
+        }
+        bytes = u->sink.head;
+    }
+    const std::optional<PartTable> table = read_part_table(bytes);
+    if (!table || table->score_length > bytes.size()) {
+        return; // put in with -f as it is: there is no score to read
+    }
+    const score::MloScore score = score::parse_mlo(bytes);
+    std::array<std::string_view, mml::PART_COUNT> parts;
+    std::copy(score.part_texts.begin(), score.part_texts.end(), parts.begin());
+    report_remarks(ctx, file, score_remarks(parts));
+}
+
 std::string kind_title(const Kind& k) {
     if (k.kind == Kind::mlo) {
         return "an MLO score";
@@ -201,6 +225,7 @@ bool check_replacements(Context& ctx, const ReplaceArchive& a, const std::vector
         }
         const std::string why = refusal(k, s.bytes);
         if (why.empty()) {
+            report_music(ctx, s.file, k, s.bytes);
             continue;
         }
         const std::string what = "not " + kind_title(k) + ", as " + member_place(a.format, *m) +

@@ -517,7 +517,7 @@ TEST_F(Safety, FromDirNeverDropsAFileUnsaid) {
 // warning unless --follow-links asks for the file it leads to.
 TEST_F(Safety, LinksOutOfTheDirectoryAreNotFollowedUnasked) {
     // An MLO score, which is what the cut file MARCH.MLO must hold to go back.
-    write_file(dir / "secret", as_mlo(to_bytes("not for the archive")));
+    write_file(dir / "secret", as_mlo(to_bytes("o4 c8d8e8 r4 c2 /* not for the archive */")));
     struct Case {
         std::vector<std::string> args;
         const char* link; // where the link to "secret" stands

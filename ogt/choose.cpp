@@ -76,7 +76,9 @@ std::optional<Format> choose_format(Context& ctx, const std::string& where, cons
     if (recognised(found)) {
         what += " (it reads as ";
         what += format_title(found.front().format);
-        what += found.front().format == Format::lzss ? "; unpack it first)" : ")";
+        what += found.front().format == Format::lzss   ? "; unpack it first)"
+                : found.front().format == Format::midi ? "; ogt import turns it into a score)"
+                                                       : ")";
     } else {
         what += "; give --format to read it anyway";
     }

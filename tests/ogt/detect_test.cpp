@@ -2,6 +2,8 @@
 // recognised as anything with confidence, and a slot directory's end decides its confidence.
 // detect_seeds_test.cpp runs the fuzz targets' seeds through it.
 #include "common/little_endian.hpp"
+#include "mml/macro_reader.hpp"
+#include "mml/midi_writer.hpp"
 #include "ogt/detect.hpp"
 #include "score/score_text.hpp"
 #include "tests/ogt/detect_support.hpp"
@@ -22,6 +24,13 @@ Bytes text_bytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
+Bytes midi_of_march() {
+    const auto parts = ogt::samples::first_tune();
+    std::array<std::string_view, 8> v;
+    std::copy(parts.begin(), parts.end(), v.begin());
+    return ogt::mml::write_midi(ogt::mml::perform(v));
+}
+
 TEST(Detect, Samples) {
     const std::string score_text = [] {
         const Bytes score = march_score();
@@ -40,6 +49,10 @@ TEST(Detect, Samples) {
         {"packed score", packed_march(), Format::lzss},
         {"packed archive", ogt::lzss::lzss_encode(sample28()), Format::lzss},
         {"score text", text_bytes(score_text), Format::score_text},
+        {"MIDI file", midi_of_march(), Format::midi},
+        {"PNG image",
+         text_bytes(std::string("\x89PNG\r\n\x1a\n\0\0\0\x0dIHDR", 16) + std::string(17, '\0')),
+         Format::png},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -391,8 +391,9 @@ TEST_F(Safety, ConcurrentReplacesLoseNoChange) {
     write_file(dir / "c.dol", ogt::samples::trailing_archive(members));
     std::vector<Bytes> edits;
     for (int i = 0; i < 8; ++i) {
-        edits.push_back(
-            as_mlo(random_bytes(static_cast<std::size_t>(1000 + 700000 * (i % 3)), 30 + i)));
+        // Scores of music, as replace takes in place of one.
+        edits.push_back(as_mlo(to_bytes(numbered("/* edit ", i, " */ ") +
+                                        notes(static_cast<std::size_t>(1000 + 700000 * (i % 3))))));
         write_file(dir / numbered("n", i), edits.back());
     }
     std::vector<std::future<RunResult>> runs;

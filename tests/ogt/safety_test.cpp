@@ -514,6 +514,54 @@ TEST_F(Safety, FromDirNeverDropsAFileUnsaid) {
     }
 }
 
+// A file that the names of two members both lead to is the file of neither: it is found by
+// what tells one file from another, whatever made the two names one (here a hard link; on
+// Windows and other file systems that ignore case or trailing dots, the names themselves).
+// An edit of it would otherwise change a member the user never touched.
+TEST_F(Safety, AFileTwoMembersNamesLeadToGoesBackAsNeither) {
+    const Bytes archive = ogt::samples::trailing_archive({{"abc.txt", to_bytes("lower case")},
+                                                          {"ABC.TXT", to_bytes("upper case")},
+                                                          {"OTHER.TXT", to_bytes("other")}});
+    const struct {
+        std::vector<std::string> args; // the archive is "ARC", the directory "d"
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {{"replace", "ARC", "--from", "d"},
+         1,
+         "d/ABC.TXT: the file system takes the names of entry 1 (ABC.TXT) and entry 0 (abc.txt) "
+         "for this one file, so it goes back as none of them (-f passes it over)\nARC: not "
+         "changed\n"},
+        {{"replace", "-q", "-f", "ARC", "--from", "d"},
+         0,
+         "d/ABC.TXT: warning: the file system takes the names of entry 1 (ABC.TXT) and entry 0 "
+         "(abc.txt) for this one file, so it goes back as none of them (-f)\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir work;
+        write_file(work / "ARC", archive);
+        fs::create_directory(work / "d");
+        write_file(work / "d" / "abc.txt", to_bytes("edited"));
+        fs::create_hard_link(work / "d" / "abc.txt", work / "d" / "ABC.TXT");
+        write_file(work / "d" / "OTHER.TXT", to_bytes("other, edited"));
+        const RunResult r = run_tool(bin("ogt"), c.args, in_dir(work.path()));
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        const Bytes after = read_file(work / "ARC");
+        if (c.exit_code != 0) {
+            EXPECT_EQ(after, archive);
+            continue;
+        }
+        // Both members keep their bytes; the member with a file of its own goes back.
+        ASSERT_EQ(run_tool(bin("ogt"), {"extract", "-q", "-o", "back", "ARC"}, in_dir(work.path()))
+                      .exit_code,
+                  0);
+        EXPECT_EQ(read_text(work / "back" / "abc.txt"), "lower case");
+        EXPECT_EQ(read_text(work / "back" / "ABC.TXT"), "upper case");
+        EXPECT_EQ(read_text(work / "back" / "OTHER.TXT"), "other, edited");
+    }
+}
+
 // A symbolic link in DIR (or beside the archive) may lead anywhere: it is passed over with a
 // warning unless --follow-links asks for the file it leads to.
 TEST_F(Safety, LinksOutOfTheDirectoryAreNotFollowedUnasked) {

@@ -173,7 +173,7 @@ Decision decide(const Context& ctx, const ExtractOptions& o, const std::string& 
                     "written";
         return d;
     case platform::NameUse::refused:
-        d.refusal = "the system takes no file of this name; not written";
+        d.refusal = "the system makes no file of this name; not written";
         return d;
     }
     if (path != "-" && platform::same_file(out_path, path)) {

@@ -108,10 +108,10 @@ bool sort_out(Context& ctx, const ReplaceArchive& a, bool force, std::vector<Wan
         const platform::NameUse use = platform::name_use(w.file);
         if (use != platform::NameUse::file) {
             ctx.warn(w.file, std::string(use == platform::NameUse::device
-                                             ? "the system takes this name for a device"
-                                             : "the system takes no file of this name") +
-                                 ", so no file of it can be made; " + member_text(ctx, a, w) +
-                                 " keeps its bytes");
+                                             ? "the system takes this name for a device, so no "
+                                               "file of it can be made"
+                                             : "the system makes no file of this name") +
+                                 "; " + member_text(ctx, a, w) + " keeps its bytes");
             drop[i] = true;
         } else if (const std::optional<platform::FileKey> key = platform::file_key(w.file)) {
             by_file[*key].push_back(i);

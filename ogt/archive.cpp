@@ -20,13 +20,15 @@ struct FormatName {
     std::string_view title;
 };
 
-constexpr std::array<FormatName, 6> FORMAT_NAMES{{
+constexpr std::array<FormatName, 8> FORMAT_NAMES{{
     {Format::slot26, "slot26", "slot archive, 26-byte slots"},
     {Format::slot28, "slot28", "slot archive, 28-byte slots"},
     {Format::trailing, "trailing", "trailing-directory archive"},
     {Format::mlo, "mlo", "MLO score"},
     {Format::score_text, "score-text", "score text"},
     {Format::lzss, "lzss", "LZSS-packed stream"},
+    {Format::midi, "midi", "MIDI file"},
+    {Format::png, "png", "PNG image"},
 }};
 
 ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {

@@ -11,9 +11,12 @@
 
 namespace ogt::cli {
 
-enum class Format { slot26, slot28, trailing, mlo, score_text, lzss };
+// The formats ogt reads, and two it only recognises, so as to say what a file is instead
+// (a MIDI file where a score belongs, a picture where a packed stream does).
+enum class Format { slot26, slot28, trailing, mlo, score_text, lzss, midi, png };
 
-// "slot26", "slot28", "trailing", "mlo", "score-text", "lzss": the names --format takes.
+// "slot26", "slot28", "trailing", "mlo", "score-text", "lzss" (the names --format takes),
+// "midi", "png".
 std::string_view format_key(Format format);
 std::optional<Format> format_from_key(std::string_view key);
 // "slot archive, 26-byte slots", ...: the names a listing shows.

@@ -25,9 +25,11 @@ std::optional<Format> parse_format_option(const std::string& value,
 
 namespace {
 
-// The format --format names, unless the file plainly is another one: a reading as the named
-// format would be nonsense. A file that none of the checks takes for anything (a damaged
-// archive, say) is read as named, which is what --format is for.
+// The format --format names, unless the file plainly is another one: it cannot be read as the
+// named format and is recognised as another, or it reads as the named one only by chance while
+// another is certain (high). A guess (medium) never overrules the name, and a file that none of
+// the checks takes for anything (a damaged archive, say) is read as named, which is what
+// --format is for.
 std::optional<Format> read_as_named(Context& ctx, const std::string& where, const Sample& bytes,
                                     Format named) {
     const std::optional<Candidate> own = check_format(named, bytes);
@@ -35,7 +37,8 @@ std::optional<Format> read_as_named(Context& ctx, const std::string& where, cons
         return named;
     }
     const std::vector<Candidate> found = detect(bytes);
-    if (!recognised(found) || found.front().format == named) {
+    if (!recognised(found) || found.front().format == named ||
+        (own && found.front().confidence != Confidence::high)) {
         return named;
     }
     ctx.fail_line(ctx.shown(where) + " is " + format_with_article(found.front().format) + ", not " +
@@ -73,7 +76,9 @@ std::optional<Format> choose_format(Context& ctx, const std::string& where, cons
     if (recognised(found)) {
         what += " (it reads as ";
         what += format_title(found.front().format);
-        what += found.front().format == Format::lzss ? "; unpack it first)" : ")";
+        what += found.front().format == Format::lzss   ? "; unpack it first)"
+                : found.front().format == Format::midi ? "; ogt import turns it into a score)"
+                                                       : ")";
     } else {
         what += "; give --format to read it anyway";
     }

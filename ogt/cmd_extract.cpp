@@ -4,6 +4,7 @@
 // at a time; what the members need is checked against the free space before any is written.
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
+#include "ogt/conventions.hpp"
 #include "ogt/files.hpp"
 #include "ogt/names.hpp"
 #include "ogt/progress.hpp"
@@ -15,6 +16,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <set>
 #include <system_error>
@@ -146,6 +148,12 @@ struct Decision {
     bool warn_zero = false;
 };
 
+// The file extract writes for a member, in `dir`.
+std::string member_path(const std::string& dir, const ArchiveMember& m) {
+    return platform::join_path(dir,
+                               platform::name_in_path(m.name, platform::NameSource::shift_jis));
+}
+
 Decision decide(const Context& ctx, const ExtractOptions& o, const std::string& path, Format format,
                 const std::string& dir, const ArchiveMember& m, std::uint64_t size) {
     Decision d;
@@ -156,8 +164,18 @@ Decision decide(const Context& ctx, const ExtractOptions& o, const std::string& 
         d.refusal = describe_problem(m, size);
         return d;
     }
-    const std::string out_path =
-        platform::join_path(dir, platform::name_in_path(m.name, platform::NameSource::shift_jis));
+    const std::string out_path = member_path(dir, m);
+    switch (platform::name_use(out_path)) {
+    case platform::NameUse::file:
+        break;
+    case platform::NameUse::device:
+        d.refusal = "the system takes this name for a device, so no file of it can be made; not "
+                    "written";
+        return d;
+    case platform::NameUse::refused:
+        d.refusal = "the system makes no file of this name; not written";
+        return d;
+    }
     if (path != "-" && platform::same_file(out_path, path)) {
         d.refusal = "would overwrite the archive itself, not written";
         return d;
@@ -307,6 +325,19 @@ void extract_to_stdout(const ExtractOptions& o, Context& ctx) {
         ctx.fail(where, describe_problem(m, size));
         return;
     }
+    // A member may be text or binary data; a terminal gets it only as text.
+    if (ctx.out_is_terminal && !o.force) {
+        TerminalTextCheck text;
+        if (!a->open.copy(m.offset, m.length, text)) {
+            ctx.fail(where, "cannot read the member from the archive, not written");
+            return;
+        }
+        if (!text.text()) {
+            ctx.fail(where, "binary data, not written to a terminal (redirect standard output, "
+                            "or use -f)");
+            return;
+        }
+    }
     const std::string failed = write_output(
         ctx, "-", [&](ByteSink& sink) { return a->open.copy(m.offset, m.length, sink); });
     if (!failed.empty()) {
@@ -335,9 +366,27 @@ void extract_files(const ExtractOptions& o, Context& ctx) {
     Progress progress(ctx.err, ctx.err_is_terminal, total, path);
     const std::vector<std::string> asked = o.names();
     std::set<std::string> matched;
+    // The files this run made, by what tells one file from another, and the member each holds:
+    // a file system may take two names for one file (case, trailing dots, two names that
+    // become the same character), and no member is written over another's file.
+    std::map<platform::FileKey, const ArchiveMember*> made;
     for (const ArchiveMember& m : listing.members) {
         if (!wanted(asked, m.name, matched)) {
             continue;
+        }
+        if (const std::optional<platform::FileKey> key = platform::file_key(member_path(dir, m))) {
+            const auto earlier = made.find(*key);
+            // Members of one name share their file as the splitters share it: the last one's.
+            if (earlier != made.end() && earlier->second->name != m.name) {
+                const ArchiveMember& first = *earlier->second;
+                ctx.fail(ctx.member_where(path, member_place(format, m), m.name),
+                         "its file would be " +
+                             ctx.shown(platform::stored_name(member_path(dir, first))) +
+                             ", the one written for " + member_place(format, first) + " (" +
+                             ctx.shown_name(first.name) +
+                             "): the file system takes both names for one file; not written");
+                continue;
+            }
         }
         const Decision d = decide(ctx, o, path, format, dir, m, size);
         if (d.warn_zero) {
@@ -359,8 +408,13 @@ void extract_files(const ExtractOptions& o, Context& ctx) {
             continue;
         }
         progress.add(m.length);
+        if (const std::optional<platform::FileKey> key = platform::file_key(d.out_path)) {
+            made[*key] = &m;
+        }
         if (!ctx.quiet) {
-            ctx.out << ctx.shown(d.out_path) << ": " << m.length << " bytes\n";
+            // The name the file got, which a file system may have made of the member's.
+            ctx.out << ctx.shown(platform::stored_name(d.out_path)) << ": " << m.length
+                    << " bytes\n";
         }
     }
     progress.finish();
@@ -413,7 +467,9 @@ CommandRun declare_extract(CLI::App& sub) {
     auto* to_stdout =
         sub.add_flag("-c,--stdout", o->to_stdout, "write the one member named to standard output");
     out->excludes(to_stdout);
-    sub.add_flag("-f,--force", o->force, "overwrite existing member files");
+    sub.add_flag("-f,--force", o->force,
+                 "overwrite existing member files; with -c, write a member of binary data to a "
+                 "terminal");
     sub.add_option("--only", o->only,
                    "extract the member of this name, as MEMBER does (repeatable)")
         ->allow_extra_args(false)

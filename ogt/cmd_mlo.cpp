@@ -9,6 +9,8 @@
 #include "score/mlo.hpp"
 #include "score/score_text_reader.hpp"
 
+#include <algorithm>
+#include <array>
 #include <memory>
 #include <variant>
 
@@ -42,6 +44,9 @@ bool mlo_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteS
     for (const score::ScoreTextWarning& w : score.warnings) {
         ctx.warn(at_line(where, w.line), w.message);
     }
+    std::array<std::string_view, mml::PART_COUNT> views;
+    std::copy(score.parts.begin(), score.parts.end(), views.begin());
+    report_remarks(ctx, where, score_remarks(views));
     const bool written = score::write_mlo(score.parts, output);
     progress.add(input.size());
     return written;

@@ -119,6 +119,9 @@ bool tempo_bytes(const TempoOptions& o, Context& ctx, const std::string& where, 
         const auto views = read->views();
         std::copy(views.begin(), views.end(), parts.begin());
         retempo(ctx, where, o, parts);
+        std::array<std::string_view, mml::PART_COUNT> edited;
+        std::copy(parts.begin(), parts.end(), edited.begin());
+        report_remarks(ctx, where, score_remarks(edited));
         for (std::size_t n = 0; n < parts.size(); ++n) {
             if (parts[n].size() > score::MAX_PART_LENGTH) {
                 ctx.fail(where, "part " + std::to_string(n + 1) + " would be " +

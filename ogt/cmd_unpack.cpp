@@ -59,11 +59,6 @@ private:
     std::uint64_t total_ = 0;
 };
 
-class NullSink final : public ByteSink {
-public:
-    bool write(const std::uint8_t*, std::size_t) override { return true; }
-};
-
 // Where the packed bytes come from: the input itself, or for standard input its bytes read
 // whole first, since only its end tells the packed size.
 struct Packed {
@@ -181,9 +176,15 @@ bool unpack_stream(bool force, Context& ctx, Input& input, JobOutput output, Pro
     // own.
     const bool check_first = !force && output.live;
     if (check_first) {
-        NullSink nothing;
-        const std::optional<Decoded> d = decode(ctx, packed, nothing, nullptr, true);
+        // What may be text or binary data reaches a terminal only as text.
+        TerminalTextCheck text;
+        const std::optional<Decoded> d = decode(ctx, packed, text, nullptr, true);
         if (!d || !decoded_whole(ctx, packed, d->result) || !taken_for_packed(ctx, packed, *d)) {
+            return false;
+        }
+        if (ctx.out_is_terminal && !text.text()) {
+            ctx.fail(input.path(), "its unpacked bytes are binary data, not written to a terminal "
+                                   "(redirect standard output, or use -f)");
             return false;
         }
     }

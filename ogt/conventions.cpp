@@ -158,6 +158,28 @@ bool may_write_binary(Context& ctx, std::string_view where, std::string_view wha
     return false;
 }
 
+namespace {
+
+constexpr std::array<bool, 256> TERMINAL_CONTROL = [] {
+    std::array<bool, 256> t{};
+    for (std::size_t c = 0; c < 0x20; ++c) {
+        t[c] = c != '\t' && c != '\n' && c != '\r';
+    }
+    t[0x7F] = true;
+    return t;
+}();
+
+} // namespace
+
+bool TerminalTextCheck::write(const std::uint8_t* src, std::size_t n) {
+    bool control = false;
+    for (std::size_t i = 0; i < n; ++i) {
+        control |= TERMINAL_CONTROL[src[i]];
+    }
+    text_ = text_ && !control;
+    return true;
+}
+
 void check_one_output_to_stdout(std::size_t outputs, std::string_view what) {
     if (outputs > 1) {
         throw UsageError{std::string(what) + " puts one output on standard output, not " +

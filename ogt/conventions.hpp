@@ -6,6 +6,7 @@
 // - the close of every command's --help, and the -q and -j options as each command shows them;
 // - no binary data on a terminal unless forced, as gzip and zstd refuse compressed data there;
 // - one output at most into the one standard output.
+#include "common/byte_stream.hpp"
 #include "ogt/context.hpp"
 
 #include <CLI/CLI.hpp>
@@ -52,6 +53,18 @@ void add_jobs_option(CLI::App& sub, unsigned& jobs);
 // not to a terminal unless `force`, since a terminal takes some bytes for commands. False
 // after the failure line.
 bool may_write_binary(Context& ctx, std::string_view where, std::string_view what, bool force);
+
+// Bytes that may be either text or binary data (a member taken out, a stream unpacked) go to a
+// terminal only as text: counted through this sink, they are text while no byte is a control
+// byte a terminal acts on (all below 0x20 but tab, line feed and carriage return, and DEL).
+class TerminalTextCheck final : public ByteSink {
+public:
+    bool write(const std::uint8_t* src, std::size_t n) override;
+    bool text() const { return text_; }
+
+private:
+    bool text_ = true;
+};
 
 // A usage error when `outputs` outputs would share the one standard output.
 void check_one_output_to_stdout(std::size_t outputs, std::string_view what);

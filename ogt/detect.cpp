@@ -356,6 +356,68 @@ std::optional<Candidate> check_score_text(const Sample& sample) {
     return Candidate{Format::score_text, c, evidence};
 }
 
+// Whether `bytes` hold `text` at `at`, byte for byte.
+bool holds_at(std::span<const std::uint8_t> bytes, std::size_t at, std::string_view text) {
+    return at <= bytes.size() && bytes.size() - at >= text.size() &&
+           std::equal(text.begin(), text.end(), bytes.begin() + static_cast<std::ptrdiff_t>(at),
+                      [](char t, std::uint8_t b) { return static_cast<std::uint8_t>(t) == b; });
+}
+
+std::uint32_t read_be32(std::span<const std::uint8_t> b, std::size_t at) {
+    return static_cast<std::uint32_t>(b[at]) << 24 | static_cast<std::uint32_t>(b[at + 1]) << 16 |
+           static_cast<std::uint32_t>(b[at + 2]) << 8 | b[at + 3];
+}
+
+// A Standard MIDI File: the "MThd" chunk of six bytes (format 0 to 2, the track count, the
+// time division), then chunks of a four-letter type and a length, the tracks "MTrk".
+std::optional<Candidate> check_midi(const Sample& sample) {
+    const std::span<const std::uint8_t> bytes = sample.head();
+    constexpr std::string_view HEADER("MThd\0\0\0\x06", 8);
+    if (bytes.size() < 14 || !holds_at(bytes, 0, HEADER)) {
+        return std::nullopt;
+    }
+    const unsigned format = static_cast<unsigned>(bytes[8]) << 8 | bytes[9];
+    const unsigned tracks = static_cast<unsigned>(bytes[10]) << 8 | bytes[11];
+    const bool division = bytes[12] != 0 || bytes[13] != 0;
+    std::size_t found = 0;
+    bool chunks_fit = true;
+    std::uint64_t at = 14;
+    while (at + 8 <= bytes.size()) {
+        const std::uint64_t end = at + 8 + read_be32(bytes, static_cast<std::size_t>(at + 4));
+        found += holds_at(bytes, static_cast<std::size_t>(at), "MTrk") ? 1 : 0;
+        if (end > sample.size()) {
+            chunks_fit = false;
+            break;
+        }
+        at = end;
+    }
+    // The chunks of a file longer than the sample are walked as far as its head holds them.
+    const bool walked = chunks_fit && (at == sample.size() || !sample.whole());
+    std::string evidence =
+        "the MThd header, format " + std::to_string(format) + ", " +
+        plural(tracks, "track", "tracks") + ", " + plural(found, "MTrk chunk", "MTrk chunks") +
+        (walked ? ", every chunk inside the file" : ", chunks that do not end with the file");
+    if (format > 2 || tracks == 0 || !division || found == 0) {
+        return Candidate{Format::midi, Confidence::low, evidence};
+    }
+    const bool exact = walked && sample.whole() && found == tracks;
+    return Candidate{Format::midi, exact ? Confidence::high : Confidence::medium, evidence};
+}
+
+// A PNG image: its eight-byte signature, then the IHDR chunk of 13 bytes.
+std::optional<Candidate> check_png(const Sample& sample) {
+    const std::span<const std::uint8_t> bytes = sample.head();
+    constexpr std::string_view SIGNATURE = "\x89PNG\r\n\x1a\n";
+    if (!holds_at(bytes, 0, SIGNATURE)) {
+        return std::nullopt;
+    }
+    constexpr std::string_view IHDR("\0\0\0\x0dIHDR", 8);
+    const bool header = bytes.size() >= 16 + 13 && holds_at(bytes, SIGNATURE.size(), IHDR);
+    return Candidate{Format::png, header ? Confidence::high : Confidence::medium,
+                     header ? "the PNG signature, then its IHDR chunk"
+                            : "the PNG signature, without an IHDR chunk behind it"};
+}
+
 class CountingSink final : public ByteSink {
 public:
     explicit CountingSink(std::vector<std::uint8_t>& head) : head_(head) {}
@@ -469,6 +531,10 @@ std::optional<Candidate> check_format(Format format, const Sample& bytes) {
         return check_mlo(bytes);
     case Format::score_text:
         return check_score_text(bytes);
+    case Format::midi:
+        return check_midi(bytes);
+    case Format::png:
+        return check_png(bytes);
     case Format::lzss: {
         if (bytes.size() == 0 || bytes.size() > 0xFFFFFFFFU) {
             return std::nullopt;
@@ -507,7 +573,7 @@ std::optional<Candidate> check_lzss_decoded(std::uint64_t packed_size, double pa
 std::vector<Candidate> detect(const Sample& bytes) {
     std::vector<Candidate> found;
     for (const Format f : {Format::slot28, Format::slot26, Format::trailing, Format::mlo,
-                           Format::score_text, Format::lzss}) {
+                           Format::score_text, Format::midi, Format::png, Format::lzss}) {
         if (std::optional<Candidate> c = check_format(f, bytes)) {
             found.push_back(std::move(*c));
         }

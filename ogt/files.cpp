@@ -115,7 +115,9 @@ std::optional<Input> open_input_as(Context& ctx, const std::string& path, const 
         ctx.fail(name, "is a symbolic link, not followed");
         return std::nullopt;
     case ReadOpenStatus::failed:
-        ctx.fail(name, std::string("cannot open: ") + std::strerror(opened.error));
+        ctx.fail(name,
+                 "cannot open: " +
+                     (opened.why.empty() ? std::string(std::strerror(opened.error)) : opened.why));
         return std::nullopt;
     }
     if (opened.size > limit.bytes) {

@@ -14,9 +14,9 @@ namespace ogt::cli {
 
 namespace {
 
-// Where the parts of a score, packed or not, set different tempi at one time; nothing for
-// anything else, or a score that cannot be read. Its bytes are the sample, read whole.
-std::vector<std::string> tempo_conflicts(const Bytes& bytes, Format format) {
+// What the readers of a score, packed or not, say of its music (see score_remarks); nothing
+// for anything else, or a score that cannot be read. Its bytes are the sample, read whole.
+ScoreRemarks remarks_of(const Bytes& bytes, Format format) {
     if (format != Format::mlo && format != Format::score_text && format != Format::lzss) {
         return {};
     }
@@ -29,17 +29,7 @@ std::vector<std::string> tempo_conflicts(const Bytes& bytes, Format format) {
     if (!parts) {
         return {};
     }
-    struct Ignored final : mml::NoteSink {
-        void note(const mml::NoteEvent&) override {}
-    } notes;
-    std::array<mml::PartReading, mml::PART_COUNT> readings;
-    const auto views = parts->views();
-    for (std::size_t n = 0; n < mml::PART_COUNT; ++n) {
-        readings[n] = mml::read_part(views[n], n + 1, notes);
-    }
-    mml::Performance p;
-    mml::join_readings(readings, p);
-    return tempo_report(p);
+    return score_remarks(parts->views());
 }
 
 void list_archive(Context& ctx, const std::string& path, Format format, const Sample& bytes,
@@ -135,9 +125,8 @@ void report_info(Context& ctx, const std::string& path, const SampledInput& samp
     const bool known = recognised(found);
     // Tempo conflicts of a score that the sample holds whole.
     const bool whole = sampled.head.size() == sampled.size;
-    const std::vector<std::string> conflicts =
-        known && whole ? tempo_conflicts(sampled.head, found.front().format)
-                       : std::vector<std::string>{};
+    const ScoreRemarks remarks =
+        known && whole ? remarks_of(sampled.head, found.front().format) : ScoreRemarks{};
     if (json != nullptr) {
         nlohmann::json entry{{"file", path_text(path)},
                              {"size", sampled.size},
@@ -149,8 +138,17 @@ void report_info(Context& ctx, const std::string& path, const SampledInput& samp
                                            {"confidence", confidence_name(c.confidence)},
                                            {"evidence", c.evidence}});
         }
-        if (!conflicts.empty()) {
-            entry["tempo_conflicts"] = conflicts;
+        if (!remarks.skipped.empty()) {
+            nlohmann::json skipped = nlohmann::json::array();
+            for (const std::string& line : remarks.skipped) {
+                bool valid = false;
+                const std::string text = decoded_name(line, valid);
+                skipped.push_back(valid ? text : line);
+            }
+            entry["remarks"] = std::move(skipped);
+        }
+        if (!remarks.tempi.empty()) {
+            entry["tempo_conflicts"] = remarks.tempi;
         }
         json->push_back(std::move(entry));
         return;
@@ -172,7 +170,10 @@ void report_info(Context& ctx, const std::string& path, const SampledInput& samp
         ctx.out << format_title(c.format) << " (" << confidence_name(c.confidence)
                 << "): " << c.evidence << '\n';
     }
-    for (const std::string& line : conflicts) {
+    for (const std::string& line : remarks.skipped) {
+        ctx.out << "  remark: " << ctx.shown_name(line) << '\n';
+    }
+    for (const std::string& line : remarks.tempi) {
         ctx.out << "  tempo: " << line << '\n';
     }
 }

@@ -203,17 +203,43 @@ std::vector<std::string> tempo_report(const mml::Performance& performance) {
     return mml::tempo_conflict_lines(performance);
 }
 
-void report_remarks(Context& ctx, const std::string& where, const mml::Performance& performance) {
+ScoreRemarks score_remarks(const mml::Performance& performance) {
+    ScoreRemarks r;
+    for (const mml::Remark& remark : performance.remarks) {
+        r.skipped.push_back(mml::remark_text(remark));
+    }
+    r.tempi = tempo_report(performance);
+    return r;
+}
+
+ScoreRemarks score_remarks(const std::array<std::string_view, mml::PART_COUNT>& parts) {
+    struct Ignored final : mml::NoteSink {
+        void note(const mml::NoteEvent&) override {}
+    } notes;
+    std::array<mml::PartReading, mml::PART_COUNT> readings;
+    for (std::size_t n = 0; n < mml::PART_COUNT; ++n) {
+        readings[n] = mml::read_part(parts[n], n + 1, notes);
+    }
+    mml::Performance p;
+    mml::join_readings(readings, p);
+    return score_remarks(p);
+}
+
+void report_remarks(Context& ctx, const std::string& where, const ScoreRemarks& remarks) {
     if (ctx.quiet) {
         return;
     }
     // What a remark names is text of the score, in code page 932.
-    for (const mml::Remark& r : performance.remarks) {
-        ctx.err << ctx.shown(where) << ": " << ctx.shown_name(mml::remark_text(r)) << '\n';
+    for (const std::string& line : remarks.skipped) {
+        ctx.err << ctx.shown(where) << ": " << ctx.shown_name(line) << '\n';
     }
-    for (const std::string& line : tempo_report(performance)) {
+    for (const std::string& line : remarks.tempi) {
         ctx.err << ctx.shown(where) << ": " << line << '\n';
     }
+}
+
+void report_remarks(Context& ctx, const std::string& where, const mml::Performance& performance) {
+    report_remarks(ctx, where, score_remarks(performance));
 }
 
 int run_music_jobs(const MusicOptions& o, Context& ctx, Output output, const MusicWriter& write) {

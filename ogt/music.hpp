@@ -72,8 +72,22 @@ std::optional<ScoreParts> read_score(Context& ctx, const std::string& where, con
 // The lines that tell where parts set different tempi at one time.
 std::vector<std::string> tempo_report(const mml::Performance& performance);
 
-// What the music macro reader skipped and where parts set different tempi, a line each on
-// standard error (not with -q).
+// What every command that reads a score's music says of it, the same list from each (mlo,
+// midi, roll, tempo, info, replace's check, the page): each command the music macro reader
+// skipped or held to its range ("x: 1 time, not understood", its bytes code page 932 text as
+// the score holds them), and where parts set different tempi. Remarks, not failures: the
+// score is still written.
+struct ScoreRemarks {
+    std::vector<std::string> skipped; // mml::remark_text of each remark, in the order first met
+    std::vector<std::string> tempi;   // tempo_report
+    bool empty() const { return skipped.empty() && tempi.empty(); }
+};
+ScoreRemarks score_remarks(const mml::Performance& performance);
+// The parts read for it, their notes not kept.
+ScoreRemarks score_remarks(const std::array<std::string_view, mml::PART_COUNT>& parts);
+
+// The remarks, a line each on standard error, "WHERE: REMARK" (not with -q).
+void report_remarks(Context& ctx, const std::string& where, const ScoreRemarks& remarks);
 void report_remarks(Context& ctx, const std::string& where, const mml::Performance& performance);
 
 using MusicWriter = std::function<bool(Context& ctx, const std::string& where,

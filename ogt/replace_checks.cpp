@@ -1,12 +1,15 @@
 #include "ogt/replace_checks.hpp"
 
 #include "ogt/detect.hpp"
+#include "ogt/music.hpp"
 
 #include "lzss/lzss.hpp"
+#include "score/mlo.hpp"
 #include "slot/slot_writer.hpp"
 #include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
+#include <array>
 #include <optional>
 #include <span>
 #include <string>
@@ -69,12 +72,17 @@ std::optional<Format> recognised_as(const Sample& bytes) {
 
 // What the member holds, as far as ogt can tell.
 struct Kind {
-    enum { unknown, mlo, packed } kind = unknown;
-    std::optional<Format> inner; // packed: what the old stream decoded to
+    enum { unknown, mlo, packed, other } kind = unknown;
+    std::optional<Format> inner; // packed: what the old stream decoded to; other: what it is
 };
 
 // Packed members are judged up to a slot member's size: no longer stream is decoded to see.
 constexpr std::size_t PACKED_OLD_MAX = slot::MAX_MEMBER_LENGTH;
+
+// The kinds besides scores and packed streams that a member may be, each recognised from its
+// bytes without decoding them.
+constexpr auto OTHER_KINDS = {Format::slot28,     Format::slot26, Format::trailing,
+                              Format::score_text, Format::midi,   Format::png};
 
 Kind kind_of(ByteSpan old, bool old_readable, const std::string& name) {
     if (old_readable) {
@@ -93,6 +101,19 @@ Kind kind_of(ByteSpan old, bool old_readable, const std::string& name) {
     if (trailing::selects_member(name)) {
         return {Kind::mlo, {}};
     }
+    if (old_readable) {
+        std::optional<Candidate> best;
+        for (const Format f : OTHER_KINDS) {
+            const std::optional<Candidate> c = check_format(f, old);
+            if (c && c->confidence != Confidence::low &&
+                (!best || c->confidence > best->confidence)) {
+                best = c;
+            }
+        }
+        if (best) {
+            return {Kind::other, best->format};
+        }
+    }
     return {};
 }
 
@@ -108,8 +129,25 @@ std::string what_it_is(const Sample& bytes) {
         s += " (ogt mlo turns it into an MLO score)";
     } else if (*f == Format::lzss) {
         s += " (ogt unpack unpacks it)";
+    } else if (*f == Format::midi) {
+        s += " (ogt import turns it into a score)";
     }
     return s;
+}
+
+// What the bytes look like when detection does not take them for `format` with at least
+// medium confidence ("it is a MIDI file (...)", or what the check of `format` found); empty
+// when it does.
+std::string not_recognised(Format format, const Sample& bytes) {
+    const std::optional<Candidate> own = check_format(format, bytes);
+    if (own && own->confidence != Confidence::low) {
+        return {};
+    }
+    if (std::string is = what_it_is(bytes); !is.empty()) {
+        return is;
+    }
+    return "not recognised as " + format_with_article(format) +
+           (own ? ": " + own->evidence : std::string());
 }
 
 // Why the bytes of an MLO score (`size` of them in all, `head` their first) do not read as
@@ -127,16 +165,22 @@ std::string mlo_refusal(ByteSpan head, std::uint64_t size) {
     return {};
 }
 
-// Why `bytes` cannot stand where a member of kind `k` stood; empty when they can.
+// Why `bytes` cannot stand where a member of kind `k` stood; empty when they can. Every kind
+// asks that detection, as ogt info sees the bytes, take them for that kind with at least
+// medium confidence.
 std::string refusal(const Kind& k, ByteSpan bytes) {
+    if (k.kind == Kind::other) {
+        return not_recognised(*k.inner, bytes);
+    }
     if (k.kind == Kind::mlo) {
         std::string why = mlo_refusal(bytes, bytes.size());
         if (!why.empty()) {
             if (std::string is = what_it_is(bytes); !is.empty()) {
                 why = is;
             }
+            return why;
         }
-        return why;
+        return not_recognised(Format::mlo, bytes);
     }
     // Packed: the plain bytes of what it held are the commonest slip.
     if (k.inner && readable_as(*k.inner, bytes)) {
@@ -150,7 +194,7 @@ std::string refusal(const Kind& k, ByteSpan bytes) {
         return "damaged data: as a packed stream it ends inside a reference";
     }
     if (!k.inner) {
-        return {};
+        return not_recognised(Format::lzss, bytes);
     }
     const std::string decodes = "it decodes to " + std::to_string(u->sink.total) + " bytes";
     if (*k.inner == Format::mlo) {
@@ -161,12 +205,36 @@ std::string refusal(const Kind& k, ByteSpan bytes) {
     if (u->whole() && !readable_as(*k.inner, u->sink.head)) {
         return decodes + " that are not " + format_with_article(*k.inner);
     }
-    return {};
+    return not_recognised(Format::lzss, bytes);
+}
+
+// What the readers of a score say of the music of a new member that is an MLO score, packed
+// or not: the remarks every command that reads a score makes. A packed score is judged on its
+// first decoded bytes, so one that decodes to more is not read for them.
+void report_music(Context& ctx, const std::string& file, const Kind& k, ByteSpan bytes) {
+    std::optional<Unpacked> u;
+    if (k.kind == Kind::packed) {
+        if (k.inner != Format::mlo || !(u = unpack(bytes)) || !u->whole()) {
+            return;
+        }
+        bytes = u->sink.head;
+    }
+    const std::optional<PartTable> table = read_part_table(bytes);
+    if (!table || table->score_length > bytes.size()) {
+        return; // put in with -f as it is: there is no score to read
+    }
+    const score::MloScore score = score::parse_mlo(bytes);
+    std::array<std::string_view, mml::PART_COUNT> parts;
+    std::copy(score.part_texts.begin(), score.part_texts.end(), parts.begin());
+    report_remarks(ctx, file, score_remarks(parts));
 }
 
 std::string kind_title(const Kind& k) {
     if (k.kind == Kind::mlo) {
         return "an MLO score";
+    }
+    if (k.kind == Kind::other) {
+        return format_with_article(*k.inner);
     }
     if (k.inner) {
         return "an LZSS-packed " + std::string(format_title(*k.inner));
@@ -201,6 +269,7 @@ bool check_replacements(Context& ctx, const ReplaceArchive& a, const std::vector
         }
         const std::string why = refusal(k, s.bytes);
         if (why.empty()) {
+            report_music(ctx, s.file, k, s.bytes);
             continue;
         }
         const std::string what = "not " + kind_title(k) + ", as " + member_place(a.format, *m) +

@@ -11,8 +11,10 @@
 #include "trailing/trailing_writer.hpp"
 
 #include <array>
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <thread>
 #include <variant>
 
 namespace ogt::cli {
@@ -91,18 +93,55 @@ std::optional<Planned> plan(Context& ctx, const ReplaceArchive& a, std::vector<S
                    {}};
 }
 
+// How long a run waits for the archive's lock before it says that it waits.
+constexpr auto LOCK_QUIET_WAIT = std::chrono::seconds(1);
+constexpr auto LOCK_POLL = std::chrono::milliseconds(50);
+
+// Who holds the lock on `path`, as far as the system tells: "process 1234 (ogt)", or "another
+// process".
+std::string holder_text(const Context& ctx, const std::string& path) {
+    const std::optional<platform::LockHolder> h = platform::lock_holder(path);
+    if (!h) {
+        return "another process";
+    }
+    return "process " + std::to_string(h->process) +
+           (h->program.empty() ? "" : " (" + ctx.shown(h->program) + ")");
+}
+
+// Takes the lock, waiting for it unless --no-wait; a wait longer than a moment is said on
+// standard error, even with -q, since the run shows nothing else meanwhile.
+platform::LockStatus take_lock(Context& ctx, const ReplaceRequest& o, const std::string& end,
+                               platform::FileHandle& lock) {
+    platform::LockStatus status = platform::lock_file(end, false, lock);
+    if (status != platform::LockStatus::busy || o.no_wait) {
+        return status;
+    }
+    const auto until = std::chrono::steady_clock::now() + LOCK_QUIET_WAIT;
+    while (status == platform::LockStatus::busy && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(LOCK_POLL);
+        status = platform::lock_file(end, false, lock);
+    }
+    if (status != platform::LockStatus::busy) {
+        return status;
+    }
+    ctx.err << ctx.shown(o.archive) << ": waiting for the lock " << holder_text(ctx, end)
+            << " holds on it (--no-wait fails at once instead)" << std::endl;
+    return platform::lock_file(end, true, lock);
+}
+
 // Another run replacing the same archive waits until this one has put its new archive in
-// place (or fails at once with --no-wait), so that neither loses the other's change. False
-// after a failure line.
+// place (or fails at once with --no-wait), so that neither loses the other's change. Any
+// program that can read the archive can take the lock too. False after a failure line.
 bool lock_archive(Context& ctx, const ReplaceRequest& o, platform::FileHandle& lock) {
     const std::optional<std::string> end = platform::final_link_target(o.archive);
     if (!end) {
         return true; // reading it says what is wrong
     }
-    switch (platform::lock_file(*end, !o.no_wait, lock)) {
+    switch (take_lock(ctx, o, *end, lock)) {
     case platform::LockStatus::locked:
         return true;
     case platform::LockStatus::busy:
+        // The page of ogt serve tells a busy archive by these words.
         ctx.fail(o.archive, "another run is replacing it; not changed (without --no-wait, this "
                             "run waits for it)");
         return false;

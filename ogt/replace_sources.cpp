@@ -83,6 +83,70 @@ Found look_at(Context& ctx, const std::string& file, bool follow_links) {
     return Found::refused;
 }
 
+// The member files a scan looks for, each by its path, with what becomes of it: a name the
+// system cannot make is no file and its member keeps its bytes, with a note; a file that two
+// members' names both lead to (a file system that ignores case, drops trailing dots, or makes
+// two names one character) is the file of neither, and said. False after a failure line.
+struct Wanted {
+    std::string name; // the member name
+    std::size_t index = 0;
+    std::string file;
+};
+
+// "entry 3 (TRAIL.)": the member a wanted file is for.
+std::string member_text(const Context& ctx, const ReplaceArchive& a, const Wanted& w) {
+    return std::string(a.format == Format::trailing ? "entry " : "slot ") +
+           std::to_string(w.index) + " (" + ctx.shown_name(w.name) + ")";
+}
+
+bool sort_out(Context& ctx, const ReplaceArchive& a, bool force, std::vector<Wanted>& wanted) {
+    bool ok = true;
+    std::map<platform::FileKey, std::vector<std::size_t>> by_file;
+    std::vector<bool> drop(wanted.size(), false);
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        const Wanted& w = wanted[i];
+        const platform::NameUse use = platform::name_use(w.file);
+        if (use != platform::NameUse::file) {
+            ctx.warn(w.file, std::string(use == platform::NameUse::device
+                                             ? "the system takes this name for a device, so no "
+                                               "file of it can be made"
+                                             : "the system makes no file of this name") +
+                                 "; " + member_text(ctx, a, w) + " keeps its bytes");
+            drop[i] = true;
+        } else if (const std::optional<platform::FileKey> key = platform::file_key(w.file)) {
+            by_file[*key].push_back(i);
+        }
+    }
+    for (const auto& [key, ones] : by_file) {
+        if (ones.size() < 2) {
+            continue;
+        }
+        std::string members;
+        for (std::size_t n = 0; n < ones.size(); ++n) {
+            members += n == 0 ? "" : (n + 1 == ones.size() ? " and " : ", ");
+            members += member_text(ctx, a, wanted[ones[n]]);
+            drop[ones[n]] = true;
+        }
+        const std::string file = platform::stored_name(wanted[ones.front()].file);
+        const std::string what = "the file system takes the names of " + members +
+                                 " for this one file, so it goes back as none of them";
+        if (force) {
+            ctx.warn(file, what + " (-f)");
+        } else {
+            ctx.fail(file, what + " (-f passes it over)");
+            ok = false;
+        }
+    }
+    std::vector<Wanted> kept;
+    for (std::size_t i = 0; i < wanted.size(); ++i) {
+        if (!drop[i]) {
+            kept.push_back(std::move(wanted[i]));
+        }
+    }
+    wanted = std::move(kept);
+    return ok;
+}
+
 // The member that a file of this name holds after `ogt extract -f` (or a split, or a cut):
 // of the members extract writes under it, the last, since each later one replaces the file.
 std::map<std::string, std::size_t> extracted_files(const ArchiveListing& listing) {
@@ -298,10 +362,13 @@ bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir
                  fs::exists(native_path(dir), ec) ? "is not a directory" : "no such directory");
         return false;
     }
-    bool ok = true;
     const std::map<std::string, std::size_t> files = extracted_files(a.listing);
+    std::vector<Wanted> wanted;
     for (const auto& [name, index] : files) {
-        const std::string file = join(dir, name);
+        wanted.push_back({name, index, join(dir, name)});
+    }
+    bool ok = sort_out(ctx, a, force, wanted);
+    for (const auto& [name, index, file] : wanted) {
         if (a.path != "-" && platform::same_file(file, a.path)) {
             continue;
         }
@@ -320,7 +387,8 @@ bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir
                                (a.format == Format::trailing ? "entry " : "slot ") +
                                std::to_string(index) + "), whose bytes extract -f leaves in it");
         }
-        ok = read_source(ctx, a, index, file, follow_links, out) && ok;
+        // Named as the file system keeps its name.
+        ok = read_source(ctx, a, index, platform::stored_name(file), follow_links, out) && ok;
     }
     // A file for a member that extract would not write (a split of a damaged archive leaves
     // one) cannot go back: said, never passed over.
@@ -331,7 +399,8 @@ bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir
             continue;
         }
         const std::string file = join(dir, m.name);
-        if (platform::inspect_path(file).kind != platform::PathKind::missing) {
+        if (platform::name_use(file) == platform::NameUse::file &&
+            platform::inspect_path(file).kind != platform::PathKind::missing) {
             ctx.fail(file, member_place(a.format, m) + " (" + ctx.shown_name(m.name) +
                                ") cannot be replaced: " + describe_problem(m, a.bytes.size()));
             ok = false;
@@ -356,10 +425,14 @@ bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links, boo
             }
         }
     }
-    bool ok = true;
+    std::vector<Wanted> wanted;
     for (const auto& [name, index] : files) {
         // The cutter hands the name's bytes to the system as they are.
-        const std::string file = dir + platform::name_in_path(name, platform::NameSource::system);
+        wanted.push_back(
+            {name, index, dir + platform::name_in_path(name, platform::NameSource::system)});
+    }
+    bool ok = sort_out(ctx, a, force, wanted);
+    for (const auto& [name, index, file] : wanted) {
         if (platform::same_file(file, a.path)) {
             continue;
         }
@@ -368,7 +441,8 @@ bool add_cut_files(Context& ctx, const ReplaceArchive& a, bool follow_links, boo
             ok = ok && found == Found::nothing;
             continue;
         }
-        ok = read_source(ctx, a, index, file, follow_links, out) && ok;
+        // Named as the file system keeps its name.
+        ok = read_source(ctx, a, index, platform::stored_name(file), follow_links, out) && ok;
     }
     Scan scan{dir, {}, true, [&dir](const std::string& file) { return dir + file; }};
     for (const auto& [name, index] : files) {

@@ -91,6 +91,15 @@ enum class LockStatus { locked, busy, failed };
 // have put a new file in its place meanwhile, and then that one is locked instead.
 LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock);
 
+// The process that holds the lock that lock_file would wait for on the file `path` names, and
+// its program's name where the system tells it (Linux: from /proc/locks); nullopt where the
+// system keeps no record of it (and on Windows, where only another run of ours takes it).
+struct LockHolder {
+    unsigned long process = 0;
+    std::string program; // empty when unknown
+};
+std::optional<LockHolder> lock_holder(const std::string& path);
+
 // Writes all `n` bytes, resuming after short writes.
 bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n);
 

@@ -2,12 +2,17 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
+#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#if defined(__linux__)
+#include <sys/sysmacros.h>
+#endif
 #if defined(__linux__) || defined(__APPLE__)
 #include <sys/xattr.h>
 #endif
@@ -220,6 +225,55 @@ LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
         }
         // The holder replaced the file: the lock on the old one guards nothing.
     }
+}
+
+std::optional<LockHolder> lock_holder(const std::string& path) {
+#if defined(__linux__)
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    // A line per lock: "1: FLOCK  ADVISORY  WRITE 1234 08:01:5678 0 EOF", its device's major
+    // and minor numbers in hex; a waiter's line has "->" after the number.
+    std::FILE* locks = std::fopen("/proc/locks", "re");
+    if (locks == nullptr) {
+        return std::nullopt;
+    }
+    std::optional<LockHolder> found;
+    char line[256];
+    while (!found && std::fgets(line, sizeof line, locks) != nullptr) {
+        char type[16] = {};
+        unsigned long pid = 0;
+        unsigned int major_number = 0;
+        unsigned int minor_number = 0;
+        unsigned long long inode = 0;
+        if (std::sscanf(line, "%*u: %15s %*s %*s %lu %x:%x:%llu", type, &pid, &major_number,
+                        &minor_number, &inode) == 5 &&
+            std::strcmp(type, "FLOCK") == 0 && major(st.st_dev) == major_number &&
+            minor(st.st_dev) == minor_number &&
+            static_cast<unsigned long long>(st.st_ino) == inode) {
+            found = LockHolder{pid, {}};
+        }
+    }
+    std::fclose(locks);
+    if (found) {
+        const std::string comm = "/proc/" + std::to_string(found->process) + "/comm";
+        if (std::FILE* f = std::fopen(comm.c_str(), "re")) {
+            char name[64] = {};
+            if (std::fgets(name, sizeof name, f) != nullptr) {
+                found->program = name;
+                while (!found->program.empty() && found->program.back() == '\n') {
+                    found->program.pop_back();
+                }
+            }
+            std::fclose(f);
+        }
+    }
+    return found;
+#else
+    (void)path;
+    return std::nullopt;
+#endif
 }
 
 bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n) {

@@ -154,6 +154,11 @@ LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
     }
 }
 
+// The lock is a mutex that only runs of ours take, and a mutex names no owner.
+std::optional<LockHolder> lock_holder(const std::string&) {
+    return std::nullopt;
+}
+
 bool write_all(const FileHandle& file, const std::uint8_t* src, std::size_t n) {
     while (n != 0) {
         const DWORD part = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);

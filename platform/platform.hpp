@@ -73,6 +73,30 @@ bool is_ordinary_file(std::string_view path);
 // link included); false when either is missing or cannot be looked at.
 bool same_file(std::string_view a, std::string_view b);
 
+// What tells one file from another, to compare and never to show: the device and inode of
+// the name itself (a link is not followed) on POSIX; on Windows the volume and file index of
+// what the name opens. Two names with one key are one file, whatever rule of the file system
+// made them so (case, trailing dots, a character that became U+FFFD, a hard link).
+struct FileKey {
+    std::uint64_t volume = 0;
+    std::uint64_t index = 0;
+    friend auto operator<=>(const FileKey&, const FileKey&) = default;
+};
+// nullopt when nothing stands at `path` or it cannot be looked at.
+std::optional<FileKey> file_key(std::string_view path);
+
+// `path` with its last part as the file system keeps the name of what it names: on Windows
+// the entry's own name (a name given with trailing dots or blanks is kept without them, one
+// given in another case keeps its first case); on POSIX the path as given, since there a new
+// name is kept as it is made. The path as given when nothing stands there.
+std::string stored_name(const std::string& path);
+
+// Whether the system can hold a file under `path`'s last part, in any directory: not a name it
+// takes for a device (Windows: NUL.DAT, CON, COM1 ...), nor one it refuses (Windows: a name
+// with "|", "<", "?" ...). On POSIX every name without "/" can be a file.
+enum class NameUse { file, device, refused };
+NameUse name_use(const std::string& path);
+
 // The bytes an unprivileged writer may still put on the file system that holds `directory`
 // (the current directory when it is empty); nullopt when the system cannot tell.
 std::optional<std::uint64_t> free_space(std::string_view directory);

@@ -194,6 +194,25 @@ bool same_file(std::string_view a, std::string_view b) {
            sa.st_ino == sb.st_ino;
 }
 
+std::optional<FileKey> file_key(std::string_view path) {
+    struct stat st {};
+    const std::string p(path);
+    if (::lstat(p.c_str(), &st) != 0) {
+        return std::nullopt;
+    }
+    return FileKey{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
+std::string stored_name(const std::string& path) {
+    return path;
+}
+
+NameUse name_use(const std::string& path) {
+    struct stat st {};
+    // A file system that cannot hold the name (a FAT one, say) refuses to look it up.
+    return ::lstat(path.c_str(), &st) != 0 && errno == EINVAL ? NameUse::refused : NameUse::file;
+}
+
 std::optional<std::uint64_t> free_space(std::string_view directory) {
     const std::string dir = directory.empty() ? std::string(".") : std::string(directory);
     struct statvfs st {};

@@ -161,6 +161,53 @@ bool same_file(std::string_view a, std::string_view b) {
     return ia && ia == file_identity(b);
 }
 
+std::optional<FileKey> file_key(std::string_view path) {
+    const std::optional<FileIdentity> id = file_identity(path);
+    if (!id) {
+        return std::nullopt;
+    }
+    return FileKey{id->volume, id->index};
+}
+
+std::string stored_name(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty() || wide.find_first_of(L"*?") != std::wstring::npos) {
+        return path;
+    }
+    WIN32_FIND_DATAW found{};
+    const HANDLE h = FindFirstFileW(wide.c_str(), &found);
+    if (h == INVALID_HANDLE_VALUE) {
+        return path;
+    }
+    FindClose(h);
+    const std::string name = narrow_path(found.cFileName);
+    return name.empty() ? path : path.substr(0, directory_part_length(path)) + name;
+}
+
+NameUse name_use(const std::string& path) {
+    const std::wstring wide = wide_path(path);
+    if (wide.empty()) {
+        return NameUse::refused;
+    }
+    // The system's own reading of the path says whether its last part is a device: a device
+    // name gives "\\.\NUL" whatever the directory before it.
+    std::array<wchar_t, 1024> full{};
+    const DWORD n =
+        GetFullPathNameW(wide.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+    if (n > 0 && n < full.size() && std::wstring_view(full.data(), n).starts_with(L"\\\\.\\") &&
+        !wide.starts_with(L"\\\\.\\")) {
+        return NameUse::device;
+    }
+    if (GetFileAttributesW(wide.c_str()) == INVALID_FILE_ATTRIBUTES) {
+        const DWORD error = GetLastError();
+        if (error == ERROR_INVALID_NAME || error == ERROR_BAD_PATHNAME ||
+            error == ERROR_DIRECTORY) {
+            return NameUse::refused;
+        }
+    }
+    return NameUse::file;
+}
+
 std::optional<std::uint64_t> free_space(std::string_view directory) {
     ULARGE_INTEGER available{};
     BOOL ok = FALSE;

@@ -47,18 +47,48 @@ std::int64_t tell64(std::FILE* file) {
 #endif
 }
 
+#if defined(_WIN32)
+// The reason for a refused open in words, the true cause where the C library's error numbers
+// have none: a file another program holds open is not missing, and a name Windows refuses is
+// no failure of the disk.
+std::string windows_open_error(DWORD error) {
+    switch (error) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "No such file or directory";
+    case ERROR_ACCESS_DENIED:
+        return "Permission denied";
+    case ERROR_SHARING_VIOLATION:
+    case ERROR_LOCK_VIOLATION:
+        return "another program has it open and shares it with no one";
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_PATHNAME:
+    case ERROR_DIRECTORY:
+        return "the system makes no file of this name";
+    default:
+        return "the system refuses it (Windows error " + std::to_string(error) + ")";
+    }
+}
+#endif
+
 // The stdio open of `path`; on Windows through the wide name, so that every path the code
 // page of paths holds can be opened. A file opened for reading there is shared for deletion
 // too, as POSIX files are: a replacement may then take its name while it is still read (an
-// input replaced in place).
-std::FILE* open_stdio(const std::string& path, const char* mode) {
+// input replaced in place). `why` gets the system's reason for a refused open.
+std::FILE* open_stdio(const std::string& path, const char* mode, std::string* why = nullptr) {
 #if defined(_WIN32)
     if (std::strcmp(mode, "rb") == 0) {
         const HANDLE h = CreateFileW(wide_path(path).c_str(), GENERIC_READ,
                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         if (h == INVALID_HANDLE_VALUE) {
-            errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+            const DWORD error = GetLastError();
+            errno = error == ERROR_ACCESS_DENIED                                        ? EACCES
+                    : error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION ? EBUSY
+                                                                                        : ENOENT;
+            if (why != nullptr) {
+                *why = windows_open_error(error);
+            }
             return nullptr;
         }
         const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(h), _O_RDONLY | _O_BINARY);
@@ -75,6 +105,7 @@ std::FILE* open_stdio(const std::string& path, const char* mode) {
     const std::wstring wide_mode(mode, mode + std::char_traits<char>::length(mode));
     return _wfopen(wide_path(path).c_str(), wide_mode.c_str());
 #else
+    (void)why; // open_for_reading does not come here on POSIX
     return std::fopen(path.c_str(), mode);
 #endif
 }
@@ -99,6 +130,7 @@ ReadOpened open_for_reading(const std::string& path, bool follow_links) {
                             ? ReadOpenStatus::missing
                             : ReadOpenStatus::failed;
         opened.error = error == ERROR_ACCESS_DENIED ? EACCES : EIO;
+        opened.why = windows_open_error(error);
         return opened;
     }
     if (!follow_links && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
@@ -109,7 +141,7 @@ ReadOpened open_for_reading(const std::string& path, bool follow_links) {
         opened.status = ReadOpenStatus::directory;
         return opened;
     }
-    FilePtr file(open_stdio(path, "rb"));
+    FilePtr file(open_stdio(path, "rb", &opened.why));
     if (!file) {
         opened.error = errno;
         return opened;

@@ -37,6 +37,7 @@ struct ReadOpened {
     FilePtr file;
     ReadOpenStatus status = ReadOpenStatus::failed;
     int error = 0;          // the errno of a refused open
+    std::string why;        // the system's reason for a refused open, in words
     std::uint64_t size = 0; // the regular file's length when it was opened
 };
 

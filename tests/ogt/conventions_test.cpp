@@ -2,8 +2,10 @@
 // with, what goes to standard output (and when several outputs would share it), binary data
 // refused on a terminal unless forced, --format of plainly another kind, extract's member words,
 // and the system's reason for a directory that cannot be made.
+#include "common/little_endian.hpp"
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
+#include "ogt/detect.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
@@ -58,6 +60,7 @@ TEST_F(Conventions, EveryHelpEndsTheSameWay) {
 // pipe or a terminal.
 TEST_F(Conventions, Table) {
     const Bytes readme = ogt::samples::slot_members(packed_march()).front().data;
+    write_file(dir / "tune.lzss", ogt::lzss::lzss_encode(march_text()));
     const struct {
         const char* name;
         std::vector<std::string> args;
@@ -154,9 +157,36 @@ TEST_F(Conventions, Table) {
          "~sample28.dat: an archive is not written to a terminal"},
         {"score to a terminal", {"score", "-c", "march.mlo"}, true, 0, "*", ""},
         {"roll to a terminal", {"roll", "-q", "-c", "march.mlo"}, true, 0, "*", ""},
-        {"unpack to a terminal, as zcat does", {"unpack", "-c", "march.orm"}, true, 0, "*", ""},
-        {"extract -c to a terminal, as tar -O does",
+        // What may be either goes to a terminal only as text, as zcat and tar -O let text.
+        {"unpack of a packed text to a terminal", {"unpack", "-c", "tune.lzss"}, true, 0, "*", ""},
+        {"unpack of a packed score to a terminal",
+         {"unpack", "-c", "march.orm"},
+         true,
+         1,
+         "",
+         "march.orm: its unpacked bytes are binary data, not written to a terminal (redirect "
+         "standard output, or use -f)\n"},
+        {"unpack -f of a packed score to a terminal",
+         {"unpack", "-f", "-c", "march.orm"},
+         true,
+         0,
+         "*",
+         ""},
+        {"extract -c of a text member to a terminal",
          {"extract", "-c", "sample28.dat", "README.TXT"},
+         true,
+         0,
+         "*",
+         ""},
+        {"extract -c of a binary member to a terminal",
+         {"extract", "-c", "sample28.dat", "MARCH.ORM"},
+         true,
+         1,
+         "",
+         "sample28.dat: slot 4 (MARCH.ORM): binary data, not written to a terminal (redirect "
+         "standard output, or use -f)\n"},
+        {"extract -f -c of a binary member to a terminal",
+         {"extract", "-f", "-c", "sample28.dat", "MARCH.ORM"},
          true,
          0,
          "*",
@@ -225,7 +255,52 @@ TEST_F(Conventions, Table) {
     // Nothing was written beside the inputs: every output went to standard output or nowhere.
     EXPECT_EQ(list_dir(dir.path()),
               (std::vector<std::string>{"march.mlo", "march.orm", "plain", "sample.dol",
-                                        "sample28.dat", "tune.txt"}));
+                                        "sample28.dat", "tune.lzss", "tune.txt"}));
+}
+
+// A 26-byte slot archive whose directory TLVSPLIT ends at the second slot (a first byte outside
+// "A" to "z"), with bytes in slot 1 that the 26-byte layout does not use: read with 28-byte
+// slots (size at 20, offset at 24) the same name gives a member of its own, and the end mark
+// of slot 2 ends that directory. The 26-byte reading is a low one, the 28-byte one medium (its
+// member fills two thirds of the data): a guess.
+Bytes taken_for_slot28() {
+    Bytes a = pattern(30000, 3);
+    std::fill(a.begin(), a.begin() + 7140, std::uint8_t{0});
+    const std::string name = "A.DAT";
+    std::copy(name.begin(), name.end(), a.begin());
+    ogt::write_le16(a, 18, 1001); // 26-byte slots: 1000 bytes at 7140
+    ogt::write_le16(a, 22, 7140);
+    ogt::write_le16(a, 20, 15001); // 28-byte slots: 15000 bytes at 9000
+    ogt::write_le16(a, 24, 9000);
+    a[26] = 0x01; // ends the 26-byte directory; a[28], 0, ends the 28-byte one
+    return a;
+}
+
+// --format is honoured unless the file plainly is another kind: a reading as the named format
+// that detection only rates below a guess of another is still the one asked for.
+TEST_F(Conventions, AnExplicitFormatOverrulesAGuess) {
+    const Bytes archive = taken_for_slot28();
+    write_file(dir / "t26.dat", archive);
+    const auto slot26 = ogt::cli::check_format(ogt::cli::Format::slot26, archive);
+    const auto slot28 = ogt::cli::check_format(ogt::cli::Format::slot28, archive);
+    ASSERT_TRUE(slot26 && slot28);
+    ASSERT_EQ(slot26->confidence, ogt::cli::Confidence::low) << slot26->evidence;
+    ASSERT_EQ(slot28->confidence, ogt::cli::Confidence::medium) << slot28->evidence;
+
+    const RunResult detected = ogt({"extract", "-q", "-o", "d", "t26.dat"});
+    EXPECT_EQ(detected.exit_code, 0) << detected.err;
+    EXPECT_EQ(list_dir(dir / "d"), std::vector<std::string>{"A.DAT"});
+    EXPECT_EQ(read_file(dir / "d" / "A.DAT").size(), 15000U);
+
+    const RunResult named = ogt({"extract", "-q", "--format", "slot26", "-o", "n", "t26.dat"});
+    EXPECT_EQ(named.exit_code, 0) << named.err;
+    EXPECT_EQ(read_file(dir / "n" / "A.DAT"),
+              Bytes(archive.begin() + 7140, archive.begin() + 8140));
+    const RunResult listed = ogt({"list", "--format", "slot26", "t26.dat"});
+    EXPECT_EQ(listed.exit_code, 0) << listed.err;
+    EXPECT_EQ(listed.out, "t26.dat: slot archive, 26-byte slots, 1 member\n"
+                          "  slot  offset          length  name\n"
+                          "     1  0x00001BE4        1000  A.DAT\n");
 }
 
 // Member names as words after the archive, and --only taking one name each wherever it stands.

@@ -309,6 +309,58 @@ TEST_F(MusicRun, InfoNamesTempoConflicts) {
     EXPECT_EQ(r.out.find("tempo:", r.out.find("march.orm")), std::string::npos) << r.out;
 }
 
+// A command no reader understands, and parts that set different tempi, are said alike by every
+// command that reads a score's music, from the text, from its MLO score and as a new member
+// on its way into an archive; the score is still written, and -q leaves the remarks out.
+TEST_F(MusicRun, EveryReaderOfAScoreSaysTheSameRemarks) {
+    std::string text = edited_march_text();
+    text.replace(text.find("(t2) "), 5, "(t2) x ");
+    write_file(dir / "stray.txt", text);
+    ASSERT_EQ(ogt({"mlo", "-q", "-o", "stray.mlo", "stray.txt"}).exit_code, 0);
+    write_file(dir / "game.dol", sample_dol());
+    const auto remarks = [](const std::string& file) {
+        return file + ": x: 1 time, not understood\n" + file +
+               ": part 1 sets t100 at 0:00, part 3 t132: t132 plays\n";
+    };
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {{"mlo", "-c", "stray.txt"}, remarks("stray.txt")},
+        {{"midi", "-c", "stray.txt"}, remarks("stray.txt")},
+        {{"midi", "-c", "stray.mlo"}, remarks("stray.mlo")},
+        {{"roll", "-c", "stray.txt"}, remarks("stray.txt")},
+        {{"tempo", "--scale", "1", "-c", "stray.txt"},
+         "stray.txt: 2 tempo settings, in parts 1 and 3, scaled by 1\n" + remarks("stray.txt")},
+        {{"replace", "-o", "new.dol", "game.dol", "MARCH.MLO=stray.mlo"}, remarks("stray.mlo")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.front());
+        const RunResult r = ogt(c.args);
+        EXPECT_EQ(r.exit_code, 0);
+        EXPECT_EQ(r.err, c.err);
+        std::vector<std::string> quiet = c.args;
+        quiet.insert(quiet.begin() + 1, "-q");
+        fs::remove(dir / "new.dol");
+        EXPECT_EQ(ogt(quiet).err, "") << "with -q";
+        fs::remove(dir / "new.dol");
+    }
+    const RunResult info = ogt({"info", "stray.txt", "stray.mlo"});
+    EXPECT_EQ(info.exit_code, 0) << info.err;
+    for (const std::string file : {"stray.txt: ", "stray.mlo: "}) {
+        const std::size_t at = info.out.find(file);
+        ASSERT_NE(at, std::string::npos) << info.out;
+        EXPECT_NE(info.out.find("\n  remark: x: 1 time, not understood\n  tempo: part 1 sets "
+                                "t100 at 0:00, part 3 t132: t132 plays\n",
+                                at),
+                  std::string::npos)
+            << info.out;
+    }
+    for (const char* f : {"stray.txt", "stray.mlo", "game.dol"}) {
+        fs::remove(dir / f);
+    }
+}
+
 // Score texts as editors leave them are read as the score they hold; a byte-order mark is
 // read past with a warning.
 TEST_F(MusicRun, ScoreTextVariantsGiveTheSameMidi) {

@@ -3,11 +3,15 @@
 // with the reason and the archive stays byte for byte as it was, and -f puts it in anyway; a
 // file whose name matches a member only in another case is refused, and files that look like
 // edits that would not arrive are named.
+#include "mml/macro_reader.hpp"
+#include "mml/midi_writer.hpp"
 #include "tests/lzss/stream_builder.hpp"
 #include "tests/ogt/fixtures.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <filesystem>
 
@@ -23,6 +27,29 @@ fs::path bin(const char* name) {
 Bytes head(Bytes b, std::size_t n) {
     b.resize(n);
     return b;
+}
+
+// A Standard MIDI File of the second tune, as ogt midi writes it.
+Bytes tune_mid() {
+    const auto parts = ogt::samples::second_tune();
+    std::array<std::string_view, 8> v;
+    std::copy(parts.begin(), parts.end(), v.begin());
+    return ogt::mml::write_midi(ogt::mml::perform(v));
+}
+
+// The signature and header chunk of a PNG image of 1 by 1 pixels, then its end chunk.
+Bytes tiny_png() {
+    const std::string png("\x89PNG\r\n\x1a\n"
+                          "\0\0\0\x0dIHDR\0\0\0\x01\0\0\0\x01\x08\x02\0\0\0\x90\x77\x53\xde"
+                          "\0\0\0\0IEND\xae\x42\x60\x82",
+                          8 + 25 + 12);
+    return to_bytes(png);
+}
+
+// A slot archive that holds a picture beside a text.
+Bytes pictures28() {
+    return ogt::samples::slot_archive(ogt::slot::LAYOUT_28,
+                                      {{"LOGO.PNG", tiny_png()}, {"NOTE.TXT", to_bytes("a note")}});
 }
 
 class ReplaceChecks : public ::testing::Test {
@@ -42,7 +69,7 @@ TEST_F(ReplaceChecks, WhatDoesNotReadBackAsItsKindIsRefused) {
     damaged.pop_back();
     const struct {
         const char* name;
-        const char* archive; // "dol" or "dat": sample.dol or sample28.dat
+        const char* archive; // "dol", "dat" or "png": sample.dol, sample28.dat, pictures.dat
         Bytes file;
         std::vector<std::string> args; // after "replace"; the new bytes are in "new"
         std::string err;               // the refusal, before "ARCHIVE: not changed"
@@ -97,6 +124,38 @@ TEST_F(ReplaceChecks, WhatDoesNotReadBackAsItsKindIsRefused) {
          {"sample28.dat", "MARCH.ORM=new"},
          "new: not an LZSS-packed MLO score, as slot 4 (MARCH.ORM) is: damaged data: as a packed "
          "stream it ends inside a reference (-f puts it in anyway)\n"},
+        // Detection, as ogt info sees the new bytes, must take them for the member's kind.
+        {"a MIDI file where the packed score belongs",
+         "dat",
+         tune_mid(),
+         {"sample28.dat", "MARCH.ORM=new"},
+         "new: not an LZSS-packed MLO score, as slot 4 (MARCH.ORM) is: it is a MIDI file (ogt "
+         "import turns it into a score) (-f puts it in anyway)\n"},
+        {"a MIDI file where the MLO score belongs",
+         "dol",
+         tune_mid(),
+         {"sample.dol", "MARCH.MLO=new"},
+         "new: not an MLO score, as entry 1 (MARCH.MLO) is: it is a MIDI file (ogt import turns "
+         "it into a score) (-f puts it in anyway)\n"},
+        {"a PNG image where the packed score belongs",
+         "dat",
+         tiny_png(),
+         {"sample28.dat", "MARCH.ORM=new"},
+         "new: not an LZSS-packed MLO score, as slot 4 (MARCH.ORM) is: it is a PNG image (-f "
+         "puts it in anyway)\n"},
+        {"binary parts behind a length table that fits, where the MLO score belongs",
+         "dol",
+         as_mlo(pattern(200, 1)),
+         {"sample.dol", "MARCH.MLO=new"},
+         "new: not an MLO score, as entry 1 (MARCH.MLO) is: not recognised as an MLO score: "
+         "eight part lengths adding up to 200 bytes, 1 part not empty, nothing after the last "
+         "part, unused length bytes all 0, 87% of the parts text (-f puts it in anyway)\n"},
+        {"a text where a picture belongs",
+         "png",
+         to_bytes("not a picture"),
+         {"pictures.dat", "LOGO.PNG=new"},
+         "new: not a PNG image, as slot 1 (LOGO.PNG) is: not recognised as a PNG image (-f puts "
+         "it in anyway)\n"},
         {"a score text where the packed score belongs, from DIR",
          "dat",
          text,
@@ -108,8 +167,13 @@ TEST_F(ReplaceChecks, WhatDoesNotReadBackAsItsKindIsRefused) {
         SCOPED_TRACE(c.name);
         fs::remove_all(dir.path());
         fs::create_directories(dir / "d");
-        const std::string archive = c.archive == std::string("dol") ? "sample.dol" : "sample28.dat";
-        const Bytes original = archive == "sample.dol" ? sample_dol() : sample28();
+        const std::string kind = c.archive;
+        const std::string archive = kind == "dol"   ? "sample.dol"
+                                    : kind == "dat" ? "sample28.dat"
+                                                    : "pictures.dat";
+        const Bytes original = kind == "dol"   ? sample_dol()
+                               : kind == "dat" ? sample28()
+                                               : pictures28();
         write_file(dir / archive, original);
         write_file(dir / "new", c.file);
         write_file(dir / "MARCH.MLO", c.file); // beside sample.dol, as the cutter writes it

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
 #include <sys/file.h>
@@ -390,8 +391,9 @@ TEST_F(Safety, ConcurrentReplacesLoseNoChange) {
     write_file(dir / "c.dol", ogt::samples::trailing_archive(members));
     std::vector<Bytes> edits;
     for (int i = 0; i < 8; ++i) {
-        edits.push_back(
-            as_mlo(random_bytes(static_cast<std::size_t>(1000 + 700000 * (i % 3)), 30 + i)));
+        // Scores of music, as replace takes in place of one.
+        edits.push_back(as_mlo(to_bytes(numbered("/* edit ", i, " */ ") +
+                                        notes(static_cast<std::size_t>(1000 + 700000 * (i % 3))))));
         write_file(dir / numbered("n", i), edits.back());
     }
     std::vector<std::future<RunResult>> runs;
@@ -420,19 +422,29 @@ TEST_F(Safety, AReplaceWaitsForTheLockOrFailsAtOnce) {
     const int held = ::open((dir / "c.dol").c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_GE(held, 0);
     ASSERT_EQ(::flock(held, LOCK_EX), 0);
+    // Whose lock it is, as the system tells: this test's process.
+    std::string holder = "process " + std::to_string(::getpid());
+    if (std::ifstream comm("/proc/self/comm"); comm) {
+        std::string name;
+        std::getline(comm, name);
+        holder += " (" + name + ")";
+    }
     const RunResult refused = ogt({"replace", "--no-wait", "c.dol", "OPENING.TXT=new"});
     EXPECT_EQ(refused.exit_code, 1);
     EXPECT_EQ(refused.err, "c.dol: another run is replacing it; not changed (without --no-wait, "
                            "this run waits for it)\n");
     EXPECT_EQ(read_file(dir / "c.dol"), sample_dol());
+    // The wait is said after a moment, even with -q.
     auto waiting = std::async(std::launch::async, [this] {
         return ogt({"replace", "-q", "c.dol", "OPENING.TXT=new"});
     });
-    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(500)), std::future_status::timeout);
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(1500)), std::future_status::timeout);
     EXPECT_EQ(read_file(dir / "c.dol"), sample_dol());
     ::close(held);
     const RunResult done = waiting.get();
     EXPECT_EQ(done.exit_code, 0) << done.err;
+    EXPECT_EQ(done.err, "c.dol: waiting for the lock " + holder +
+                            " holds on it (--no-wait fails at once instead)\n");
     EXPECT_NE(read_file(dir / "c.dol"), sample_dol());
 }
 
@@ -502,11 +514,59 @@ TEST_F(Safety, FromDirNeverDropsAFileUnsaid) {
     }
 }
 
+// A file that the names of two members both lead to is the file of neither: it is found by
+// what tells one file from another, whatever made the two names one (here a hard link; on
+// Windows and other file systems that ignore case or trailing dots, the names themselves).
+// An edit of it would otherwise change a member the user never touched.
+TEST_F(Safety, AFileTwoMembersNamesLeadToGoesBackAsNeither) {
+    const Bytes archive = ogt::samples::trailing_archive({{"abc.txt", to_bytes("lower case")},
+                                                          {"ABC.TXT", to_bytes("upper case")},
+                                                          {"OTHER.TXT", to_bytes("other")}});
+    const struct {
+        std::vector<std::string> args; // the archive is "ARC", the directory "d"
+        int exit_code;
+        std::string err;
+    } cases[] = {
+        {{"replace", "ARC", "--from", "d"},
+         1,
+         "d/ABC.TXT: the file system takes the names of entry 1 (ABC.TXT) and entry 0 (abc.txt) "
+         "for this one file, so it goes back as none of them (-f passes it over)\nARC: not "
+         "changed\n"},
+        {{"replace", "-q", "-f", "ARC", "--from", "d"},
+         0,
+         "d/ABC.TXT: warning: the file system takes the names of entry 1 (ABC.TXT) and entry 0 "
+         "(abc.txt) for this one file, so it goes back as none of them (-f)\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir work;
+        write_file(work / "ARC", archive);
+        fs::create_directory(work / "d");
+        write_file(work / "d" / "abc.txt", to_bytes("edited"));
+        fs::create_hard_link(work / "d" / "abc.txt", work / "d" / "ABC.TXT");
+        write_file(work / "d" / "OTHER.TXT", to_bytes("other, edited"));
+        const RunResult r = run_tool(bin("ogt"), c.args, in_dir(work.path()));
+        EXPECT_EQ(r.exit_code, c.exit_code);
+        EXPECT_EQ(r.err, c.err);
+        const Bytes after = read_file(work / "ARC");
+        if (c.exit_code != 0) {
+            EXPECT_EQ(after, archive);
+            continue;
+        }
+        // Both members keep their bytes; the member with a file of its own goes back.
+        ASSERT_EQ(run_tool(bin("ogt"), {"extract", "-q", "-o", "back", "ARC"}, in_dir(work.path()))
+                      .exit_code,
+                  0);
+        EXPECT_EQ(read_text(work / "back" / "abc.txt"), "lower case");
+        EXPECT_EQ(read_text(work / "back" / "ABC.TXT"), "upper case");
+        EXPECT_EQ(read_text(work / "back" / "OTHER.TXT"), "other, edited");
+    }
+}
+
 // A symbolic link in DIR (or beside the archive) may lead anywhere: it is passed over with a
 // warning unless --follow-links asks for the file it leads to.
 TEST_F(Safety, LinksOutOfTheDirectoryAreNotFollowedUnasked) {
     // An MLO score, which is what the cut file MARCH.MLO must hold to go back.
-    write_file(dir / "secret", as_mlo(to_bytes("not for the archive")));
+    write_file(dir / "secret", as_mlo(to_bytes("o4 c8d8e8 r4 c2 /* not for the archive */")));
     struct Case {
         std::vector<std::string> args;
         const char* link; // where the link to "secret" stands

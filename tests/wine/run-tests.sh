@@ -47,6 +47,12 @@ if "$mingw_cxx" -std=c++20 -O2 -Wall -Wextra -Werror -municode -static -s \
     -o "$exe_dir/launch.exe" "$here/launch.cpp"; then
     launcher_built=1
 fi
+# A program that holds a file open, shared with no one (see hold.cpp).
+holder_built=0
+if "$mingw_cxx" -std=c++20 -O2 -Wall -Wextra -Werror -municode -static -s \
+    -o "$exe_dir/hold.exe" "$here/hold.cpp"; then
+    holder_built=1
+fi
 
 # And our reader of an .exe's version resource and manifest (see resources.cpp).
 resources_built=0
@@ -834,6 +840,65 @@ replace --from|replace -q --from @out -o @copy28.dat @sample28.dat
 CASES
         check "nothing written beside $d" eval '[ -z "$(ls -A "$W" | grep -vx "$d")" ]'
     done
+
+    # Names that are one file on Windows: another case, a trailing dot, two bytes that each
+    # become U+FFFD. extract writes no member over another's file and names the files as they
+    # are kept; replace takes such a file for neither member. Names Windows cannot make (a
+    # device, a "|") are each a failure of extract, and in replace their members keep their
+    # bytes while the others go back.
+    copy_one_file_names() {
+        for n in a b c d e f g h i; do printf 'member %s\r\n' "$n" >"m$n"; done
+        trailing_archive one.dol abc.txt ma ABC.TXT mb TRAIL. mc TRAIL md '\x95.MLO' me \
+            '\x96.MLO' mf NUL.DAT mg 'a|b' mh OK.TXT mi
+        trailing_archive dev.dol NUL.DAT mg 'a|b' mh OK.TXT mi
+    }
+    begin_case ogt-one-file copy_one_file_names
+    on_windows ogt extract -o out one.dol
+    check "extract: status 1" [ "$(cat "$W.rc")" = 1 ]
+    check "extract: one file for each name the system keeps apart" \
+        eval '[ "$(ls "$W/out" | LC_ALL=C sort | tr "\n" " ")" = "OK.TXT TRAIL abc.txt �.MLO " ]'
+    check "extract: each file holds its first member" \
+        eval 'cmp -s "$W/out/abc.txt" "$W/ma" && cmp -s "$W/out/TRAIL" "$W/mc"'
+    check "extract: TRAIL. named as the file it became" grep -q '^out\\TRAIL: 10 bytes' "$W.out"
+    check "extract: the members that collide named" \
+        grep -q '^one.dol: entry 3 (TRAIL): its file would be out\\TRAIL, the one written for entry 2 (TRAIL.): the file system takes both names for one file; not written' "$W.err"
+    check "extract: the device name said" \
+        grep -q '^one.dol: entry 6 (NUL.DAT): the system takes this name for a device, so no file of it can be made; not written' "$W.err"
+    check "extract: the refused name said" \
+        grep -q '^one.dol: entry 7 (a|b): the system makes no file of this name; not written' "$W.err"
+    printf 'edited\r\n' >"$W/out/TRAIL"
+    cp "$W/one.dol" "$W.before"
+    on_windows ogt replace -q one.dol --from out
+    check "replace: a file of two members is refused, status 1" [ "$(cat "$W.rc")" = 1 ]
+    check "replace: the archive as it was" cmp -s "$W/one.dol" "$W.before"
+    check "replace: says which members share it" \
+        grep -q '^out\\TRAIL: the file system takes the names of entry 3 (TRAIL) and entry 2 (TRAIL.) for this one file, so it goes back as none of them (-f passes it over)' "$W.err"
+    on_windows ogt extract -q -o dev dev.dol
+    printf 'ok, edited\r\n' >"$W/dev/OK.TXT"
+    on_windows ogt replace -q dev.dol --from dev
+    check "replace: names Windows cannot make keep their bytes, status 0" [ "$(cat "$W.rc")" = 0 ]
+    check "replace: with a note for each" eval 'grep -q "NUL.DAT: warning: the system takes this name for a device" "$W.err" && grep -q "a|b: warning: the system makes no file of this name; entry 1 (a|b) keeps its bytes" "$W.err"'
+    on_windows ogt extract -q -f -o back dev.dol
+    check "replace: the other member went back" cmp -s "$W/back/OK.TXT" "$W/dev/OK.TXT"
+
+    # A failure says its true cause: a file another program holds open is no missing file, and
+    # a name Windows refuses no failure of the disk.
+    if [ "$holder_built" = 1 ]; then
+        copy_held() { cp "$samples/sample.dol" ARC.DOL && printf 'a new opening\r\n' >NEW.TXT; }
+        begin_case ogt-true-causes copy_held
+        (cd "$W" && wine "$exe_dir/hold.exe" NEW.TXT 8000 >/dev/null 2>&1 &)
+        for _ in $(seq 100); do [ -e "$W/NEW.TXT.held" ] && break; sleep 0.1; done
+        on_windows ogt replace -q ARC.DOL OPENING.TXT=NEW.TXT
+        check "a file held open: status 1" [ "$(cat "$W.rc")" = 1 ]
+        check "a file held open: said so" \
+            grep -q '^NEW.TXT: cannot open: another program has it open and shares it with no one' "$W.err"
+        on_windows ogt info 'a|b'
+        check "a name Windows refuses: said so" \
+            grep -q '^a|b: cannot open: the system makes no file of this name' "$W.err"
+        wineserver -w
+    else
+        fail "hold.exe not built"
+    fi
 
     begin_case ogt-missing
     on_posix ogt list X.DAT

@@ -4,7 +4,7 @@
 // at a time; what the members need is checked against the free space before any is written.
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/names.hpp"
 #include "ogt/progress.hpp"
 

@@ -2,7 +2,7 @@
 // without writing anything.
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/inspect.hpp"
 
 #include <memory>

@@ -6,7 +6,7 @@
 #include "ogt/choose.hpp"
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/inspect.hpp"
 #include "ogt/replace_run.hpp"
 #include "ogt/replace_sources.hpp"

@@ -3,7 +3,7 @@
 // the report of what was rounded, left out or merged, and the score written as a score text or
 // as an MLO score.
 #include "ogt/context.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 
 #include "mml/importer.hpp"
 

@@ -4,7 +4,7 @@
 // warnings go to standard error as the commands print them.
 #include "ogt/archive.hpp"
 #include "ogt/context.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 
 #include <nlohmann/json.hpp>
 

@@ -5,7 +5,7 @@
 // command.
 #include "ogt/context.hpp"
 #include "ogt/conventions.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include "mml/macro_reader.hpp"

@@ -5,7 +5,7 @@
 // than a member of the archive's format can be is refused unread.
 #include "ogt/archive.hpp"
 #include "ogt/context.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 
 #include "trailing/trailing_writer.hpp"
 

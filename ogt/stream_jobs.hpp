@@ -4,7 +4,7 @@
 // name otherwise; inputs worked on in parallel, their messages printed in input order. Every
 // output that is not written whole is a failure line and exit status 1.
 #include "ogt/context.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/progress.hpp"
 
 #include <CLI/CLI.hpp>

@@ -2,7 +2,7 @@
 
 #include "platform/file_identity_windows.hpp"
 #include "platform/native_path.hpp"
-#include "platform/windows_text.hpp"
+#include "platform/code_pages_windows.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

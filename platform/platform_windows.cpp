@@ -4,7 +4,7 @@
 #include "platform/file_identity_windows.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_command_line.hpp"
-#include "platform/windows_text.hpp"
+#include "platform/code_pages_windows.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

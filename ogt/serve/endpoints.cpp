@@ -3,7 +3,7 @@
 #include "ogt/choose.hpp"
 #include "ogt/context.hpp"
 #include "ogt/detect.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/inspect.hpp"
 #include "ogt/music.hpp"
 #include "ogt/names.hpp"

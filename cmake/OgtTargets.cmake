@@ -3,7 +3,9 @@
 #   ogt_format_library  a file format's reader and writer: links ogt_common alone (and the
 #                       thread library), and its objects may import no file, console or
 #                       system function; both are checked, so a wrong arrow fails the build
-#   ogt_library         anything above the formats: commands, platform, replace, the front end
+#   ogt_library         anything above the formats: commands, platform, replace, the front end;
+#                       every library's include path shows its own room and the rooms of what
+#                       it links, nothing else, so a wrong arrow fails at the include too
 #   ogt_opens_nothing   the import check alone (common/ has it too)
 #   ogt_tool            an installed executable with its manual page
 #   ogt_man_page        docs/man/<name>.1.in into <build>/man/<name>.1
@@ -30,11 +32,27 @@ function(ogt_man_page name template)
     install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
-# ogt_library(<name> SOURCES ... DEPS ...): a static library of the tree.
+# The include path of one room: <build>/rooms/<room>/ holds a single link, <room> -> the
+# room's source folder, so "slot/slot.hpp" is found there and nothing of another room is.
+# A library puts its room's path in front of what links it; a room therefore sees its own
+# headers and those of the libraries it links, and an include of a room above it fails.
+function(ogt_room_include_dir room out)
+    set(dir ${CMAKE_BINARY_DIR}/rooms/${room})
+    if(NOT EXISTS ${dir}/${room})
+        file(MAKE_DIRECTORY ${dir})
+        file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${room} ${dir}/${room} SYMBOLIC)
+    endif()
+    set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+# ogt_library(<name> SOURCES ... DEPS ...): a static library of the room it is declared in.
 function(ogt_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    file(RELATIVE_PATH path ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+    string(REGEX REPLACE "/.*" "" room "${path}")
+    ogt_room_include_dir(${room} include_dir)
     add_library(${name} STATIC ${ARG_SOURCES})
-    target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_include_directories(${name} PUBLIC ${include_dir})
     target_link_libraries(${name} PUBLIC ogt_warnings ${ARG_DEPS})
 endfunction()
 

@@ -1,6 +1,6 @@
 // ogt info: which formats each file can be read as, with the evidence and how sure.
-#include "ogt/commands.hpp"
 #include "ogt/command_files.hpp"
+#include "ogt/commands.hpp"
 #include "ogt/inspect.hpp"
 
 #include <memory>

@@ -3,9 +3,9 @@
 // score text, or either of them packed) read into its eight parts, with what the music macro
 // reader skipped and where parts set different tempi reported on standard error once per
 // command.
+#include "ogt/command_files.hpp"
 #include "ogt/context.hpp"
 #include "ogt/conventions.hpp"
-#include "ogt/command_files.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include "mml/macro_reader.hpp"

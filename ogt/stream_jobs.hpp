@@ -3,8 +3,8 @@
 // -o for one input, -c for standard output, --in-place through the replacement procedure, a default
 // name otherwise; inputs worked on in parallel, their messages printed in input order. Every
 // output that is not written whole is a failure line and exit status 1.
-#include "ogt/context.hpp"
 #include "ogt/command_files.hpp"
+#include "ogt/context.hpp"
 #include "ogt/progress.hpp"
 
 #include <CLI/CLI.hpp>

@@ -1,7 +1,7 @@
 // The modding round trip through the real executables: a score text is edited, turned back into a
 // score and put into both kinds of archive; taken apart again, the archives give exactly the
-// edit and every other member and byte as before. Without an edit the round trip gives back the same
-// archives.
+// edit and every other member and byte as before. Without an edit the round trip gives back the
+// same archives.
 #include "common/little_endian.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"

@@ -2,6 +2,7 @@
 
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
+#include "ogt/options.hpp"
 
 #include <algorithm>
 
@@ -10,12 +11,6 @@
 #endif
 
 namespace ogt::cli {
-
-CLI::Option* add_format_option(CLI::App& sub, std::string& format, const char* allowed) {
-    return sub.add_option("--format", format,
-                          std::string("read every input as this format (") + allowed +
-                              "); without it each input's format is detected");
-}
 
 namespace {
 

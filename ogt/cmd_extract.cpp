@@ -6,6 +6,7 @@
 #include "ogt/command_files.hpp"
 #include "ogt/commands.hpp"
 #include "ogt/names.hpp"
+#include "ogt/options.hpp"
 #include "ogt/progress.hpp"
 
 #include "platform/files.hpp"

@@ -2,6 +2,7 @@
 #include "ogt/command_files.hpp"
 #include "ogt/commands.hpp"
 #include "ogt/inspect.hpp"
+#include "ogt/options.hpp"
 
 #include <memory>
 

@@ -8,6 +8,7 @@
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
 #include "ogt/inspect.hpp"
+#include "ogt/options.hpp"
 #include "ogt/replace_run.hpp"
 #include "ogt/replace_sources.hpp"
 

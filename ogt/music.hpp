@@ -11,8 +11,6 @@
 #include "mml/macro_reader.hpp"
 #include "score/score_text_reader.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <array>
 #include <functional>
 #include <memory>
@@ -27,7 +25,7 @@ struct MusicOptions {
     std::string format; // "mlo", "score-text", "lzss" or empty
 };
 
-void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text);
+// Their options are declared by add_music_options (options.hpp).
 
 // The parts of a score as the command read them: views into the input's bytes (or into the
 // bytes a packed stream decoded to) for an MLO score, the parts read back for a score text.

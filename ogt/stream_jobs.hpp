@@ -7,8 +7,6 @@
 #include "ogt/context.hpp"
 #include "ogt/progress.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <functional>
 #include <string>
 #include <vector>
@@ -27,7 +25,7 @@ struct StreamOptions {
     const char* binary = nullptr;
 };
 
-void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text);
+// Their options are declared by add_stream_options (options.hpp).
 
 // True when the output for `input` goes to standard output: with -c, or for standard input
 // without -o.

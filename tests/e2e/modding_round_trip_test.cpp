@@ -253,7 +253,7 @@ TEST_F(ModdingRoundTrip, UneditedRoundTripGivesTheArchivesBack) {
     tightest.optimal = true;
     std::vector<samples::Member> members =
         samples::slot_members(ogt::lzss::lzss_encode(march, tightest));
-    const Bytes slot_game = samples::slot_archive(ogt::slot::LAYOUT_28, members);
+    const Bytes slot_game = samples::slot_archive(ogt::slot::LAYOUT_28.slot_size, members);
     const Bytes trailing_game =
         samples::trailing_archive({{"OPENING.TXT", samples::to_bytes("read back\r\n")},
                                    {"MARCH.MLO", march},

@@ -236,7 +236,7 @@ TEST_F(ReplaceChecks, NearMissesAreRefusedAndStraysNamed) {
             {"sample.dol", sample_dol(), minutes(180)},
             {"sample28.dat", sample28(), minutes(180)},
             {"names",
-             ogt::samples::slot_archive(ogt::slot::LAYOUT_28,
+             ogt::samples::slot_archive(ogt::slot::LAYOUT_28.slot_size,
                                         {{"\x83\x41.DAT", to_bytes("big a")}}),
              minutes(180)}};
         for (const std::vector<File>& files : {archives, c.files}) {

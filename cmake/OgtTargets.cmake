@@ -8,7 +8,8 @@
 #                       it links, nothing else, so a wrong arrow fails at the include too
 #   ogt_opens_nothing   the import check alone (common/ has it too)
 #   ogt_tool            an installed executable with its manual page
-#   ogt_man_page        docs/man/<name>.1.in into <build>/man/<name>.1
+#   ogt_man_page_from_markdown  a tool's reference page docs/<page>.md into <build>/man/<name>.1
+#   ogt_man_page        docs/man/<name>.1.in into <build>/man/<name>.1 (the page kept in roff)
 
 set(OGT_CHECK_IMPORTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckFormatImports.cmake)
 # What a format library may link besides ogt_common.
@@ -43,6 +44,35 @@ function(ogt_room_include_dir room out)
         file(CREATE_LINK ${PROJECT_SOURCE_DIR}/${room} ${dir}/${room} SYMBOLIC)
     endif()
     set(${out} ${dir} PARENT_SCOPE)
+endfunction()
+
+# The manual page of a tool made from its reference page at build time, so the page in docs/
+# and the page `man` shows are one text (cmake/MarkdownToMan.cmake); installed with the tool.
+# APPEND names sections of other pages that the manual page carries too, as <page.md>#<heading>.
+set(OGT_MARKDOWN_TO_MAN ${CMAKE_CURRENT_LIST_DIR}/MarkdownToMan.cmake)
+set(OGT_MAN_DATE "2027-01-03")
+# The pages whose links read as manual pages: every tool's reference page of its own name.
+set(OGT_MAN_LINKS ORMUNPAK ORMPAK PELTRANS Quenby_Dol_RuvSlicer ogt)
+function(ogt_man_page_from_markdown name page)
+    cmake_parse_arguments(ARG "" "" "APPEND" ${ARGN})
+    set(out ${CMAKE_BINARY_DIR}/man/${name}.1)
+    set(depends ${page} ${OGT_MARKDOWN_TO_MAN})
+    foreach(item IN LISTS ARG_APPEND)
+        string(REGEX REPLACE "#.*" "" other "${item}")
+        list(APPEND depends ${other})
+    endforeach()
+    list(JOIN ARG_APPEND "," appended)
+    list(JOIN OGT_MAN_LINKS "," links)
+    add_custom_command(
+        OUTPUT ${out}
+        COMMAND ${CMAKE_COMMAND} -DPAGE=${page} -DNAME=${name} -DOUTPUT=${out}
+                -DVERSION=${PROJECT_VERSION} -DDATE=${OGT_MAN_DATE} "-DAPPEND=${appended}"
+                -DMAN_LINKS=${links} -P ${OGT_MARKDOWN_TO_MAN}
+        DEPENDS ${depends}
+        COMMENT "Making the manual page ${name}.1 from ${page}"
+        VERBATIM)
+    add_custom_target(${name}_man_page ALL DEPENDS ${out})
+    install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endfunction()
 
 # ogt_library(<name> SOURCES ... DEPS ...): a static library of the room it is declared in.
@@ -84,16 +114,20 @@ function(ogt_format_library name)
     ogt_opens_nothing(${name})
 endfunction()
 
-# ogt_tool(<name> SOURCES ... DEPS ...): an installed executable, and its manual page when
-# docs/man/<name>.1.in exists.
+# ogt_tool(<name> SOURCES ... DEPS ... [MAN_APPEND ...]): an installed executable, and its
+# manual page: docs/man/<name>.1.in where the page is still kept in roff, else made from
+# docs/<name>.md when that exists (with the sections MAN_APPEND names).
 function(ogt_tool name)
-    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;MAN_APPEND" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
     target_link_libraries(${name} PRIVATE ogt_warnings ${ARG_DEPS})
     add_dependencies(${name} ogt_format_imports)
     install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     if(EXISTS ${PROJECT_SOURCE_DIR}/docs/man/${name}.1.in)
         ogt_man_page(${name} ${PROJECT_SOURCE_DIR}/docs/man/${name}.1.in)
+    elseif(EXISTS ${PROJECT_SOURCE_DIR}/docs/${name}.md)
+        ogt_man_page_from_markdown(${name} ${PROJECT_SOURCE_DIR}/docs/${name}.md
+                                   APPEND ${ARG_MAN_APPEND})
     endif()
 endfunction()
 

@@ -7,6 +7,7 @@
 #                       every library's include path shows its own room and the rooms of what
 #                       it links, nothing else, so a wrong arrow fails at the include too
 #   ogt_opens_nothing   the import check alone (common/ has it too)
+#   ogt_headers_stand_alone  each header of a room compiled alone with the room's include path
 #   ogt_tool            an installed executable with its manual page
 #   ogt_man_page_from_markdown  a tool's reference page docs/<page>.md into <build>/man/<name>.1
 #   ogt_man_page        docs/man/<name>.1.in into <build>/man/<name>.1 (the page kept in roff)
@@ -105,13 +106,39 @@ function(ogt_opens_nothing name)
     add_dependencies(ogt_format_imports ${name}_imports)
 endfunction()
 
+# ogt_headers_stand_alone(<library>): every header of the library's room compiled on its own
+# with the library's include path, so a header that only rooms above include cannot reach
+# above its room either, and each header holds what it needs.
+function(ogt_headers_stand_alone name)
+    file(GLOB headers RELATIVE ${PROJECT_SOURCE_DIR} CONFIGURE_DEPENDS
+         ${CMAKE_CURRENT_SOURCE_DIR}/*.hpp)
+    set(sources "")
+    foreach(header IN LISTS headers)
+        string(MAKE_C_IDENTIFIER ${header} stem)
+        set(source ${CMAKE_CURRENT_BINARY_DIR}/headers/${stem}.cpp)
+        set(text "#include \"${header}\"\n")
+        if(EXISTS ${source})
+            file(READ ${source} old)
+        else()
+            set(old "")
+        endif()
+        if(NOT old STREQUAL text)
+            file(WRITE ${source} "${text}")
+        endif()
+        list(APPEND sources ${source})
+    endforeach()
+    add_library(${name}_headers OBJECT ${sources})
+    target_link_libraries(${name}_headers PRIVATE ${name})
+endfunction()
+
 # ogt_format_library(<name> SOURCES ... [DEPS ...]): a format library on ogt_common, which
-# opens nothing.
+# opens nothing, and whose headers stand alone.
 function(ogt_format_library name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
     ogt_library(${name} SOURCES ${ARG_SOURCES} DEPS ogt_common ${ARG_DEPS})
     set_property(GLOBAL APPEND PROPERTY OGT_FORMAT_LIBRARIES ${name})
     ogt_opens_nothing(${name})
+    ogt_headers_stand_alone(${name})
 endfunction()
 
 # ogt_tool(<name> SOURCES ... DEPS ... [MAN_APPEND ...]): an installed executable, and its

@@ -3,6 +3,7 @@
 #include "ogt/commands.hpp"
 #include "ogt/completions.hpp"
 #include "ogt/conventions.hpp"
+#include "ogt/options.hpp"
 
 #include <algorithm>
 
@@ -11,32 +12,6 @@
 #endif
 
 namespace ogt::cli {
-
-namespace {
-constexpr std::string_view FORMAT_HELP = "read every input as this format (";
-} // namespace
-
-CLI::Option* add_format_option(CLI::App& sub, std::string& format, const char* allowed) {
-    return sub.add_option("--format", format,
-                          std::string(FORMAT_HELP) + allowed +
-                              "); without it each input's format is detected");
-}
-
-std::vector<std::string> value_choices(const CLI::Option& option) {
-    const std::string& help = option.get_description();
-    if (option.get_name() != "--format" || !help.starts_with(FORMAT_HELP)) {
-        return {};
-    }
-    std::vector<std::string> choices;
-    const std::string list = help.substr(FORMAT_HELP.size(), help.find(')') - FORMAT_HELP.size());
-    for (std::size_t at = 0; at < list.size();) {
-        const std::size_t comma = std::min(list.find(',', at), list.size());
-        choices.push_back(list.substr(at, comma - at));
-        at = list.find_first_not_of(' ', comma + 1);
-        at = at == std::string::npos ? list.size() : at;
-    }
-    return choices;
-}
 
 namespace {
 

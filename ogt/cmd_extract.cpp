@@ -3,10 +3,11 @@
 // directory is read from a sample of the archive and each member copied from the file a block
 // at a time; what the members need is checked against the free space before any is written.
 #include "ogt/choose.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
-#include "ogt/files.hpp"
 #include "ogt/names.hpp"
+#include "ogt/options.hpp"
 #include "ogt/progress.hpp"
 
 #include "platform/files.hpp"

@@ -3,6 +3,7 @@
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
 #include "ogt/import.hpp"
+#include "ogt/options.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include <algorithm>

@@ -1,7 +1,8 @@
 // ogt info: which formats each file can be read as, with the evidence and how sure.
+#include "ogt/command_files.hpp"
 #include "ogt/commands.hpp"
-#include "ogt/files.hpp"
 #include "ogt/inspect.hpp"
+#include "ogt/options.hpp"
 
 #include <memory>
 

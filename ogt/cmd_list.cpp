@@ -1,9 +1,10 @@
 // ogt list: the members of slot and trailing archives, or the part lengths of MLO scores,
 // without writing anything.
 #include "ogt/choose.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/commands.hpp"
-#include "ogt/files.hpp"
 #include "ogt/inspect.hpp"
+#include "ogt/options.hpp"
 
 #include <memory>
 

@@ -1,6 +1,7 @@
 // ogt midi: scores to Standard MIDI Files.
 #include "ogt/commands.hpp"
 #include "ogt/music.hpp"
+#include "ogt/options.hpp"
 
 #include "mml/midi_writer.hpp"
 

@@ -3,6 +3,7 @@
 #include "ogt/conventions.hpp"
 #include "ogt/import.hpp"
 #include "ogt/music.hpp"
+#include "ogt/options.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include "mml/midi_reader.hpp"

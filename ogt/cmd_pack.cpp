@@ -3,6 +3,7 @@
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
 #include "ogt/counting_source.hpp"
+#include "ogt/options.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include "lzss/lzss_encoder.hpp"

@@ -4,10 +4,11 @@
 // written; then the archive is replaced (or OUT written) whole, or nothing is, and only then
 // is the listing printed.
 #include "ogt/choose.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
-#include "ogt/files.hpp"
 #include "ogt/inspect.hpp"
+#include "ogt/options.hpp"
 #include "ogt/replace_run.hpp"
 #include "ogt/replace_sources.hpp"
 

@@ -2,6 +2,7 @@
 #include "ogt/commands.hpp"
 #include "ogt/music.hpp"
 #include "ogt/names.hpp"
+#include "ogt/options.hpp"
 
 #include "mml/piano_roll.hpp"
 

@@ -2,6 +2,7 @@
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
 #include "ogt/music.hpp"
+#include "ogt/options.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include "platform/stdio_file.hpp"

@@ -3,6 +3,7 @@
 #include "ogt/cmd_serve.hpp"
 
 #include "ogt/commands.hpp"
+#include "ogt/options.hpp"
 #include "ogt/serve/http_server.hpp"
 #include "ogt/serve/site.hpp"
 

@@ -4,6 +4,7 @@
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
 #include "ogt/music.hpp"
+#include "ogt/options.hpp"
 
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"

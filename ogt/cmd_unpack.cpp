@@ -5,6 +5,7 @@
 #include "ogt/conventions.hpp"
 #include "ogt/counting_source.hpp"
 #include "ogt/detect.hpp"
+#include "ogt/options.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include "lzss/lzss.hpp"

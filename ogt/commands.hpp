@@ -7,11 +7,15 @@
 // test checks.
 #include "ogt/context.hpp"
 
-#include <CLI/CLI.hpp>
-
 #include <array>
 #include <functional>
 #include <string_view>
+
+// The table names CLI11's App alone; the files that declare a command's options include
+// ogt/options.hpp, and with it CLI11, themselves.
+namespace CLI {
+class App;
+}
 
 namespace ogt::cli {
 
@@ -56,8 +60,5 @@ inline constexpr std::array COMMANDS{
     CommandSpec{"serve", "show a folder's archives, scores and tunes on a page in the browser",
                 declare_serve},
 };
-
-// The --format option that list and extract share; empty text when it is not given.
-CLI::Option* add_format_option(CLI::App& sub, std::string& format, const char* allowed);
 
 } // namespace ogt::cli

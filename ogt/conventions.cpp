@@ -139,16 +139,6 @@ std::string help_footer(std::string_view command_text) {
     return footer;
 }
 
-void add_quiet_option(CLI::App& sub, bool& quiet) {
-    sub.add_flag("-q,--quiet", quiet, "print nothing but failures");
-}
-
-void add_jobs_option(CLI::App& sub, unsigned& jobs) {
-    sub.add_option("-j,--jobs", jobs, "inputs worked on at once, 1 to 1024 (default: one per core)")
-        ->check(CLI::Range(1U, 1024U))
-        ->option_text("N");
-}
-
 bool may_write_binary(Context& ctx, std::string_view where, std::string_view what, bool force) {
     if (!ctx.out_is_terminal || force) {
         return true;

@@ -3,13 +3,11 @@
 // - the default names of outputs, each of which the next command on the way back turns into
 //   the member's own name again (NAME -> NAME.txt -> NAME), never changing the case of a
 //   name it did not make;
-// - the close of every command's --help, and the -q and -j options as each command shows them;
+// - the close of every command's --help (the -q and -j options are in options.hpp);
 // - no binary data on a terminal unless forced, as gzip and zstd refuse compressed data there;
 // - one output at most into the one standard output.
 #include "common/byte_stream.hpp"
 #include "ogt/context.hpp"
-
-#include <CLI/CLI.hpp>
 
 #include <cstddef>
 #include <string>
@@ -42,12 +40,6 @@ inline constexpr std::string_view EXIT_STATUS_LINE =
 
 // A command's footer: its own text, then the exit statuses.
 std::string help_footer(std::string_view command_text);
-
-// -q on a command, as it is before the command's name.
-void add_quiet_option(CLI::App& sub, bool& quiet);
-
-// -j N: the inputs worked on at once.
-void add_jobs_option(CLI::App& sub, unsigned& jobs);
 
 // Whether binary data (`what`: "an MLO score", ...) for `where` may go to standard output:
 // not to a terminal unless `force`, since a terminal takes some bytes for commands. False

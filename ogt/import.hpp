@@ -2,8 +2,8 @@
 // A MIDI file into a score, as ogt import and ogt mlo take it in: the reading, the import,
 // the report of what was rounded, left out or merged, and the score written as a score text or
 // as an MLO score.
+#include "ogt/command_files.hpp"
 #include "ogt/context.hpp"
-#include "ogt/files.hpp"
 
 #include "mml/importer.hpp"
 

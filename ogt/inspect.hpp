@@ -3,8 +3,8 @@
 // object their --json array holds for it; `ogt serve` gives the same objects. Failures and
 // warnings go to standard error as the commands print them.
 #include "ogt/archive.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/context.hpp"
-#include "ogt/files.hpp"
 
 #include <nlohmann/json.hpp>
 

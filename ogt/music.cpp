@@ -1,7 +1,6 @@
 #include "ogt/music.hpp"
 
 #include "ogt/choose.hpp"
-#include "ogt/commands.hpp"
 #include "ogt/detect.hpp"
 
 #include "lzss/lzss.hpp"
@@ -89,22 +88,6 @@ std::span<const std::uint8_t> past_byte_order_mark(Context& ctx, const std::stri
         ctx.warn(where, "a UTF-8 byte-order mark in front of the score text, read past");
     }
     return bytes.subspan(UTF8_BOM.size());
-}
-
-void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text) {
-    StreamOptions& s = o.stream;
-    sub.add_option("SCORE", s.files,
-                   "MLO scores or score texts, packed or not (- for standard input)")
-        ->required();
-    auto* out = sub.add_option("-o,--output", s.output, "the output file (one input only)");
-    auto* to_stdout = sub.add_flag("-c,--stdout", s.to_stdout, "write to standard output");
-    out->excludes(to_stdout);
-    sub.add_flag("-f,--force", s.force, "overwrite existing output files");
-    add_jobs_option(sub, s.jobs);
-    add_format_option(sub, o.format, "mlo, score-text, lzss");
-    sub.footer(std::string("Without -o or -c, ") + default_output_text +
-               "; input from standard input goes to standard output. A packed score (an LZSS "
-               "stream of one) is read as the score it decodes to.");
 }
 
 std::array<std::string_view, mml::PART_COUNT> ScoreParts::views() const {

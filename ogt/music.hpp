@@ -3,15 +3,13 @@
 // score text, or either of them packed) read into its eight parts, with what the music macro
 // reader skipped and where parts set different tempi reported on standard error once per
 // command.
+#include "ogt/command_files.hpp"
 #include "ogt/context.hpp"
 #include "ogt/conventions.hpp"
-#include "ogt/files.hpp"
 #include "ogt/stream_jobs.hpp"
 
 #include "mml/macro_reader.hpp"
 #include "score/score_text_reader.hpp"
-
-#include <CLI/CLI.hpp>
 
 #include <array>
 #include <functional>
@@ -27,7 +25,7 @@ struct MusicOptions {
     std::string format; // "mlo", "score-text", "lzss" or empty
 };
 
-void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text);
+// Their options are declared by add_music_options (options.hpp).
 
 // The parts of a score as the command read them: views into the input's bytes (or into the
 // bytes a packed stream decoded to) for an MLO score, the parts read back for a score text.

@@ -1,7 +1,7 @@
 #include "ogt/replace_run.hpp"
 
 #include "ogt/choose.hpp"
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/names.hpp"
 #include "ogt/replace_checks.hpp"
 

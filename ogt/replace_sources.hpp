@@ -4,8 +4,8 @@
 // a trailing archive. Each file is a regular file checked before it is read, and one larger
 // than a member of the archive's format can be is refused unread.
 #include "ogt/archive.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/context.hpp"
-#include "ogt/files.hpp"
 
 #include "trailing/trailing_writer.hpp"
 

@@ -18,20 +18,6 @@ namespace ogt::cli {
 using platform::native_path;
 using platform::path_bytes;
 
-void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text) {
-    sub.add_option("FILE", o.files, "input files (- for standard input)")->required();
-    auto* out = sub.add_option("-o,--output", o.output, "the output file (one input only)");
-    auto* to_stdout = sub.add_flag("-c,--stdout", o.to_stdout, "write to standard output");
-    auto* in_place = sub.add_flag("--in-place", o.in_place,
-                                  "replace each input by its result (whole or not at all)");
-    out->excludes(to_stdout)->excludes(in_place);
-    to_stdout->excludes(in_place);
-    sub.add_flag("-f,--force", o.force, "overwrite existing output files");
-    add_jobs_option(sub, o.jobs);
-    sub.footer(std::string("Without -o, -c or --in-place, ") + default_output_text +
-               "; input from standard input goes to standard output.");
-}
-
 bool writes_to_stdout(const StreamOptions& o, const std::string& input) {
     return o.to_stdout || o.output == "-" || (input == "-" && o.output.empty());
 }
@@ -158,7 +144,9 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         auto job = std::make_unique<Job>();
         job->input = f;
         if (writes_to_stdout(o, f)) {
-            job->output = "-";
+            // Assigned as a string: g++ 12 takes the assignment of the literal here for an
+            // overlapping copy (-Wrestrict, a false alarm of its string inlining).
+            job->output = std::string("-");
         } else if (!o.output.empty()) {
             job->output = o.output;
         } else if (o.in_place) {

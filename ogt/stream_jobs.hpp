@@ -3,11 +3,9 @@
 // -o for one input, -c for standard output, --in-place through the replacement procedure, a default
 // name otherwise; inputs worked on in parallel, their messages printed in input order. Every
 // output that is not written whole is a failure line and exit status 1.
+#include "ogt/command_files.hpp"
 #include "ogt/context.hpp"
-#include "ogt/files.hpp"
 #include "ogt/progress.hpp"
-
-#include <CLI/CLI.hpp>
 
 #include <functional>
 #include <string>
@@ -27,7 +25,7 @@ struct StreamOptions {
     const char* binary = nullptr;
 };
 
-void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_output_text);
+// Their options are declared by add_stream_options (options.hpp).
 
 // True when the output for `input` goes to standard output: with -c, or for standard input
 // without -o.

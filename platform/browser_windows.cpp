@@ -1,5 +1,5 @@
 #include "platform/browser.hpp"
-#include "platform/windows_text.hpp"
+#include "platform/code_pages_windows.hpp"
 
 #include <windows.h>
 

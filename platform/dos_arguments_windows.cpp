@@ -1,8 +1,8 @@
 #include "platform/dos_arguments.hpp"
 
+#include "platform/code_pages_windows.hpp"
 #include "platform/dos_command_line.hpp"
 #include "platform/windows_command_line.hpp"
-#include "platform/windows_text.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

@@ -1,8 +1,8 @@
 #include "platform/files.hpp"
 
+#include "platform/code_pages_windows.hpp"
 #include "platform/file_identity_windows.hpp"
 #include "platform/native_path.hpp"
-#include "platform/windows_text.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

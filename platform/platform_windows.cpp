@@ -1,10 +1,10 @@
 // Windows side of the platform services. Paths cross the interface as bytes of the system's
 // ANSI code page, the form the A file functions and the C runtime take; messages cross it as
 // UTF-8 and are converted to wide characters (message box) or ANSI bytes (console) here.
+#include "platform/code_pages_windows.hpp"
 #include "platform/file_identity_windows.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_command_line.hpp"
-#include "platform/windows_text.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

@@ -20,7 +20,7 @@
 #include <sys/types.h>
 #include <windows.h>
 
-#include "platform/windows_text.hpp"
+#include "platform/code_pages_windows.hpp"
 #else
 #include <fcntl.h>
 #include <sys/stat.h>

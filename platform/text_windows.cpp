@@ -1,5 +1,5 @@
+#include "platform/code_pages_windows.hpp"
 #include "platform/text.hpp"
-#include "platform/windows_text.hpp"
 
 #include <cstdio>
 #include <fcntl.h>

@@ -38,8 +38,8 @@ int main(int argc, char** argv) {
 
     const Bytes packed = ogt::lzss::lzss_encode(mlo_score(first_tune()));
     const std::vector<Member> members = slot_members(packed);
-    bool ok = write_file(dir / "sample26.dat", slot_archive(ogt::slot::LAYOUT_26, members));
-    ok = write_file(dir / "sample28.dat", slot_archive(ogt::slot::LAYOUT_28, members)) && ok;
+    bool ok = write_file(dir / "sample26.dat", slot_archive(26, members));
+    ok = write_file(dir / "sample28.dat", slot_archive(28, members)) && ok;
     ok = write_file(dir / "sample.dol", trailing_archive(trailing_members())) && ok;
     if (!ok) {
         std::fprintf(stderr, "make_samples: cannot write into %s\n", dir.string().c_str());

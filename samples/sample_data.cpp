@@ -33,11 +33,10 @@ Bytes to_bytes(const std::string& s) {
     return Bytes(s.begin(), s.end());
 }
 
-Bytes slot_archive(const slot::SlotLayout& layout, const std::vector<Member>& members) {
-    // The fields' places, written out rather than taken from the layout record, so that the
+Bytes slot_archive(std::size_t slot_size, const std::vector<Member>& members) {
+    // The fields' places, written out rather than taken from the slot library, so that the
     // samples pin the format the tools read: 26-byte entries hold the size field at bytes
     // 18-19 and the offset at 22-23, 28-byte entries at 20-21 and 24-25. 255 slots.
-    const std::size_t slot_size = layout.slot_size;
     const std::size_t size_pos = slot_size == 26 ? 18 : 20;
     const std::size_t offset_pos = slot_size == 26 ? 22 : 24;
     Bytes out(255 * slot_size, 0);

@@ -1,9 +1,8 @@
 #pragma once
 // Sample data of our own for the demo and the end-to-end tests: slot archives, a
 // trailing-directory archive and MLO scores of a short tune written for this project.
-#include "slot/slot.hpp"
-
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -19,9 +18,10 @@ struct Member {
 
 Bytes to_bytes(const std::string& s);
 
-// Slot archive: the 255-slot directory, then the members back to back. The second slot is
-// left empty (skip mark) and the slot after the last member holds the end mark.
-Bytes slot_archive(const slot::SlotLayout& layout, const std::vector<Member>& members);
+// Slot archive of 26- or 28-byte slot entries (`slot_size`): the 255-slot directory, then the
+// members back to back. The second slot is left empty (skip mark) and the slot after the last
+// member holds the end mark.
+Bytes slot_archive(std::size_t slot_size, const std::vector<Member>& members);
 
 // Trailing-directory archive: the directory offset, the members, then one 27-byte entry per
 // member up to the end of the file.

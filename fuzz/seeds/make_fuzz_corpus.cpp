@@ -7,6 +7,7 @@
 #include "samples/sample_data.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
+#include "slot/slot.hpp"
 
 #include <cstdio>
 #include <filesystem>
@@ -55,16 +56,16 @@ int main(int argc, char** argv) {
     const Bytes packed1 = ogt::lzss::lzss_encode(score1);
 
     const std::vector<Member> members = slot_members(packed1);
-    put(root / "fuzz_slot_walk", "sample26", slot_archive(ogt::slot::LAYOUT_26, members));
-    put(root / "fuzz_slot_walk", "sample28", slot_archive(ogt::slot::LAYOUT_28, members));
+    put(root / "fuzz_slot_walk", "sample26", slot_archive(ogt::slot::LAYOUT_26.slot_size, members));
+    put(root / "fuzz_slot_walk", "sample28", slot_archive(ogt::slot::LAYOUT_28.slot_size, members));
     put(root / "fuzz_slot_walk", "small28",
-        slot_archive(ogt::slot::LAYOUT_28, {{"A.DAT", to_bytes("alpha")}}));
+        slot_archive(ogt::slot::LAYOUT_28.slot_size, {{"A.DAT", to_bytes("alpha")}}));
 
     // The writer's input: layout bit, template length, template, then replacement records
     // (slot number, 16-bit length, mode: 0 bytes follow, 1 the member's own, 2 changed).
     const fs::path writer = root / "fuzz_slot_writer";
     for (const auto* layout : {&ogt::slot::LAYOUT_26, &ogt::slot::LAYOUT_28}) {
-        const Bytes archive = slot_archive(*layout, members);
+        const Bytes archive = slot_archive(layout->slot_size, members);
         const Bytes head = {static_cast<std::uint8_t>(layout->slot_size == 28 ? 1 : 0),
                             static_cast<std::uint8_t>(archive.size() & 0xFF),
                             static_cast<std::uint8_t>(archive.size() >> 8)};
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
         put(writer, "edit" + n,
             cat(cat(head, archive),
                 {1, 5, 0, 0, 'h', 'e', 'l', 'l', 'o', 4, 0, 1, 0, 'x', 3, 0, 2}));
-        const Bytes small = slot_archive(*layout, {{"A.DAT", to_bytes("alpha")}});
+        const Bytes small = slot_archive(layout->slot_size, {{"A.DAT", to_bytes("alpha")}});
         const Bytes small_head = {head[0], static_cast<std::uint8_t>(small.size() & 0xFF),
                                   static_cast<std::uint8_t>(small.size() >> 8)};
         put(writer, "grow" + n,
@@ -181,8 +182,8 @@ int main(int argc, char** argv) {
     put(tail, "marked", to_bytes(std::string("\x06?.d\"a'^")));
 
     const fs::path detect = root / "fuzz_ogt_detect";
-    put(detect, "sample28", slot_archive(ogt::slot::LAYOUT_28, members));
-    put(detect, "sample26", slot_archive(ogt::slot::LAYOUT_26, members));
+    put(detect, "sample28", slot_archive(ogt::slot::LAYOUT_28.slot_size, members));
+    put(detect, "sample26", slot_archive(ogt::slot::LAYOUT_26.slot_size, members));
     put(detect, "trailing", trailing_archive(trailing_members()));
     put(detect, "score", score1);
     put(detect, "packed_score", packed1);

@@ -1,9 +1,9 @@
 #include "ogt/serve/endpoints.hpp"
 
 #include "ogt/choose.hpp"
+#include "ogt/command_files.hpp"
 #include "ogt/context.hpp"
 #include "ogt/detect.hpp"
-#include "ogt/files.hpp"
 #include "ogt/inspect.hpp"
 #include "ogt/music.hpp"
 #include "ogt/names.hpp"

@@ -68,9 +68,9 @@ TEST(DefaultNames, TableOfSuffixes) {
 // member's own name, whatever its case: the edits arrive under the name replace looks for.
 TEST(DefaultNames, TheWayBackEndsAtTheMembersName) {
     const struct {
-        const char* road;
+        const char* round_trip;
         std::vector<Output> steps;
-    } roads[] = {
+    } round_trips[] = {
         {"score, mlo", {Output::score_text, Output::mlo}},
         {"score, tempo, mlo", {Output::score_text, Output::tempo, Output::mlo}},
         {"score, midi, import, mlo",
@@ -83,12 +83,12 @@ TEST(DefaultNames, TheWayBackEndsAtTheMembersName) {
          {Output::score_text_of_packed, Output::mlo, Output::packed}},
     };
     for (const char* member : {"waltz.mlo", "MARCH.MLO", "MARCH.ORM", "Tune.Mlo", "x.dat.mlo"}) {
-        for (const auto& r : roads) {
+        for (const auto& r : round_trips) {
             std::string name = member;
             for (const Output step : r.steps) {
                 name = default_output_name(step, name);
             }
-            EXPECT_EQ(name, member) << r.road;
+            EXPECT_EQ(name, member) << r.round_trip;
         }
     }
 }

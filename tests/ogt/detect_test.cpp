@@ -193,7 +193,7 @@ Bytes with_gap(Bytes archive, std::size_t filler) {
 // A slot archive of one member of `length` bytes, in a data area of 1000 bytes.
 Bytes slot_filling(std::size_t length) {
     return with_gap(
-        ogt::samples::slot_archive(ogt::slot::LAYOUT_28, {{"A.DAT", pattern(length, 1)}}),
+        ogt::samples::slot_archive(ogt::slot::LAYOUT_28.slot_size, {{"A.DAT", pattern(length, 1)}}),
         1000 - length);
 }
 

@@ -5,6 +5,7 @@
 #include "samples/sample_data.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
+#include "slot/slot.hpp"
 #include "tests/support/test_support.hpp"
 
 namespace ogt::test {
@@ -35,10 +36,10 @@ inline Bytes as_mlo(const Bytes& body) {
 }
 
 inline Bytes sample28() {
-    return samples::slot_archive(slot::LAYOUT_28, samples::slot_members(packed_march()));
+    return samples::slot_archive(slot::LAYOUT_28.slot_size, samples::slot_members(packed_march()));
 }
 inline Bytes sample26() {
-    return samples::slot_archive(slot::LAYOUT_26, samples::slot_members(packed_march()));
+    return samples::slot_archive(slot::LAYOUT_26.slot_size, samples::slot_members(packed_march()));
 }
 inline Bytes sample_dol() {
     return samples::trailing_archive(samples::trailing_members());
@@ -46,7 +47,7 @@ inline Bytes sample_dol() {
 
 // Slot 1 "A.DAT" is whole; slot 3 "B.DAT" loses its last 100 bytes to the end of the file.
 inline Bytes cut_short28() {
-    Bytes a = samples::slot_archive(slot::LAYOUT_28,
+    Bytes a = samples::slot_archive(slot::LAYOUT_28.slot_size,
                                     {{"A.DAT", Bytes(10, 'a')}, {"B.DAT", Bytes(300, 'b')}});
     a.resize(a.size() - 100);
     return a;
@@ -57,7 +58,7 @@ inline const std::string SJIS_NAME = "\x83\x65\x83\x58\x83\x67.DAT";
 
 inline Bytes names28() {
     return samples::slot_archive(
-        slot::LAYOUT_28,
+        slot::LAYOUT_28.slot_size,
         {{"..", Bytes(4, 'x')}, {"SUB/EVIL.DAT", Bytes(4, 'y')}, {SJIS_NAME, Bytes(5, 'z')}});
 }
 

@@ -153,7 +153,7 @@ std::vector<std::int64_t> part_ends(const Bytes& text) {
     return ends;
 }
 
-class ImportRoad : public ::testing::Test {
+class ImportRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!have_mido()) {
@@ -167,7 +167,7 @@ protected:
         return played_notes(dir.path(), files);
     }
     // import, mlo, PELTRANS and midi, each checked; the name of the MIDI file played back.
-    std::string road(const std::string& stem) {
+    std::string round_trip(const std::string& stem) {
         const std::string mid = stem + ".mid";
         const RunResult imported = tool("ogt", {"import", "-q", mid}, dir.path());
         EXPECT_EQ(imported.exit_code, 0) << stem << imported.err;
@@ -193,14 +193,14 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ImportRoad, FilesOnTheGridComeBackNoteForNote) {
+TEST_F(ImportRoundTrip, FilesOnTheGridComeBackNoteForNote) {
     std::vector<std::string> files;
     for (const char* name : {"values", "dotted", "triplets", "ties", "rests", "chords",
                              "two-tracks", "tempo-mid-note", "format0", "velocities", "drums"}) {
         for (const char* tpq : {"96", "384", "480"}) {
             const std::string stem = std::string(name) + "-" + tpq;
             files.push_back(stem + ".mid");
-            files.push_back(road(stem));
+            files.push_back(round_trip(stem));
         }
     }
     const auto notes = played(files);
@@ -209,8 +209,8 @@ TEST_F(ImportRoad, FilesOnTheGridComeBackNoteForNote) {
     }
 }
 
-TEST_F(ImportRoad, FilesOffTheGridWithinHalfAStep) {
-    const std::string back = road("humanised-480");
+TEST_F(ImportRoundTrip, FilesOffTheGridWithinHalfAStep) {
+    const std::string back = round_trip("humanised-480");
     const auto notes = played({"humanised-480.mid", back});
     const auto& original = notes.at("humanised-480.mid");
     const auto& played_back = notes.at(back);

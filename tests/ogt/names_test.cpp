@@ -45,10 +45,10 @@ protected:
 };
 
 TEST_F(Names, SecondBytesOfBackslashAreNoSeparator) {
-    const Bytes archive =
-        ogt::samples::slot_archive(ogt::slot::LAYOUT_28, {{SOFUTO, Bytes(7, 's')},
-                                                          {"\x95\x5C\x8E\xA6.TXT", Bytes(3, 'h')},
-                                                          {NORYOKU, Bytes(5, 'n')}});
+    const Bytes archive = ogt::samples::slot_archive(ogt::slot::LAYOUT_28.slot_size,
+                                                     {{SOFUTO, Bytes(7, 's')},
+                                                      {"\x95\x5C\x8E\xA6.TXT", Bytes(3, 'h')},
+                                                      {NORYOKU, Bytes(5, 'n')}});
     write_file(dir / "kana.dat", archive);
 
     // Recognised without --format: the names pass the rule.
@@ -128,8 +128,8 @@ TEST_F(Names, ReplaceTakesTheFileOfTheMembersOwnName) {
 }
 
 TEST_F(Names, ANameThatIsNoCodePage932TextIsShownByItsBytes) {
-    write_file(dir / "broken.dat",
-               ogt::samples::slot_archive(ogt::slot::LAYOUT_28, {{BROKEN, Bytes(3, 'b')}}));
+    write_file(dir / "broken.dat", ogt::samples::slot_archive(ogt::slot::LAYOUT_28.slot_size,
+                                                              {{BROKEN, Bytes(3, 'b')}}));
     const RunResult json = ogt({"list", "--json", "--format", "slot28", "broken.dat"});
     ASSERT_EQ(json.exit_code, 0) << json.err;
     const nlohmann::json m = nlohmann::json::parse(json.out)[0]["members"][0];

@@ -48,7 +48,7 @@ Bytes tiny_png() {
 
 // A slot archive that holds a picture beside a text.
 Bytes pictures28() {
-    return ogt::samples::slot_archive(ogt::slot::LAYOUT_28,
+    return ogt::samples::slot_archive(ogt::slot::LAYOUT_28.slot_size,
                                       {{"LOGO.PNG", tiny_png()}, {"NOTE.TXT", to_bytes("a note")}});
 }
 
@@ -308,7 +308,7 @@ TEST_F(ReplaceChecks, NearMissesAreRefusedAndStraysNamed) {
             {"sample.dol", sample_dol(), minutes(180)},
             {"sample28.dat", sample28(), minutes(180)},
             {"names",
-             ogt::samples::slot_archive(ogt::slot::LAYOUT_28,
+             ogt::samples::slot_archive(ogt::slot::LAYOUT_28.slot_size,
                                         {{"\x83\x41.DAT", to_bytes("big a")}}),
              minutes(180)}};
         for (const std::vector<File>& files : {archives, c.files}) {

@@ -329,7 +329,7 @@ TEST_F(Replace, GeneratedEditsReadBackOrLeaveTheArchiveAsItWas) {
 // the file to the member a split or a cut leaves in it, the last.
 TEST_F(Replace, NamesakesAreAddressedInDirectoryOrder) {
     const Bytes slots = ogt::samples::slot_archive(
-        ogt::slot::LAYOUT_28,
+        ogt::slot::LAYOUT_28.slot_size,
         {{"SAME.DAT", to_bytes("one")}, {"SAME.DAT", to_bytes("two")}, {"B.DAT", to_bytes("b")}});
     write_file(dir / "slots", slots);
     write_file(dir / "x", to_bytes("XX"));

@@ -469,7 +469,7 @@ TEST_F(Safety, JsonAndTheArchiveDoNotShareStandardOutput) {
 // runs past the end of the archive is refused the same way as by NAME=FILE.
 TEST_F(Safety, FromDirNeverDropsAFileUnsaid) {
     Bytes slots = ogt::samples::slot_archive(
-        ogt::slot::LAYOUT_28, {{"A.DAT", Bytes(10, 'a')}, {"B.DAT", Bytes(300, 'b')}});
+        ogt::slot::LAYOUT_28.slot_size, {{"A.DAT", Bytes(10, 'a')}, {"B.DAT", Bytes(300, 'b')}});
     slots.resize(slots.size() - 100);
     Bytes trailing = ogt::samples::trailing_archive(
         {{"A.MLO", Bytes(10, 'a')}, {"B.MLO", Bytes(20, 'b')}, {"C.MLO", Bytes(30, 'c')}});

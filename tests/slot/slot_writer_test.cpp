@@ -448,7 +448,7 @@ TEST(SlotWriterSamples, RoundTripAndEdit) {
     using namespace ogt::samples;
     const auto members = slot_members(ogt::lzss::lzss_encode(mlo_score(first_tune())));
     for (const LiteralLayout* lit : {&SLOTS_26, &SLOTS_28}) {
-        const Bytes archive = slot_archive(lit->layout(), members);
+        const Bytes archive = slot_archive(lit->layout().slot_size, members);
         const SplitResult first = split(*lit, archive);
         ASSERT_EQ(first.status, 0) << first.out;
         ASSERT_FALSE(first.files.empty());

@@ -665,7 +665,7 @@ if have ogt; then
     check "members as on POSIX" same_files
     check "status as on POSIX" same_status
 
-    # The road from the packed score to its score text and back to a score, and to a packed stream.
+    # The way from the packed score to its score text and back to a score, and to a packed stream.
     copy_march() { cp "$work/posix/ogt-extract-sample28.dat/out/MARCH.ORM" MARCH.ORM; }
     begin_case ogt-unpack-score-pack copy_march
     on_posix ogt unpack -q MARCH.ORM

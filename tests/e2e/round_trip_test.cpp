@@ -1,4 +1,4 @@
-// The whole road on the bundled samples, through the real executables: split both slot
+// The whole round trip on the bundled samples, through the real executables: split both slot
 // archives, unpack the packed score, cut the scores out of the trailing-directory archive and
 // convert one of them, checking every result byte for byte.
 #include "samples/sample_data.hpp"
@@ -15,7 +15,7 @@ std::filesystem::path bin(const char* name) {
     return std::filesystem::path(OGT_BIN_DIR) / name;
 }
 
-class Road : public ::testing::Test {
+class RoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* d : {"samples", "tlv", "orm", "cut"}) {
@@ -28,7 +28,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(Road, SplitUnpackCutAndConvert) {
+TEST_F(RoundTrip, SplitUnpackCutAndConvert) {
     const Bytes score = samples::mlo_score(samples::first_tune());
 
     // Both splitters yield the same members; the packed one is unpacked in place.
@@ -78,7 +78,7 @@ TEST_F(Road, SplitUnpackCutAndConvert) {
 // make_samples takes no option for a directory; the demo colours only a terminal, so its
 // output in a pipe or a log is plain text, and it shows the edit come back out of both archives
 // and the faithful tools write what ogt writes.
-TEST_F(Road, SampleMakerUsageAndPlainDemoOutput) {
+TEST_F(RoundTrip, SampleMakerUsageAndPlainDemoOutput) {
     const std::string usage = "usage: make_samples <output directory>\n";
     for (const char* help : {"--help", "-h"}) {
         const RunResult r = run_tool(bin("make_samples"), {help}, in_dir(dir / "tlv"));

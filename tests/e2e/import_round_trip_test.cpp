@@ -1,4 +1,4 @@
-// The road in from MIDI through the real executables, as the README walks it: a MIDI file
+// The way in from MIDI through the real executables, as the README takes it: a MIDI file
 // imported, made an MLO score, put into the sample's trailing archive in the march's place,
 // taken out again and played: the game's score plays the notes of the file (read by mido where
 // it is installed) and imports to the very text that went in; every other member stays.
@@ -13,7 +13,7 @@ namespace {
 using namespace ogt::test;
 namespace fs = std::filesystem;
 
-class ImportRoad : public ::testing::Test {
+class ImportRoundTrip : public ::testing::Test {
 protected:
     bool ok(const std::string& tool, const std::vector<std::string>& args) {
         const RunResult r = run_tool(fs::path(OGT_BIN_DIR) / tool, args, in_dir(dir.path()));
@@ -23,7 +23,7 @@ protected:
     TempDir dir;
 };
 
-TEST_F(ImportRoad, AMidiFileTakesTheMarchsPlaceAndPlaysTheSame) {
+TEST_F(ImportRoundTrip, AMidiFileTakesTheMarchsPlaceAndPlaysTheSame) {
     write_file(dir / "sample.dol",
                ogt::samples::trailing_archive(ogt::samples::trailing_members()));
     const Bytes original = read_file(dir / "sample.dol");

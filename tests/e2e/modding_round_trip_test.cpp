@@ -1,7 +1,7 @@
-// The modding road through the real executables: a score text is edited, turned back into a
+// The modding round trip through the real executables: a score text is edited, turned back into a
 // score and put into both kinds of archive; taken apart again, the archives give exactly the
-// edit and every other member and byte as before. Without an edit the road gives back the same
-// archives.
+// edit and every other member and byte as before. Without an edit the round trip gives back the
+// same archives.
 #include "common/little_endian.hpp"
 #include "lzss/lzss_encoder.hpp"
 #include "samples/sample_data.hpp"
@@ -60,7 +60,7 @@ Bytes edited_march() {
     return samples::mlo_score(parts);
 }
 
-class ModdingRoad : public ::testing::Test {
+class ModdingRoundTrip : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* d : {"samples", "game", "split", "again"}) {
@@ -85,7 +85,7 @@ protected:
     RunResult last;
 };
 
-TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheTrailingArchive) {
+TEST_F(ModdingRoundTrip, EditedScoreGoesBackIntoTheTrailingArchive) {
     const Bytes original = read_file(dir / "game" / "sample.dol");
     ASSERT_TRUE(ok("Quenby_Dol_RuvSlicer", {"game/sample.dol"}));
     ASSERT_TRUE(ok("PELTRANS", {"game/MARCH.MLO", "march.txt"}));
@@ -118,7 +118,7 @@ TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheTrailingArchive) {
     EXPECT_EQ(read_text(dir / "march-new.txt"), text);
 }
 
-TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheSlotArchives) {
+TEST_F(ModdingRoundTrip, EditedScoreGoesBackIntoTheSlotArchives) {
     for (const auto& [splitter, archive, layout] :
          {std::tuple{"TLVSPLIT", "sample26.dat", ogt::slot::LAYOUT_26},
           std::tuple{"ORMSPLIT", "sample28.dat", ogt::slot::LAYOUT_28}}) {
@@ -170,12 +170,12 @@ TEST_F(ModdingRoad, EditedScoreGoesBackIntoTheSlotArchives) {
     }
 }
 
-// The README's walk with ogt alone: every member out, the march as text under its default
+// The README's round trip with ogt alone: every member out, the march as text under its default
 // name, the tempo and a note changed, the text back into the score of the member's own name and
 // the score back into the archive; then the same score packed into the slot archive. The
 // archives differ from the samples by the edited member and its size field alone, and the
 // member taken out again converts to the edited text.
-TEST_F(ModdingRoad, TheWalkWithOgtAloneGoesThereAndBack) {
+TEST_F(ModdingRoundTrip, TheRoundTripWithOgtAloneGoesThereAndBack) {
     const Bytes dol = read_file(dir / "game" / "sample.dol");
     ASSERT_TRUE(ok("ogt", {"extract", "-q", "game/sample.dol"}));
     ASSERT_TRUE(ok("ogt", {"score", "-q", "sample/MARCH.MLO"}));
@@ -233,7 +233,7 @@ TEST_F(ModdingRoad, TheWalkWithOgtAloneGoesThereAndBack) {
 // Put back unchanged, the files of a split or a cut give the same archive, and nothing is
 // written. Through the score text too, for scores whose parts have no blanks at their ends
 // (the one thing a score text does not hold) and that are packed as ORMPAK packs.
-TEST_F(ModdingRoad, UneditedRoadGivesTheArchivesBack) {
+TEST_F(ModdingRoundTrip, UneditedRoundTripGivesTheArchivesBack) {
     for (const auto& [splitter, archive] :
          {std::pair{"TLVSPLIT", "sample26.dat"}, std::pair{"ORMSPLIT", "sample28.dat"}}) {
         const std::string split = std::string("split/") + splitter;
@@ -253,7 +253,7 @@ TEST_F(ModdingRoad, UneditedRoadGivesTheArchivesBack) {
     tightest.optimal = true;
     std::vector<samples::Member> members =
         samples::slot_members(ogt::lzss::lzss_encode(march, tightest));
-    const Bytes slot_game = samples::slot_archive(ogt::slot::LAYOUT_28, members);
+    const Bytes slot_game = samples::slot_archive(ogt::slot::LAYOUT_28.slot_size, members);
     const Bytes trailing_game =
         samples::trailing_archive({{"OPENING.TXT", samples::to_bytes("read back\r\n")},
                                    {"MARCH.MLO", march},

@@ -1,4 +1,4 @@
-#include "platform/windows_text.hpp"
+#include "platform/code_pages_windows.hpp"
 #include "platform/native_path.hpp"
 #include "platform/path_syntax.hpp"
 

@@ -1,4 +1,4 @@
-#include "ogt/files.hpp"
+#include "ogt/command_files.hpp"
 
 #include "common/little_endian.hpp"
 #include "platform/files.hpp"

@@ -1,4 +1,4 @@
-// The variations of the modding walk a user falls into, through the real executables: default
+// The variations of the modding round trip a user falls into, through the real executables: default
 // names and names given with -o, both kinds of archive, a name in another case on a file system
 // that tells cases apart. Each one either brings the edit into the archive, where the archive's
 // own reading finds exactly the edited score, or stops at a step that fails with exit status 1
@@ -20,7 +20,7 @@ using namespace ogt::test;
 namespace samples = ogt::samples;
 namespace fs = std::filesystem;
 
-// The note edit of the walk; the tempo comes from ogt tempo.
+// The note edit of the round trip; the tempo comes from ogt tempo.
 std::string note_edit(std::string text) {
     const std::size_t at = text.find("l8 c8d8");
     EXPECT_NE(at, std::string::npos);
@@ -85,7 +85,7 @@ struct Variation {
     bool case_sensitive_only = false; // a name in another case is another file only there
 };
 
-class WalkVariations : public ::testing::Test {
+class RoundTripVariations : public ::testing::Test {
 protected:
     void SetUp() override {
         ::setenv("LC_ALL", "C", 1);
@@ -101,7 +101,7 @@ protected:
     bool case_sensitive = true;
 };
 
-TEST_F(WalkVariations, EveryEditArrivesOrAStepFails) {
+TEST_F(RoundTripVariations, EveryEditArrivesOrAStepFails) {
     using S = std::vector<std::string>;
     const S extract_dol{"ogt", "extract", "game/sample.dol"};
     const S score_march{"ogt", "score", "sample/MARCH.MLO"};

@@ -1,18 +1,18 @@
 #!/usr/bin/env bash
-# Runs the whole road once under valgrind's memcheck: the sample generator, both splitters,
+# Runs the whole round trip once under valgrind's memcheck: the sample generator, both splitters,
 # ORMUNPAK on the packed score they cut out, the cutter on the trailing-directory sample and
 # PELTRANS on both MLO members it writes. Fails on any memcheck error or leak, and on any tool
 # that does not end its run successfully. Blocks still reachable at exit are no leak: the
 # statically linked C++ runtime of the cutter keeps its exception pool to the end.
 #
-#   bash scripts/valgrind-road.sh <bin dir>      (for instance build/bin)
+#   bash scripts/valgrind-round-trip.sh <bin dir>      (for instance build/bin)
 set -euo pipefail
 if [ "$#" -ne 1 ]; then
-    echo "usage: valgrind-road.sh <bin dir>" >&2
+    echo "usage: valgrind-round-trip.sh <bin dir>" >&2
     exit 2
 fi
 bin="$(cd "$1" && pwd)"
-command -v valgrind >/dev/null || { echo "valgrind-road.sh: valgrind is not installed" >&2; exit 2; }
+command -v valgrind >/dev/null || { echo "valgrind-round-trip.sh: valgrind is not installed" >&2; exit 2; }
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 mkdir -p "$scratch/samples" "$scratch/tlv" "$scratch/orm" "$scratch/cut"
@@ -21,7 +21,7 @@ memcheck() {
     echo "--- $*"
     if ! valgrind --quiet --error-exitcode=99 --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
         "$@"; then
-        echo "valgrind-road.sh: failed: $*" >&2
+        echo "valgrind-round-trip.sh: failed: $*" >&2
         exit 1
     fi
 }
@@ -39,4 +39,4 @@ memcheck "$bin/PELTRANS" cut/MARCH.MLO march.txt
 memcheck "$bin/PELTRANS" cut/waltz.mlo waltz.txt
 # The unpacked score is the one the cutter wrote out of the other archive.
 cmp orm/MARCH.ORM cut/MARCH.MLO
-echo "valgrind-road.sh: no memcheck errors on the road"
+echo "valgrind-round-trip.sh: no memcheck errors on the round trip"

@@ -1,7 +1,7 @@
+#include "platform/code_pages_windows.hpp"
 #include "platform/desktop.hpp"
 #include "platform/platform.hpp"
 #include "platform/windows_command_line.hpp"
-#include "platform/windows_text.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

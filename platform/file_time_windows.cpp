@@ -1,5 +1,5 @@
+#include "platform/code_pages_windows.hpp"
 #include "platform/files.hpp"
-#include "platform/windows_text.hpp"
 
 #define WIN32_LEAN_AND_MEAN
 #ifndef NOMINMAX

@@ -91,20 +91,32 @@ std::optional<Planned> plan(Context& ctx, const ReplaceArchive& a, std::vector<S
                    {}};
 }
 
+// The directory that the run's names are looked up in: the request's, or the current one.
+const platform::Directory& directory_of(const ReplaceRequest& o) {
+    static const platform::Directory current;
+    return o.directory != nullptr ? *o.directory : current;
+}
+
+// A file of the run as its lines name it.
+std::string shown_name(const ReplaceRequest& o, const std::string& name) {
+    return o.directory != nullptr ? platform::join_path(o.directory->path(), name) : name;
+}
+
 // Another run replacing the same archive waits until this one has put its new archive in
 // place (or fails at once with --no-wait), so that neither loses the other's change. False
 // after a failure line.
 bool lock_archive(Context& ctx, const ReplaceRequest& o, platform::FileHandle& lock) {
-    const std::optional<std::string> end = platform::final_link_target(o.archive);
+    const std::optional<std::string> end =
+        o.directory != nullptr ? o.archive : platform::final_link_target(o.archive);
     if (!end) {
         return true; // reading it says what is wrong
     }
-    switch (platform::lock_file(*end, !o.no_wait, lock)) {
+    switch (platform::lock_file(directory_of(o), *end, !o.no_wait, lock)) {
     case platform::LockStatus::locked:
         return true;
     case platform::LockStatus::busy:
-        ctx.fail(o.archive, "another run is replacing it; not changed (without --no-wait, this "
-                            "run waits for it)");
+        ctx.fail(shown_name(o, o.archive), "another run is replacing it; not changed (without "
+                                           "--no-wait, this run waits for it)");
         return false;
     case platform::LockStatus::failed:
         // A file that cannot be locked (a FIFO, a file system without locks) is left to
@@ -117,13 +129,19 @@ bool lock_archive(Context& ctx, const ReplaceRequest& o, platform::FileHandle& l
 std::optional<ReplaceArchive> read_archive_file(Context& ctx, const ReplaceRequest& o,
                                                 std::optional<Format> forced) {
     ReplaceArchive a;
-    a.path = o.archive;
+    a.path = shown_name(o, o.archive);
     const SizeLimit limit{READ_LIMIT, [](std::uint64_t size) {
                               return std::to_string(size) + " bytes: an archive of 2 GiB or more " +
                                      "(over " + std::to_string(READ_LIMIT) +
                                      " bytes) cannot be written back; not read";
                           }};
-    std::optional<Bytes> bytes = read_input(ctx, a.path, limit);
+    std::optional<Bytes> bytes;
+    if (o.directory == nullptr) {
+        bytes = read_input(ctx, a.path, limit);
+    } else if (std::optional<Input> input =
+                   open_input_as(ctx, *o.directory, o.archive, a.path, limit, false)) {
+        bytes = read_rest(ctx, *input, limit);
+    }
     if (!bytes) {
         return std::nullopt;
     }
@@ -153,19 +171,23 @@ bool write_archive(Context& ctx, const ReplaceRequest& o, const ReplaceArchive& 
                    const Planned& p) {
     std::string target = o.output;
     if (target.empty()) {
-        const std::optional<std::string> end = platform::final_link_target(a.path);
+        const std::optional<std::string> end =
+            o.directory != nullptr ? o.archive : platform::final_link_target(a.path);
         if (!end) {
             ctx.fail(a.path, "is a link that leads nowhere, not changed");
             return false;
         }
         target = *end;
-        if (platform::inspect_path(target).kind != platform::PathKind::regular) {
+        if (platform::inspect_path(directory_of(o), target).kind != platform::PathKind::regular) {
             ctx.fail(a.path, "is not a regular file, not changed");
             return false;
         }
     }
-    if (const std::string failed = write_output(ctx, target, p.write); !failed.empty()) {
-        ctx.fail(target, failed);
+    const std::string failed = o.directory != nullptr && o.output.empty()
+                                   ? write_output(*o.directory, target, p.write)
+                                   : write_output(ctx, target, p.write);
+    if (!failed.empty()) {
+        ctx.fail(shown_name(o, target), failed);
         return false;
     }
     return true;
@@ -173,21 +195,26 @@ bool write_archive(Context& ctx, const ReplaceRequest& o, const ReplaceArchive& 
 
 // Keeps the archive's bytes as they are under `backup`, unless a file stands there already;
 // nullopt after a failure line.
-std::optional<BackupOutcome> keep_backup(Context& ctx, const ReplaceArchive& a,
-                                         const std::string& backup) {
-    const platform::PathKind kind = platform::inspect_path(backup).kind;
+std::optional<BackupOutcome> keep_backup(Context& ctx, const ReplaceRequest& o,
+                                         const ReplaceArchive& a) {
+    const platform::Directory& dir = directory_of(o);
+    const std::string shown = shown_name(o, o.backup);
+    const platform::PathKind kind = platform::inspect_path(dir, o.backup).kind;
     if (kind == platform::PathKind::regular) {
         return BackupOutcome::existing; // an older copy: never replaced
     }
     if (kind != platform::PathKind::missing) {
-        ctx.fail(backup, "is not a regular file, so the archive's old bytes cannot be kept "
-                         "there; not changed");
+        ctx.fail(shown, "is not a regular file, so the archive's old bytes cannot be kept "
+                        "there; not changed");
         return std::nullopt;
     }
-    const std::string failed = write_output(
-        ctx, backup, [&a](ByteSink& sink) { return sink.write(a.bytes.data(), a.bytes.size()); });
+    const auto old_bytes = [&a](ByteSink& sink) {
+        return sink.write(a.bytes.data(), a.bytes.size());
+    };
+    const std::string failed = o.directory != nullptr ? write_output(dir, o.backup, old_bytes)
+                                                      : write_output(ctx, o.backup, old_bytes);
     if (!failed.empty()) {
-        ctx.fail(backup, failed + "; the archive is not changed");
+        ctx.fail(shown, failed + "; the archive is not changed");
         return std::nullopt;
     }
     return BackupOutcome::written;
@@ -202,8 +229,9 @@ std::optional<ReplaceOutcome> run_replacement(Context& ctx, const ReplaceRequest
                                                platform::same_file(o.output, o.archive));
     // A read-only archive is refused before anything is read or written, as Windows
     // programs refuse it.
-    if (in_place && o.archive != "-" && platform::inspect_path(o.archive).read_only) {
-        ctx.fail(o.archive, "has the read-only attribute, not changed");
+    if (in_place && o.archive != "-" &&
+        platform::inspect_path(directory_of(o), o.archive).read_only) {
+        ctx.fail(shown_name(o, o.archive), "has the read-only attribute, not changed");
         return std::nullopt;
     }
     if (in_place && !lock_archive(ctx, o, lock)) {
@@ -234,7 +262,7 @@ std::optional<ReplaceOutcome> run_replacement(Context& ctx, const ReplaceRequest
     // Standard output gets the archive even when nothing changes: a pipe's reader expects one.
     const bool write = !changes_nothing(p->members) || o.output == "-";
     if (write && o.output.empty() && !o.backup.empty()) {
-        const std::optional<BackupOutcome> kept = keep_backup(ctx, a, o.backup);
+        const std::optional<BackupOutcome> kept = keep_backup(ctx, o, a);
         if (!kept) {
             return std::nullopt;
         }

@@ -310,6 +310,8 @@ class HttpServer::Impl {
 public:
     Impl(const Service& service, const ServerLimits& limits)
         : shared_(service, limits), signals_(ioc_) {}
+    Impl(const Impl&) = delete;
+    Impl& operator=(const Impl&) = delete;
 
     bool listen(unsigned port, std::string& why) {
         if (port != 0) {
@@ -434,8 +436,9 @@ private:
         std::make_shared<Session>(std::move(s), shared_)->start();
     }
 
-    asio::io_context ioc_;
+    // Outlives the context, whose end ends the sessions still queued in it.
     Shared shared_;
+    asio::io_context ioc_;
     asio::signal_set signals_;
     std::vector<std::shared_ptr<tcp::acceptor>> acceptors_;
 };

@@ -482,6 +482,38 @@ TEST_F(Served, PutBackKeepsTheOldArchive) {
     EXPECT_EQ(read_file(root() / "sample.dol"), now);
 }
 
+// A put back follows a link that stays inside the folder to the file it leads to, and keeps
+// the backup beside that file; a way that leaves the folder is refused with nothing written,
+// even one that comes back into it.
+TEST_F(Served, PutBackThroughLinks) {
+    const ogt::serve::Site s = site();
+    struct Case {
+        const char* what;
+        std::string path;
+        int status;
+    };
+    const std::string member =
+        "&member=4&digest=" +
+        header(get(s, "/api/score?path=sub/inner.dat&member=4"), "X-Ogt-Digest");
+    const Bytes text = bytes_of(get(s, "/api/score?path=sub/inner.dat&member=4"));
+    for (const Case& c :
+         {Case{"out of the folder and back", "up/game/sample28.dat", 403},
+          Case{"a link to a file outside", "out.lnk", 403}, Case{"a link inside", "in.lnk", 200}}) {
+        const Response put =
+            post(s, "/api/replace?path=" + c.path + member, to_bytes(edited(text)));
+        EXPECT_EQ(put.status, c.status) << c.what << ": " << put.body;
+        if (put.status == 200) {
+            EXPECT_EQ(body(put)["backup"]["name"], "sub/inner.dat.bak");
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(root() / "in.lnk"));
+    EXPECT_EQ(read_file(root() / "sub" / "inner.dat.bak"), sample28());
+    EXPECT_NE(read_file(root() / "sub" / "inner.dat"), sample28());
+    EXPECT_EQ(read_file(root() / "sample28.dat"), sample28());
+    EXPECT_EQ(read_file(dir / "secret"), to_bytes("not for the page"));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game", "secret"}));
+}
+
 // A packed score goes back packed, as ORMPAK packs it, into a slot archive; without a backup.
 TEST_F(Served, PutBackPacksAPackedScore) {
     const ogt::serve::Site s = site(true, false);

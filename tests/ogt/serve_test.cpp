@@ -781,6 +781,19 @@ std::string post_request(unsigned port, const std::string& target, const std::st
            body;
 }
 
+// The status of `request` on a new connection, asked again until it is 200 while the server
+// notices that clients went away (five seconds at most).
+int status_once_let_in(unsigned port, const std::string& request) {
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        std::this_thread::sleep_for(100ms);
+        Client again(port);
+        again.send(request);
+        status = again.status();
+    }
+    return status;
+}
+
 bool any_temp_file(const fs::path& top) {
     for (const auto& e : fs::recursive_directory_iterator(top)) {
         if (e.path().filename().string().starts_with("@@TMP@@")) {
@@ -897,14 +910,7 @@ TEST_F(Served, ConnectionsPastTheBound) {
     EXPECT_EQ(late.status(), 0);
     EXPECT_TRUE(late.closed_within(5s));
     users.pop_back();
-    int status = 0;
-    for (int i = 0; i < 50 && status != 200; ++i) {
-        std::this_thread::sleep_for(20ms);
-        Client again(server.port());
-        again.send(session);
-        status = again.status();
-    }
-    EXPECT_EQ(status, 200);
+    EXPECT_EQ(status_once_let_in(server.port(), session), 200);
 }
 
 // A request's line and headers are checked before its body is read: without the token, or
@@ -957,14 +963,7 @@ TEST_F(Served, UnreadAnswersAreHeldWithinABudget) {
     small.send(get_request(server.port(), "/api/session"));
     EXPECT_EQ(small.status(), 200);
     unread.clear();
-    int status = 0;
-    for (int i = 0; i < 50 && status != 200; ++i) {
-        std::this_thread::sleep_for(100ms);
-        Client again(server.port());
-        again.send(big);
-        status = again.status();
-    }
-    EXPECT_EQ(status, 200);
+    EXPECT_EQ(status_once_let_in(server.port(), big), 200);
 }
 
 // Stopped after a request, its connection left in TIME-WAIT, the server starts again on the

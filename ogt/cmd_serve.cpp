@@ -7,6 +7,7 @@
 #include "ogt/serve/site.hpp"
 
 #include "platform/browser.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -57,6 +58,8 @@ int run_serve(const ServeOptions& o, Context& ctx) {
 } // namespace
 
 int serve_folder(Context& ctx, const ServeRun& run) {
+    // The memory of large answers goes back once they are sent.
+    platform::return_large_blocks();
     std::string why;
     std::optional<serve::Folder> folder = serve::Folder::open(run.dir, why);
     if (!folder) {

@@ -408,6 +408,10 @@ Beneath find_beneath(const Directory& root, const std::string& names) {
         }
         way.push_back(std::move(next));
     }
+    if (found.name.empty()) {
+        found.status = BeneathStatus::missing; // the way ends in a directory
+        return found;
+    }
     found.names = names_below(top, way.back().resolved());
     found.names += (found.names.empty() ? "" : "/") + found.name;
     found.dir = std::move(way.back());

@@ -54,12 +54,12 @@ std::vector<std::uint8_t> long_tune() {
     return ogt::score::write_mlo(parts);
 }
 
-// A score of 16 MiB, the most the page reads, of short notes: a MIDI file of some 40 MB.
+// A score of 12 MiB (the page reads up to 16 MiB) of short notes: a MIDI file of some 40 MB.
 std::vector<std::uint8_t> huge_tune() {
     std::array<std::string, 8> parts;
     for (std::string& part : parts) {
         part = "t120 o4 ";
-        while (part.size() < (std::size_t{2} << 20) - 16) {
+        while (part.size() < (std::size_t{3} << 19)) {
             part += "c32d32e32f32g32a32b32";
         }
     }
@@ -138,6 +138,8 @@ std::unique_ptr<tcp::socket> connect_to(asio::io_context& io, unsigned port,
     return s;
 }
 
+std::size_t last_size = 0; // of the answer ask_once read last
+
 // One request on a connection of its own, its answer read whole: the status, and the time.
 int ask_once(unsigned port, const std::string& target, const Server& server, double& seconds) {
     asio::io_context io;
@@ -152,6 +154,7 @@ int ask_once(unsigned port, const std::string& target, const Server& server, dou
     res.body_limit(256 << 20);
     http::read(*s, buffer, res, ec);
     seconds = ogt::bench::seconds_since(start);
+    last_size = res.get().body().size();
     return ec ? 0 : res.get().result_int();
 }
 
@@ -178,8 +181,8 @@ void hostile_use(const Server& server) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     reset_peak(server.pid);
     {
-        const std::string head = "POST /api/check HTTP/1.1\r\n" + host +
-                                 "Content-Length: 16777216\r\n\r\n";
+        const std::string head =
+            "POST /api/check HTTP/1.1\r\n" + host + "Content-Length: 16777216\r\n\r\n";
         const std::string body(std::size_t{16} << 20, 'x');
         std::vector<std::thread> senders;
         const auto start = ogt::bench::Clock::now();
@@ -203,13 +206,14 @@ void hostile_use(const Server& server) {
     // 32 clients that ask for the MIDI file of a 16 MiB score and never read it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     int one = ask_once(port, "/api/midi?path=HUGE.MLO", server, seconds);
-    std::printf("%-44s status %d in %.2f s\n", "the huge tune's MIDI file, read", one, seconds);
+    std::printf("%-44s status %d in %.2f s, %zu bytes\n", "the huge tune's MIDI file, read", one,
+                seconds, last_size);
     reset_peak(server.pid);
     {
         asio::io_context io;
         std::vector<std::unique_ptr<tcp::socket>> unread;
-        const std::string ask = "GET /api/midi?path=HUGE.MLO&token=" + server.token +
-                                " HTTP/1.1\r\n" + host + "\r\n";
+        const std::string ask =
+            "GET /api/midi?path=HUGE.MLO&token=" + server.token + " HTTP/1.1\r\n" + host + "\r\n";
         for (int i = 0; i < 32; ++i) {
             unread.push_back(connect_to(io, port, 4096));
             boost::system::error_code ec;
@@ -217,9 +221,8 @@ void hostile_use(const Server& server) {
         }
         // Every one of them built (or refused) before the figure is taken.
         std::this_thread::sleep_for(std::chrono::seconds(6));
-        std::printf("%-44s peak %.1f MiB, holding %.1f MiB\n",
-                    "32 clients of it that never read", mib(memory_kib(server.pid)),
-                    mib(memory_kib(server.pid, "VmRSS:")));
+        std::printf("%-44s peak %.1f MiB, holding %.1f MiB\n", "32 clients of it that never read",
+                    mib(memory_kib(server.pid)), mib(memory_kib(server.pid, "VmRSS:")));
         const int status = ask_once(port, "/api/session?", server, seconds);
         std::printf("%-44s status %d in %.1f ms\n", "meanwhile the token's client", status,
                     seconds * 1000);

@@ -59,23 +59,41 @@ struct Captured {
     }
 };
 
-// A sink that refuses bytes past a bound, so that no response grows without end.
+// A sink into the body of an answer an endpoint makes, which refuses bytes past the bound of
+// one answer, or past the room the server has now for answers (then it is busy), so that no
+// answer grows without end nor is made only to be dropped.
 class BoundedSink final : public ByteSink {
 public:
-    BoundedSink(Bytes& out, std::size_t bound) : out_(out), bound_(bound) {}
+    BoundedSink(std::string& out, const Call& c)
+        : out_(out), bound_(std::min(c.settings.output_bytes, c.request.answer_room)),
+          busy_(c.request.answer_room < c.settings.output_bytes) {}
     bool write(const std::uint8_t* src, std::size_t n) override {
         if (n > bound_ - out_.size()) {
             over_ = true;
             return false;
         }
-        out_.insert(out_.end(), src, src + n);
+        out_.append(reinterpret_cast<const char*>(src), n);
         return true;
     }
     bool over() const { return over_; }
 
+    // The answer to one the sink would not take whole: larger than the page takes (413,
+    // with `too_large`), or the server busy.
+    Response refusal(const std::string& where, const std::string& too_large) const {
+        if (!busy_) {
+            return error_response(413, cli::path_text(where) + ": " + too_large);
+        }
+        Response r = error_response(503, cli::path_text(where) +
+                                             ": busy with answers that their clients have not "
+                                             "taken yet; try again");
+        r.headers.emplace_back("Retry-After", "1");
+        return r;
+    }
+
 private:
-    Bytes& out_;
+    std::string& out_;
     std::size_t bound_;
+    bool busy_;
     bool over_ = false;
 };
 
@@ -515,20 +533,19 @@ Response score_endpoint(const Call& c) {
         return error_response(422, cli::path_text(s.where) + ": not a score (an MLO score, a "
                                                              "score text, or either packed)");
     }
-    Bytes text;
+    std::string text;
     if (*kind == ScoreKind::text) {
-        text = s.bytes;
+        text = text_of(s.bytes);
     } else {
-        BoundedSink sink(text, c.settings.output_bytes);
+        BoundedSink sink(text, c);
         if (!cli::write_score_text_of(cap.ctx, s.where, s.bytes, sink)) {
-            return sink.over() ? error_response(413, cli::path_text(s.where) +
-                                                         ": the score text is larger than "
-                                                         "the page shows")
+            return sink.over() ? sink.refusal(s.where, "the score text is larger than the page "
+                                                       "shows")
                                : cap.failed(422);
         }
     }
     // Bytes as the game stored them: code page 932, which the page decodes.
-    Response r = bytes_response("text/plain; charset=shift_jis", text_of(text));
+    Response r = bytes_response("text/plain; charset=shift_jis", std::move(text));
     r.headers.emplace_back("X-Ogt-Score-Kind", std::string(kind_key(*kind)));
     r.headers.emplace_back("X-Ogt-Digest", digest(s.bytes));
     return r;
@@ -547,18 +564,17 @@ Response roll_endpoint(const Call& c) {
     if (s.subject.member) {
         options.title += " : " + cli::display_name(s.subject.name, platform::TerminalText::utf8);
     }
-    Bytes svg;
-    BoundedSink sink(svg, c.settings.output_bytes);
+    std::string svg;
+    BoundedSink sink(svg, c);
     mml::Performance summary;
     const mml::RollResult r = mml::write_roll(s.parts.views(), sink, summary, options);
     if (r.outcome == mml::RollOutcome::refused) {
         return error_response(422, cli::path_text(s.subject.where) + ": " + r.refusal);
     }
     if (r.outcome != mml::RollOutcome::written) {
-        return error_response(413, cli::path_text(s.subject.where) +
-                                       ": the roll is larger than the page shows");
+        return sink.refusal(s.subject.where, "the roll is larger than the page shows");
     }
-    Response res = bytes_response("image/svg+xml", text_of(svg));
+    Response res = bytes_response("image/svg+xml", std::move(svg));
     const nlohmann::json plot{{"left", r.plot.left},
                               {"top", r.plot.top},
                               {"width", r.plot.width},
@@ -631,14 +647,13 @@ Response midi_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const ScoreSubject& s = std::get<ScoreSubject>(loaded);
-    Bytes midi;
-    BoundedSink sink(midi, c.settings.output_bytes);
+    std::string midi;
+    BoundedSink sink(midi, c);
     mml::Performance summary;
     if (!mml::write_midi(s.parts.views(), sink, summary)) {
-        return error_response(413, cli::path_text(s.subject.where) +
-                                       ": the MIDI file is larger than the page gives");
+        return sink.refusal(s.subject.where, "the MIDI file is larger than the page gives");
     }
-    return bytes_response("audio/midi", text_of(midi), stem(s.subject.name) + ".mid");
+    return bytes_response("audio/midi", std::move(midi), stem(s.subject.name) + ".mid");
 }
 
 Response check_endpoint(const Call& c) {

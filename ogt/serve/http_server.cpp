@@ -197,6 +197,8 @@ private:
         }
         auto& req = parser_->get();
         request_.body = std::move(req.body());
+        request_.answer_room =
+            limits().answer_bytes - std::min(shared_.held.load(), limits().answer_bytes);
         ++requests_;
         const bool keep = req.keep_alive() && requests_ < limits().requests_per_connection;
         Response r = shared_.service.handle(request_);

@@ -31,7 +31,7 @@ struct ServerLimits {
     std::chrono::seconds idle{30};
     // The answers held at once for all connections, built and not yet taken by their clients.
     // An answer that would pass it is dropped and refused as busy (503), unless it is small.
-    std::size_t answer_bytes = std::size_t{192} << 20;
+    std::size_t answer_bytes = std::size_t{128} << 20;
     std::size_t small_answer = 64 * 1024;
 };
 

@@ -964,6 +964,15 @@ TEST_F(Served, UnreadAnswersAreHeldWithinABudget) {
     EXPECT_EQ(small.status(), 200);
     unread.clear();
     EXPECT_EQ(status_once_let_in(server.port(), big), 200);
+
+    // An answer that is made is made no larger than the room the server has left: past it the
+    // server is busy, which the page may try again, not "too large".
+    const ogt::serve::Site s = site(false);
+    Request roll{"GET", "/api/roll?path=MARCH.MLO&token=" + TOKEN, "127.0.0.1:8765", {}, ""};
+    roll.answer_room = 1000;
+    const Response busy = s.handle(roll);
+    EXPECT_EQ(busy.status, 503) << busy.body;
+    EXPECT_EQ(header(busy, "Retry-After"), "1");
 }
 
 // Stopped after a request, its connection left in TIME-WAIT, the server starts again on the

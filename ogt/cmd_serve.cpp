@@ -8,6 +8,7 @@
 #include "ogt/serve/site.hpp"
 
 #include "platform/browser.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <memory>
@@ -29,6 +30,8 @@ struct ServeOptions {
 };
 
 int run_serve(const ServeOptions& o, Context& ctx) {
+    // The page that leads the browser to the address stays until the server stops.
+    platform::BrowserPage browser;
     ServeRun run;
     run.dir = o.dir;
     run.port = o.port;
@@ -46,7 +49,7 @@ int run_serve(const ServeOptions& o, Context& ctx) {
                                 : "read only")
                     << "); Ctrl-C stops it\n";
         }
-        if (o.open && !platform::open_in_browser(address)) {
+        if (o.open && !browser.open(address)) {
             ctx.warn(o.dir, "the browser could not be started; open the address by hand");
         }
     };
@@ -56,6 +59,8 @@ int run_serve(const ServeOptions& o, Context& ctx) {
 } // namespace
 
 int serve_folder(Context& ctx, const ServeRun& run) {
+    // The memory of large answers goes back once they are sent.
+    platform::return_large_blocks();
     std::string why;
     std::optional<serve::Folder> folder = serve::Folder::open(run.dir, why);
     if (!folder) {
@@ -67,15 +72,14 @@ int serve_folder(Context& ctx, const ServeRun& run) {
     settings.write = run.write;
     settings.backup = run.backup;
     serve::Site site(std::move(*folder), settings);
-    serve::HttpServer server([&site](const serve::Request& r) { return site.handle(r); });
+    serve::HttpServer server(site, run.limits);
     bool listening = server.listen(run.port, why);
     if (!listening && !run.port_given) {
-        // The usual port is taken (another page, say): any free one does.
+        // The usual port is taken (another page, say): any port free on both addresses does.
         listening = server.listen(0, why);
     }
     if (!listening) {
-        ctx.fail(run.dir,
-                 "cannot listen on 127.0.0.1 port " + std::to_string(run.port) + ": " + why);
+        ctx.fail(run.dir, "cannot listen on " + why);
         return ctx.status();
     }
     site.set_port(server.port());

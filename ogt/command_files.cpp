@@ -98,7 +98,13 @@ std::optional<Input> open_input(Context& ctx, const std::string& path, const Siz
 
 std::optional<Input> open_input_as(Context& ctx, const std::string& path, const std::string& name,
                                    const SizeLimit& limit, bool follow_links) {
-    ReadOpened opened = open_for_reading(path, follow_links);
+    return open_input_as(ctx, platform::Directory(), path, name, limit, follow_links);
+}
+
+std::optional<Input> open_input_as(Context& ctx, const platform::Directory& dir,
+                                   const std::string& path, const std::string& name,
+                                   const SizeLimit& limit, bool follow_links) {
+    ReadOpened opened = open_for_reading(dir, path, follow_links);
     switch (opened.status) {
     case ReadOpenStatus::ok:
         break;
@@ -312,13 +318,18 @@ std::string write_output(Context& ctx, const std::string& path,
         data.flush();
         return ok && static_cast<bool>(data) ? std::string() : "cannot write standard output";
     }
-    switch (replace::replace_file_status(path, write_contents)) {
+    return write_output(platform::Directory(), path, write_contents);
+}
+
+std::string write_output(const platform::Directory& dir, const std::string& path,
+                         const std::function<bool(ByteSink&)>& write_contents) {
+    switch (replace::replace_file_status(dir, path, write_contents)) {
     case replace::ReplaceStatus::ok:
         return {};
     case replace::ReplaceStatus::not_a_file:
         return "is not a regular file, nothing written";
     case replace::ReplaceStatus::cannot_create:
-        return directory_missing(path)
+        return !dir.is_open() && directory_missing(path)
                    ? NO_DIRECTORY
                    : "cannot create a new file in its directory, nothing written";
     case replace::ReplaceStatus::read_only:

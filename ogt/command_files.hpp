@@ -7,6 +7,7 @@
 #include "common/byte_stream.hpp"
 #include "ogt/archive.hpp"
 #include "ogt/context.hpp"
+#include "platform/files.hpp"
 #include "platform/stdio_file.hpp"
 
 #include <cstdint>
@@ -73,6 +74,10 @@ std::optional<Input> open_input(Context& ctx, const std::string& path, const Siz
 // that a page shows, named as the page names it).
 std::optional<Input> open_input_as(Context& ctx, const std::string& path, const std::string& name,
                                    const SizeLimit& limit = {}, bool follow_links = true);
+// The same for the file `path` in `dir` (platform/files.hpp).
+std::optional<Input> open_input_as(Context& ctx, const platform::Directory& dir,
+                                   const std::string& path, const std::string& name,
+                                   const SizeLimit& limit, bool follow_links);
 
 // The input's bytes from its current position to its end; nullopt after a failure line:
 // standard input past the limit, a read that fails, or not enough memory.
@@ -110,6 +115,9 @@ std::string output_refusal(const std::string& path, bool force);
 // on failure the path is as it was and the reason is returned (empty on success). "-" writes
 // to the context's standard output.
 std::string write_output(Context& ctx, const std::string& path,
+                         const std::function<bool(ByteSink&)>& write_contents);
+// The same for the file `path` in `dir`, which is no standard output.
+std::string write_output(const platform::Directory& dir, const std::string& path,
                          const std::function<bool(ByteSink&)>& write_contents);
 
 // The same name with `suffix` added, or with the last extension replaced by it.

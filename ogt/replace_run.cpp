@@ -93,6 +93,17 @@ std::optional<Planned> plan(Context& ctx, const ReplaceArchive& a, std::vector<S
                    {}};
 }
 
+// The directory that the run's names are looked up in: the request's, or the current one.
+const platform::Directory& directory_of(const ReplaceRequest& o) {
+    static const platform::Directory current;
+    return o.directory != nullptr ? *o.directory : current;
+}
+
+// A file of the run as its lines name it.
+std::string shown_name(const ReplaceRequest& o, const std::string& name) {
+    return o.directory != nullptr ? platform::join_path(o.directory->path(), name) : name;
+}
+
 // How long a run waits for the archive's lock before it says that it waits.
 constexpr auto LOCK_QUIET_WAIT = std::chrono::seconds(1);
 constexpr auto LOCK_POLL = std::chrono::milliseconds(50);
@@ -112,28 +123,30 @@ std::string holder_text(const Context& ctx, const std::string& path) {
 // standard error, even with -q, since the run shows nothing else meanwhile.
 platform::LockStatus take_lock(Context& ctx, const ReplaceRequest& o, const std::string& end,
                                platform::FileHandle& lock) {
-    platform::LockStatus status = platform::lock_file(end, false, lock);
+    platform::LockStatus status = platform::lock_file(directory_of(o), end, false, lock);
     if (status != platform::LockStatus::busy || o.no_wait) {
         return status;
     }
     const auto until = std::chrono::steady_clock::now() + LOCK_QUIET_WAIT;
     while (status == platform::LockStatus::busy && std::chrono::steady_clock::now() < until) {
         std::this_thread::sleep_for(LOCK_POLL);
-        status = platform::lock_file(end, false, lock);
+        status = platform::lock_file(directory_of(o), end, false, lock);
     }
     if (status != platform::LockStatus::busy) {
         return status;
     }
-    ctx.err << ctx.shown(o.archive) << ": waiting for the lock " << holder_text(ctx, end)
+    ctx.err << ctx.shown(shown_name(o, o.archive)) << ": waiting for the lock "
+            << holder_text(ctx, shown_name(o, end))
             << " holds on it (--no-wait fails at once instead)" << std::endl;
-    return platform::lock_file(end, true, lock);
+    return platform::lock_file(directory_of(o), end, true, lock);
 }
 
 // Another run replacing the same archive waits until this one has put its new archive in
 // place (or fails at once with --no-wait), so that neither loses the other's change. Any
 // program that can read the archive can take the lock too. False after a failure line.
 bool lock_archive(Context& ctx, const ReplaceRequest& o, platform::FileHandle& lock) {
-    const std::optional<std::string> end = platform::final_link_target(o.archive);
+    const std::optional<std::string> end =
+        o.directory != nullptr ? o.archive : platform::final_link_target(o.archive);
     if (!end) {
         return true; // reading it says what is wrong
     }
@@ -142,8 +155,9 @@ bool lock_archive(Context& ctx, const ReplaceRequest& o, platform::FileHandle& l
         return true;
     case platform::LockStatus::busy:
         // The page of ogt serve tells a busy archive by these words.
-        ctx.fail(o.archive, "another run is replacing it; not changed (without --no-wait, this "
-                            "run waits for it)");
+        ctx.fail(shown_name(o, o.archive),
+                 "another run is replacing it; not changed (without --no-wait, this "
+                 "run waits for it)");
         return false;
     case platform::LockStatus::failed:
         // A file that cannot be locked (a FIFO, a file system without locks) is left to
@@ -156,13 +170,19 @@ bool lock_archive(Context& ctx, const ReplaceRequest& o, platform::FileHandle& l
 std::optional<ReplaceArchive> read_archive_file(Context& ctx, const ReplaceRequest& o,
                                                 std::optional<Format> forced) {
     ReplaceArchive a;
-    a.path = o.archive;
+    a.path = shown_name(o, o.archive);
     const SizeLimit limit{READ_LIMIT, [](std::uint64_t size) {
                               return std::to_string(size) + " bytes: an archive of 2 GiB or more " +
                                      "(over " + std::to_string(READ_LIMIT) +
                                      " bytes) cannot be written back; not read";
                           }};
-    std::optional<Bytes> bytes = read_input(ctx, a.path, limit);
+    std::optional<Bytes> bytes;
+    if (o.directory == nullptr) {
+        bytes = read_input(ctx, a.path, limit);
+    } else if (std::optional<Input> input =
+                   open_input_as(ctx, *o.directory, o.archive, a.path, limit, false)) {
+        bytes = read_rest(ctx, *input, limit);
+    }
     if (!bytes) {
         return std::nullopt;
     }
@@ -192,19 +212,23 @@ bool write_archive(Context& ctx, const ReplaceRequest& o, const ReplaceArchive& 
                    const Planned& p) {
     std::string target = o.output;
     if (target.empty()) {
-        const std::optional<std::string> end = platform::final_link_target(a.path);
+        const std::optional<std::string> end =
+            o.directory != nullptr ? o.archive : platform::final_link_target(a.path);
         if (!end) {
             ctx.fail(a.path, "is a link that leads nowhere, not changed");
             return false;
         }
         target = *end;
-        if (platform::inspect_path(target).kind != platform::PathKind::regular) {
+        if (platform::inspect_path(directory_of(o), target).kind != platform::PathKind::regular) {
             ctx.fail(a.path, "is not a regular file, not changed");
             return false;
         }
     }
-    if (const std::string failed = write_output(ctx, target, p.write); !failed.empty()) {
-        ctx.fail(target, failed);
+    const std::string failed = o.directory != nullptr && o.output.empty()
+                                   ? write_output(*o.directory, target, p.write)
+                                   : write_output(ctx, target, p.write);
+    if (!failed.empty()) {
+        ctx.fail(shown_name(o, target), failed);
         return false;
     }
     return true;
@@ -212,21 +236,26 @@ bool write_archive(Context& ctx, const ReplaceRequest& o, const ReplaceArchive& 
 
 // Keeps the archive's bytes as they are under `backup`, unless a file stands there already;
 // nullopt after a failure line.
-std::optional<BackupOutcome> keep_backup(Context& ctx, const ReplaceArchive& a,
-                                         const std::string& backup) {
-    const platform::PathKind kind = platform::inspect_path(backup).kind;
+std::optional<BackupOutcome> keep_backup(Context& ctx, const ReplaceRequest& o,
+                                         const ReplaceArchive& a) {
+    const platform::Directory& dir = directory_of(o);
+    const std::string shown = shown_name(o, o.backup);
+    const platform::PathKind kind = platform::inspect_path(dir, o.backup).kind;
     if (kind == platform::PathKind::regular) {
         return BackupOutcome::existing; // an older copy: never replaced
     }
     if (kind != platform::PathKind::missing) {
-        ctx.fail(backup, "is not a regular file, so the archive's old bytes cannot be kept "
-                         "there; not changed");
+        ctx.fail(shown, "is not a regular file, so the archive's old bytes cannot be kept "
+                        "there; not changed");
         return std::nullopt;
     }
-    const std::string failed = write_output(
-        ctx, backup, [&a](ByteSink& sink) { return sink.write(a.bytes.data(), a.bytes.size()); });
+    const auto old_bytes = [&a](ByteSink& sink) {
+        return sink.write(a.bytes.data(), a.bytes.size());
+    };
+    const std::string failed = o.directory != nullptr ? write_output(dir, o.backup, old_bytes)
+                                                      : write_output(ctx, o.backup, old_bytes);
     if (!failed.empty()) {
-        ctx.fail(backup, failed + "; the archive is not changed");
+        ctx.fail(shown, failed + "; the archive is not changed");
         return std::nullopt;
     }
     return BackupOutcome::written;
@@ -241,8 +270,9 @@ std::optional<ReplaceOutcome> run_replacement(Context& ctx, const ReplaceRequest
                                                platform::same_file(o.output, o.archive));
     // A read-only archive is refused before anything is read or written, as Windows
     // programs refuse it.
-    if (in_place && o.archive != "-" && platform::inspect_path(o.archive).read_only) {
-        ctx.fail(o.archive, "has the read-only attribute, not changed");
+    if (in_place && o.archive != "-" &&
+        platform::inspect_path(directory_of(o), o.archive).read_only) {
+        ctx.fail(shown_name(o, o.archive), "has the read-only attribute, not changed");
         return std::nullopt;
     }
     if (in_place && !lock_archive(ctx, o, lock)) {
@@ -273,7 +303,7 @@ std::optional<ReplaceOutcome> run_replacement(Context& ctx, const ReplaceRequest
     // Standard output gets the archive even when nothing changes: a pipe's reader expects one.
     const bool write = !changes_nothing(p->members) || o.output == "-";
     if (write && o.output.empty() && !o.backup.empty()) {
-        const std::optional<BackupOutcome> kept = keep_backup(ctx, a, o.backup);
+        const std::optional<BackupOutcome> kept = keep_backup(ctx, o, a);
         if (!kept) {
             return std::nullopt;
         }

@@ -8,6 +8,7 @@
 #include "ogt/replace_sources.hpp"
 
 #include "common/member_plan.hpp"
+#include "platform/files.hpp"
 
 #include <nlohmann/json.hpp>
 
@@ -36,6 +37,10 @@ struct ReplaceRequest {
     std::string backup;
     // Put in new members that do not read back as what their member holds (replace_checks).
     bool force = false;
+    // In place: when set, `archive` and `backup` are names of files in this directory, which
+    // the caller found once (ogt serve below its folder); every file of the run is looked up
+    // in it alone, and no link at those names is followed.
+    const platform::Directory* directory = nullptr;
 };
 
 // Adds the new bytes of members to the list; false after its failure lines.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ogt::platform {
@@ -53,6 +54,56 @@ struct LockedTemp {
     FileHandle lock;
 };
 
+// A directory held open: a name looked up in it is looked up there, whatever happens to the
+// path it was opened by afterwards (a link on the way swapped, a folder renamed). An empty one
+// stands for the current directory, so that each function below that takes a directory and a
+// name also takes a plain path as the name, and then does what its path form does.
+class Directory {
+public:
+    Directory() = default;
+    Directory(FileHandle handle, std::string path, std::string resolved)
+        : handle_(std::move(handle)), path_(std::move(path)), resolved_(std::move(resolved)) {}
+
+    bool is_open() const { return handle_.is_open(); }
+    const FileHandle& handle() const { return handle_; }
+    // The path it was reached by, for lines.
+    const std::string& path() const { return path_; }
+    // Where it lay when it was opened, every link followed; on Windows the path that the
+    // system calls on its files are given.
+    const std::string& resolved() const { return resolved_; }
+
+private:
+    FileHandle handle_;
+    std::string path_;
+    std::string resolved_;
+};
+
+// Opens the directory at `path`, every link on the way followed; false when none is there.
+bool open_directory(const std::string& path, Directory& dir);
+
+enum class BeneathStatus {
+    ok,
+    outside, // the way leads out of the root, through a link or ".."
+    missing, // a name on the way names nothing, or no directory
+    failed,  // the system refused, a chain of links is endless, or the way changed meanwhile
+};
+
+// A file below a directory, found once: `dir`, open, holds it under `name` (no link), and
+// `names` is where it lies below the root, as names joined by "/".
+struct Beneath {
+    BeneathStatus status = BeneathStatus::failed;
+    Directory dir;
+    std::string name;
+    std::string names;
+};
+
+// Follows `names` (names joined by "/") from `root`, every link on the way and the links the
+// last name leads through followed as the system would, each directory opened as it is
+// reached and never through a link, so that the directory found is the one the way led to
+// when it was walked; a way that passes out of `root` is refused. The last name may name
+// nothing yet.
+Beneath find_beneath(const Directory& root, const std::string& names);
+
 enum class TempStatus {
     ok,
     cannot_create, // no such file can be opened here, or the name is not a plain file
@@ -71,6 +122,7 @@ enum class CreateStatus { created, exists, failed };
 // Creates `path` as a new empty file, exclusively and never through a link, and locks it; the
 // lock tells remove_if_unlocked that a live run holds it.
 CreateStatus create_new_locked(const std::string& path, LockedTemp& temp);
+CreateStatus create_new_locked(const Directory& dir, const std::string& name, LockedTemp& temp);
 
 // Marks a file just created with `mark`, a record kept with the file itself (an extended
 // attribute) that only the replacement procedure sets; false where the file system keeps no
@@ -82,6 +134,7 @@ void clear_temp_mark(const std::string& path, const FileHandle& file);
 // Removes `path` when it is a regular file of one name that carries `mark` and that no run
 // holds locked (its run was killed); anything else stays. True when it was removed.
 bool remove_if_unlocked(const std::string& path, const std::string& mark);
+bool remove_if_unlocked(const Directory& dir, const std::string& name, const std::string& mark);
 
 enum class LockStatus { locked, busy, failed };
 
@@ -90,6 +143,7 @@ enum class LockStatus { locked, busy, failed };
 // Once locked, `path` is checked to name the locked file still: a run that held the lock may
 // have put a new file in its place meanwhile, and then that one is locked instead.
 LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock);
+LockStatus lock_file(const Directory& dir, const std::string& name, bool wait, FileHandle& lock);
 
 // The process that holds the lock that lock_file would wait for on the file `path` names, and
 // its program's name where the system tells it (Linux: from /proc/locks); nullopt where the
@@ -110,9 +164,12 @@ enum class RenameStatus { ok, other_device, failed };
 
 // Gives `from` the name `to`, replacing a file of that name in one step.
 RenameStatus rename_replacing(const std::string& from, const std::string& to);
+// The same for two names in `dir`.
+RenameStatus rename_replacing(const Directory& dir, const std::string& from, const std::string& to);
 
 // Removes the name; false when it cannot be removed.
 bool remove_name(const std::string& path);
+bool remove_name(const Directory& dir, const std::string& name);
 
 // What a name stands for, the name itself looked at (a link is not followed).
 enum class PathKind { missing, regular, directory, link, special, unknown };
@@ -131,6 +188,7 @@ struct PathFacts {
 };
 
 PathFacts inspect_path(const std::string& path);
+PathFacts inspect_path(const Directory& dir, const std::string& name);
 
 // Gives `file` the permission bits of `facts`, and its owner and group where the system lets
 // this run do so; on Windows its attributes. Set-id bits are kept only when the owner and group
@@ -144,6 +202,8 @@ std::optional<std::string> final_link_target(const std::string& path);
 // The names of the entries directly inside `dir` ("" is the current directory), unsorted and
 // without "." and ".."; empty when it cannot be read.
 std::vector<std::string> directory_names(const std::string& dir);
+// The same for the directory `name` in `dir` ("" for `dir` itself).
+std::vector<std::string> directory_names(const Directory& dir, const std::string& name);
 
 // When the file `path` names (a link followed) was last written, in nanoseconds since 1970 at
 // the precision the file system keeps (100 ns on Windows); nullopt when it cannot be looked at.

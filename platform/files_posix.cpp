@@ -1,9 +1,12 @@
 #include "platform/files.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string>
@@ -30,6 +33,11 @@ int as_fd(std::intptr_t v) {
 
 bool same_file(const struct stat& a, const struct stat& b) {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The descriptor names are looked up from: the directory's, or the current directory's.
+int at_fd(const Directory& dir) {
+    return dir.is_open() ? as_fd(dir.handle().get()) : AT_FDCWD;
 }
 
 constexpr int MAX_LINK_HOPS = 40;
@@ -90,7 +98,13 @@ TempStatus open_locked_temp(const std::string& path, std::FILE* input, LockedTem
 }
 
 CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    return create_new_locked(Directory(), path, temp);
+}
+
+CreateStatus create_new_locked(const Directory& dir, const std::string& name, LockedTemp& temp) {
+    const int at = at_fd(dir);
+    const int fd =
+        ::openat(at, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) {
         return errno == EEXIST ? CreateStatus::exists : CreateStatus::failed;
     }
@@ -100,12 +114,12 @@ CreateStatus create_new_locked(const std::string& path, LockedTemp& temp) {
     struct stat mine {};
     struct stat named {};
     if (::flock(fd, LOCK_EX | LOCK_NB) != 0 || ::fstat(fd, &mine) != 0 ||
-        ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+        ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(mine, named)) {
         return CreateStatus::exists;
     }
     const int lock_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
     if (lock_fd < 0) {
-        ::unlink(path.c_str());
+        ::unlinkat(at, name.c_str(), 0);
         return CreateStatus::failed;
     }
     temp.file = std::move(file);
@@ -181,7 +195,12 @@ void clear_temp_mark(const std::string&, const FileHandle& file) {
 }
 
 bool remove_if_unlocked(const std::string& path, const std::string& mark) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    return remove_if_unlocked(Directory(), path, mark);
+}
+
+bool remove_if_unlocked(const Directory& dir, const std::string& name, const std::string& mark) {
+    const int at = at_fd(dir);
+    const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         return false;
     }
@@ -191,15 +210,20 @@ bool remove_if_unlocked(const std::string& path, const std::string& mark) {
     struct stat named {};
     if (::fstat(fd, &mine) != 0 || !S_ISREG(mine.st_mode) || mine.st_nlink != 1 ||
         !has_mark(fd, mark) || ::flock(fd, LOCK_EX | LOCK_NB) != 0 ||
-        ::lstat(path.c_str(), &named) != 0 || !same_file(mine, named)) {
+        ::fstatat(at, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !same_file(mine, named)) {
         return false;
     }
-    return ::unlink(path.c_str()) == 0;
+    return ::unlinkat(at, name.c_str(), 0) == 0;
 }
 
 LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
+    return lock_file(Directory(), path, wait, lock);
+}
+
+LockStatus lock_file(const Directory& dir, const std::string& name, bool wait, FileHandle& lock) {
+    const int at = at_fd(dir);
     for (;;) {
-        const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
         if (fd < 0) {
             return LockStatus::failed;
         }
@@ -216,7 +240,7 @@ LockStatus lock_file(const std::string& path, bool wait, FileHandle& lock) {
             return errno == EWOULDBLOCK ? LockStatus::busy : LockStatus::failed;
         }
         struct stat named {};
-        if (::stat(path.c_str(), &named) != 0) {
+        if (::fstatat(at, name.c_str(), &named, 0) != 0) {
             return LockStatus::failed;
         }
         if (same_file(mine, named)) {
@@ -298,20 +322,33 @@ bool close_checked(FileHandle& file) {
 }
 
 RenameStatus rename_replacing(const std::string& from, const std::string& to) {
-    if (::rename(from.c_str(), to.c_str()) == 0) {
+    return rename_replacing(Directory(), from, to);
+}
+
+RenameStatus rename_replacing(const Directory& dir, const std::string& from,
+                              const std::string& to) {
+    if (::renameat(at_fd(dir), from.c_str(), at_fd(dir), to.c_str()) == 0) {
         return RenameStatus::ok;
     }
     return errno == EXDEV ? RenameStatus::other_device : RenameStatus::failed;
 }
 
 bool remove_name(const std::string& path) {
-    return ::unlink(path.c_str()) == 0;
+    return remove_name(Directory(), path);
+}
+
+bool remove_name(const Directory& dir, const std::string& name) {
+    return ::unlinkat(at_fd(dir), name.c_str(), 0) == 0;
 }
 
 PathFacts inspect_path(const std::string& path) {
+    return inspect_path(Directory(), path);
+}
+
+PathFacts inspect_path(const Directory& dir, const std::string& name) {
     PathFacts facts;
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0) {
+    if (::fstatat(at_fd(dir), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         facts.kind = errno == ENOENT ? PathKind::missing : PathKind::unknown;
         return facts;
     }
@@ -374,19 +411,176 @@ std::optional<std::string> final_link_target(const std::string& path) {
 }
 
 std::vector<std::string> directory_names(const std::string& dir) {
+    return directory_names(Directory(), dir);
+}
+
+std::vector<std::string> directory_names(const Directory& dir, const std::string& name) {
     std::vector<std::string> names;
-    DIR* d = ::opendir(dir.empty() ? "." : dir.c_str());
+    const int fd =
+        ::openat(at_fd(dir), name.empty() ? "." : name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return names;
+    }
+    DIR* d = ::fdopendir(fd);
     if (d == nullptr) {
+        ::close(fd);
         return names;
     }
     while (const dirent* entry = ::readdir(d)) {
-        const std::string name = entry->d_name;
-        if (name != "." && name != "..") {
-            names.push_back(name);
+        const std::string entry_name = entry->d_name;
+        if (entry_name != "." && entry_name != "..") {
+            names.push_back(entry_name);
         }
     }
     ::closedir(d);
     return names;
+}
+
+bool open_directory(const std::string& path, Directory& dir) {
+    const int fd = ::open(path.empty() ? "." : path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    FileHandle handle(fd);
+    char* resolved = ::realpath(path.empty() ? "." : path.c_str(), nullptr);
+    if (resolved == nullptr) {
+        return false;
+    }
+    const std::string where = resolved;
+    std::free(resolved);
+    dir = Directory(std::move(handle), path, where);
+    return true;
+}
+
+namespace {
+
+// The text of the link `name` in `dir`; nullopt when it cannot be read.
+std::optional<std::string> link_text(int at, const std::string& name) {
+    std::string text(256, '\0');
+    for (;;) {
+        const ssize_t n = ::readlinkat(at, name.c_str(), text.data(), text.size());
+        if (n < 0) {
+            return std::nullopt;
+        }
+        if (static_cast<std::size_t>(n) < text.size()) {
+            text.resize(static_cast<std::size_t>(n));
+            return text;
+        }
+        text.resize(text.size() * 2);
+    }
+}
+
+// The names of a path, in order, without the empty ones between separators.
+void push_names_front(std::deque<std::string>& pending, const std::string& path) {
+    std::vector<std::string> names;
+    std::size_t at = 0;
+    while (at <= path.size()) {
+        const std::size_t slash = std::min(path.find('/', at), path.size());
+        if (slash > at) {
+            names.push_back(path.substr(at, slash - at));
+        }
+        at = slash + 1;
+    }
+    pending.insert(pending.begin(), names.begin(), names.end());
+}
+
+} // namespace
+
+// The way is walked as the system walks a path, but in this process: each directory is opened
+// from the one before it without following a link, and a link's text is read and walked in
+// its place, so every step is taken in a directory already open. Only an absolute link is
+// compared as text, with the root's own resolved path.
+Beneath find_beneath(const Directory& root, const std::string& names) {
+    Beneath found;
+    std::deque<Directory> opened;             // the directories of the way below the root
+    std::vector<const Directory*> way{&root}; // the root, then each directory within
+    std::vector<std::string> way_names;       // the name of each below the root
+    std::deque<std::string> pending;
+    push_names_front(pending, names);
+    int hops = 0;
+    while (!pending.empty()) {
+        const std::string name = std::move(pending.front());
+        pending.pop_front();
+        if (name == ".") {
+            continue;
+        }
+        if (name == "..") {
+            if (way.size() == 1) {
+                found.status = BeneathStatus::outside;
+                return found;
+            }
+            way.pop_back();
+            way_names.pop_back();
+            continue;
+        }
+        const int at = at_fd(*way.back());
+        struct stat st {};
+        if (::fstatat(at, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            const bool absent = errno == ENOENT || errno == ENOTDIR;
+            if (absent && pending.empty()) {
+                found.name = name;
+                break; // a file that is not there yet
+            }
+            found.status = absent ? BeneathStatus::missing : BeneathStatus::failed;
+            return found;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            const std::optional<std::string> text = link_text(at, name);
+            if (!text || text->empty() || ++hops > MAX_LINK_HOPS) {
+                found.status = BeneathStatus::failed;
+                return found;
+            }
+            std::string rest = *text;
+            if (rest.front() == '/') {
+                const std::string& top = root.resolved();
+                const bool within =
+                    top == "/" || rest == top || (rest.starts_with(top) && rest[top.size()] == '/');
+                if (!within) {
+                    found.status = BeneathStatus::outside;
+                    return found;
+                }
+                rest.erase(0, top == "/" ? 0 : top.size());
+                way.resize(1);
+                way_names.clear();
+            }
+            push_names_front(pending, rest);
+            continue;
+        }
+        if (pending.empty()) {
+            found.name = name;
+            break;
+        }
+        if (!S_ISDIR(st.st_mode)) {
+            found.status = BeneathStatus::missing;
+            return found;
+        }
+        const int fd = ::openat(at, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0) {
+            found.status = BeneathStatus::failed; // it became a link, or went, meanwhile
+            return found;
+        }
+        const Directory& here = *way.back();
+        opened.emplace_back(FileHandle(fd), join_path(here.path(), name),
+                            join_path(here.resolved(), name));
+        way.push_back(&opened.back());
+        way_names.push_back(name);
+    }
+    if (found.name.empty()) {
+        found.status = BeneathStatus::missing; // the way ends in a directory
+        return found;
+    }
+    const Directory& end = *way.back();
+    const int fd = ::fcntl(at_fd(end), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+        return found;
+    }
+    found.dir = Directory(FileHandle(fd), end.path(), end.resolved());
+    for (const std::string& n : way_names) {
+        found.names += n + "/";
+    }
+    found.names += found.name;
+    found.status = BeneathStatus::ok;
+    return found;
 }
 
 unsigned long process_id() {

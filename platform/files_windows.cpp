@@ -11,6 +11,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -35,6 +36,80 @@ bool same_file(HANDLE a, HANDLE b) {
     return GetFileInformationByHandle(a, &ia) && GetFileInformationByHandle(b, &ib) &&
            ia.dwVolumeSerialNumber == ib.dwVolumeSerialNumber &&
            ia.nFileIndexHigh == ib.nFileIndexHigh && ia.nFileIndexLow == ib.nFileIndexLow;
+}
+
+// A name in `dir` as the system calls take it: below the path the directory was found at.
+std::string at_path(const Directory& dir, const std::string& name) {
+    return dir.is_open() ? join_path(dir.resolved(), name) : name;
+}
+
+// What an open handle stands for now, every link resolved ("\\?\C:\..."); empty when the
+// system cannot tell.
+std::string final_path(HANDLE h) {
+    std::wstring buf(MAX_PATH, L'\0');
+    for (;;) {
+        const DWORD n = GetFinalPathNameByHandleW(h, buf.data(), static_cast<DWORD>(buf.size()),
+                                                  FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (n == 0) {
+            return {};
+        }
+        if (n < buf.size()) {
+            buf.resize(n);
+            return narrow_path(buf);
+        }
+        buf.resize(n + 1);
+    }
+}
+
+// Two paths that name one place, letters compared as the file system compares them.
+bool same_path(const std::string& a, const std::string& b) {
+    const std::wstring wa = wide_path(a);
+    const std::wstring wb = wide_path(b);
+    return CompareStringOrdinal(wa.data(), static_cast<int>(wa.size()), wb.data(),
+                                static_cast<int>(wb.size()), TRUE) == CSTR_EQUAL;
+}
+
+// True when `path` is `top` or lies below it.
+bool within(const std::string& top, const std::string& path) {
+    if (path.size() < top.size() || !same_path(path.substr(0, top.size()), top)) {
+        return false;
+    }
+    return path.size() == top.size() || path[top.size()] == '\\' || top.ends_with('\\');
+}
+
+// Opens the directory at `path` (a reparse point there followed only when `follow`), shared
+// for reading and writing but not for deletion: while it is open neither it nor a directory
+// above it can be renamed or removed, so the path it was found at holds.
+bool open_held(const std::string& path, bool follow, const std::string& shown, Directory& dir) {
+    const HANDLE h = CreateFileW(
+        wide_path(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+        FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        FILE_FLAG_BACKUP_SEMANTICS | (follow ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+        return false;
+    }
+    FileHandle handle(reinterpret_cast<std::intptr_t>(h));
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (!GetFileInformationByHandle(h, &info) ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 ||
+        (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+        return false;
+    }
+    const std::string resolved = final_path(h);
+    if (resolved.empty()) {
+        return false;
+    }
+    dir = Directory(std::move(handle), shown, resolved);
+    return true;
+}
+
+// The names of a path below `top`, joined by "/".
+std::string names_below(const std::string& top, const std::string& path) {
+    std::string names = path.size() > top.size() ? path.substr(top.size() + 1) : std::string();
+    for (char& c : names) {
+        c = c == '\\' ? '/' : c;
+    }
+    return names;
 }
 
 // What a replaced file keeps of its attributes.
@@ -246,6 +321,136 @@ std::vector<std::string> directory_names(const std::string& dir) {
         names.push_back(path_bytes(it->path().filename()));
     }
     return names;
+}
+
+bool open_directory(const std::string& path, Directory& dir) {
+    return open_held(path.empty() ? std::string(".") : path, true, path, dir);
+}
+
+// Names are followed by path, below the final path of the directory reached so far, each
+// directory held open as it is reached (see open_held); a reparse point is followed by the
+// system, and where it led is checked against the root's final path.
+Beneath find_beneath(const Directory& root, const std::string& names) {
+    Beneath found;
+    std::vector<Directory> way(1);
+    // The root as it lies now, held: its final path is the one every step is checked against.
+    const std::string top = final_path(as_handle(root.handle().get()));
+    if (top.empty() || !open_held(top, false, root.path(), way[0]) ||
+        !same_file(as_handle(root.handle().get()), as_handle(way[0].handle().get()))) {
+        return found;
+    }
+    std::vector<std::string> parts;
+    for (std::size_t at = 0; at <= names.size();) {
+        const std::size_t slash = std::min(names.find('/', at), names.size());
+        parts.push_back(names.substr(at, slash - at));
+        at = slash + 1;
+    }
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const std::string& name = parts[i];
+        const bool last = i + 1 == parts.size();
+        const std::string path = join_path(way.back().resolved(), name);
+        const std::string shown = join_path(way.back().path(), name);
+        const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) {
+            const DWORD error = GetLastError();
+            if (last && error == ERROR_FILE_NOT_FOUND) {
+                found.name = name;
+                break; // a file that is not there yet
+            }
+            found.status = error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND
+                               ? BeneathStatus::missing
+                               : BeneathStatus::failed;
+            return found;
+        }
+        if ((attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+            const HANDLE h =
+                CreateFileW(wide_path(path).c_str(), FILE_READ_ATTRIBUTES,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+            if (h == INVALID_HANDLE_VALUE) {
+                found.status = BeneathStatus::missing; // a link that leads nowhere
+                return found;
+            }
+            const std::string target = final_path(h);
+            CloseHandle(h);
+            if (target.empty()) {
+                return found;
+            }
+            if (!within(top, target)) {
+                found.status = BeneathStatus::outside;
+                return found;
+            }
+            // A directory goes on the way; a file's own directory ends it.
+            std::string held = target;
+            if (last) {
+                held = target.substr(0, target.rfind('\\'));
+                held = held.size() < top.size() ? top : held;
+            }
+            Directory next;
+            if (!open_held(held, false, join_path(root.path(), names_below(top, held)), next) ||
+                !within(top, next.resolved())) {
+                found.status = BeneathStatus::missing;
+                return found;
+            }
+            way.push_back(std::move(next));
+            if (last) {
+                found.name = target.substr(target.rfind('\\') + 1);
+                break;
+            }
+            continue;
+        }
+        if (last) {
+            found.name = name;
+            break;
+        }
+        Directory next;
+        if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+            found.status = BeneathStatus::missing;
+            return found;
+        }
+        if (!open_held(path, false, shown, next) || !within(top, next.resolved())) {
+            return found; // it became a reparse point, or went, meanwhile
+        }
+        way.push_back(std::move(next));
+    }
+    if (found.name.empty()) {
+        found.status = BeneathStatus::missing; // the way ends in a directory
+        return found;
+    }
+    found.names = names_below(top, way.back().resolved());
+    found.names += (found.names.empty() ? "" : "/") + found.name;
+    found.dir = std::move(way.back());
+    found.status = BeneathStatus::ok;
+    return found;
+}
+
+CreateStatus create_new_locked(const Directory& dir, const std::string& name, LockedTemp& temp) {
+    return create_new_locked(at_path(dir, name), temp);
+}
+
+bool remove_if_unlocked(const Directory& dir, const std::string& name, const std::string& mark) {
+    return remove_if_unlocked(at_path(dir, name), mark);
+}
+
+LockStatus lock_file(const Directory& dir, const std::string& name, bool wait, FileHandle& lock) {
+    return lock_file(at_path(dir, name), wait, lock);
+}
+
+RenameStatus rename_replacing(const Directory& dir, const std::string& from,
+                              const std::string& to) {
+    return rename_replacing(at_path(dir, from), at_path(dir, to));
+}
+
+bool remove_name(const Directory& dir, const std::string& name) {
+    return remove_name(at_path(dir, name));
+}
+
+PathFacts inspect_path(const Directory& dir, const std::string& name) {
+    return inspect_path(at_path(dir, name));
+}
+
+std::vector<std::string> directory_names(const Directory& dir, const std::string& name) {
+    return directory_names(name.empty() && dir.is_open() ? dir.resolved() : at_path(dir, name));
 }
 
 unsigned long process_id() {

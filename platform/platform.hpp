@@ -105,4 +105,10 @@ std::optional<std::uint64_t> free_space(std::string_view directory);
 // Windows), else the processors the system reports; at least 1.
 unsigned usable_cores();
 
+// From now on every large block the process frees goes back to the system at once: the C
+// library would otherwise keep the memory of a burst of large blocks (a server's answers)
+// for reuse, and the process would hold its peak long after. Nothing where the system's
+// allocator does so anyway.
+void return_large_blocks();
+
 } // namespace ogt::platform

@@ -15,6 +15,9 @@
 #if defined(__linux__)
 #include <sched.h>
 #endif
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 namespace ogt::platform {
 
@@ -244,6 +247,14 @@ unsigned usable_cores() {
 #endif
     const unsigned reported = std::thread::hardware_concurrency();
     return reported > 0 ? reported : 1U;
+}
+
+// A fixed threshold also ends glibc's raising it to the size of each large block freed, after
+// which the next ones would come from (and stay in) the heap.
+void return_large_blocks() {
+#if defined(__GLIBC__)
+    mallopt(M_MMAP_THRESHOLD, 1 << 20);
+#endif
 }
 
 } // namespace ogt::platform

@@ -235,4 +235,7 @@ unsigned usable_cores() {
     return info.dwNumberOfProcessors > 0 ? static_cast<unsigned>(info.dwNumberOfProcessors) : 1U;
 }
 
+// The Windows heap gives large blocks back to the system when they are freed.
+void return_large_blocks() {}
+
 } // namespace ogt::platform

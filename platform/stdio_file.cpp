@@ -1,5 +1,6 @@
 #include "platform/stdio_file.hpp"
 
+#include "platform/files.hpp"
 #include "platform/native_path.hpp"
 
 #include <filesystem>
@@ -121,8 +122,13 @@ FilePtr open_file(const std::string& path, const char* mode) {
 }
 
 ReadOpened open_for_reading(const std::string& path, bool follow_links) {
+    return open_for_reading(Directory(), path, follow_links);
+}
+
+ReadOpened open_for_reading(const Directory& dir, const std::string& name, bool follow_links) {
     ReadOpened opened;
 #if defined(_WIN32)
+    const std::string path = dir.is_open() ? join_path(dir.resolved(), name) : name;
     const DWORD attributes = GetFileAttributesW(wide_path(path).c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES) {
         const DWORD error = GetLastError();
@@ -154,7 +160,8 @@ ReadOpened open_for_reading(const std::string& path, bool follow_links) {
 #else
     // Opened without waiting, so a FIFO with no writer cannot stall the run before it is seen.
     const int fd =
-        ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
+        ::openat(dir.is_open() ? static_cast<int>(dir.handle().get()) : AT_FDCWD, name.c_str(),
+                 O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_links ? 0 : O_NOFOLLOW));
     if (fd < 0) {
         opened.error = errno;
         opened.status = errno == ENOENT || errno == ENOTDIR ? ReadOpenStatus::missing

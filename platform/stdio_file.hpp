@@ -10,6 +10,8 @@
 
 namespace ogt::platform {
 
+class Directory; // files.hpp
+
 struct FileCloser {
     void operator()(std::FILE* f) const noexcept {
         if (f != nullptr) {
@@ -45,6 +47,8 @@ struct ReadOpened {
 // else it may name. With `follow_links` false a symbolic link at `path` itself is not opened
 // (`link`); links on the way to it are followed either way.
 ReadOpened open_for_reading(const std::string& path, bool follow_links = true);
+// The same for the file `name` in `dir` (files.hpp: an empty directory, and `name` is a path).
+ReadOpened open_for_reading(const Directory& dir, const std::string& name, bool follow_links);
 
 // Opens `path` for binary reading only when it names a regular file (a link to one counts);
 // a directory, FIFO, device or socket is refused like a missing file, and never waited on.

@@ -53,11 +53,16 @@ std::string_view replacement_temp_token(std::string_view name) {
 }
 
 bool create_beside(const std::string& target, std::string& name, platform::LockedTemp& temp) {
-    const std::string dir = platform::directory_part(target);
+    return create_beside(platform::Directory(), target, name, temp);
+}
+
+bool create_beside(const platform::Directory& dir, const std::string& target, std::string& name,
+                   platform::LockedTemp& temp) {
+    const std::string part = platform::directory_part(target);
     for (unsigned attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
         const std::string token = new_token();
-        const std::string candidate = dir + std::string(PREFIX) + token;
-        switch (platform::create_new_locked(candidate, temp)) {
+        const std::string candidate = part + std::string(PREFIX) + token;
+        switch (platform::create_new_locked(dir, candidate, temp)) {
         case platform::CreateStatus::created:
             name = candidate;
             // Without the mark (a file system that keeps none) the file is still written; only
@@ -79,20 +84,24 @@ bool close_beside(const std::string& name, platform::LockedTemp& temp) {
 }
 
 void remove_stale_temps(const std::string& target) {
-    const std::string dir = platform::directory_part(target);
+    remove_stale_temps(platform::Directory(), target);
+}
+
+void remove_stale_temps(const platform::Directory& dir, const std::string& target) {
+    const std::string part = platform::directory_part(target);
     // Once per directory and run: what a killed run left is gone after the first sweep, and a
     // command writing many files into one directory would otherwise read it once per file.
     static std::mutex mutex;
     static std::set<std::string> swept;
     {
         const std::lock_guard<std::mutex> lock(mutex);
-        if (!swept.insert(dir).second) {
+        if (!swept.insert(dir.resolved() + '\0' + part).second) {
             return;
         }
     }
-    for (const std::string& name : platform::directory_names(dir)) {
+    for (const std::string& name : platform::directory_names(dir, part)) {
         if (const std::string_view token = replacement_temp_token(name); !token.empty()) {
-            platform::remove_if_unlocked(dir + name, std::string(token));
+            platform::remove_if_unlocked(dir, part + name, std::string(token));
         }
     }
 }

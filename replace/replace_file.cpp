@@ -55,13 +55,13 @@ private:
 // lock is dropped.
 class NewFile {
 public:
-    NewFile() = default;
+    explicit NewFile(const platform::Directory& dir) : dir_(dir) {}
     NewFile(const NewFile&) = delete;
     NewFile& operator=(const NewFile&) = delete;
     ~NewFile() {
         if (!renamed_ && !name.empty()) {
             temp.file.reset();
-            platform::remove_name(name);
+            platform::remove_name(dir_, name);
         }
         temp.lock.reset();
     }
@@ -71,6 +71,7 @@ public:
     LockedTemp temp;
 
 private:
+    const platform::Directory& dir_;
     bool renamed_ = false;
 };
 
@@ -78,10 +79,15 @@ private:
 
 ReplaceStatus replace_file_status(const std::string& path,
                                   const std::function<bool(ByteSink&)>& write_contents) {
+    return replace_file_status(platform::Directory(), path, write_contents);
+}
+
+ReplaceStatus replace_file_status(const platform::Directory& dir, const std::string& path,
+                                  const std::function<bool(ByteSink&)>& write_contents) {
     if (path.empty()) {
         return ReplaceStatus::cannot_create;
     }
-    const PathFacts facts = platform::inspect_path(path);
+    const PathFacts facts = platform::inspect_path(dir, path);
     if (facts.kind == PathKind::directory || facts.kind == PathKind::special) {
         return ReplaceStatus::not_a_file;
     }
@@ -89,9 +95,9 @@ ReplaceStatus replace_file_status(const std::string& path,
     if (facts.kind == PathKind::regular && facts.read_only) {
         return ReplaceStatus::read_only;
     }
-    remove_stale_temps(path);
-    NewFile fresh;
-    if (!create_beside(path, fresh.name, fresh.temp)) {
+    remove_stale_temps(dir, path);
+    NewFile fresh(dir);
+    if (!create_beside(dir, path, fresh.name, fresh.temp)) {
         return ReplaceStatus::cannot_create;
     }
     if (facts.kind == PathKind::regular && !platform::keep_attributes(fresh.temp.file, facts)) {
@@ -109,7 +115,7 @@ ReplaceStatus replace_file_status(const std::string& path,
     if (!close_beside(fresh.name, fresh.temp) || !written) {
         return ReplaceStatus::write_failed;
     }
-    if (platform::rename_replacing(fresh.name, path) != platform::RenameStatus::ok) {
+    if (platform::rename_replacing(dir, fresh.name, path) != platform::RenameStatus::ok) {
         return ReplaceStatus::cannot_rename;
     }
     fresh.mark_renamed();

@@ -3,6 +3,7 @@
 // archive's member): the new contents go to a file of their own beside the target, which takes the
 // target's name in one step only once it is complete.
 #include "common/byte_stream.hpp"
+#include "platform/files.hpp"
 
 #include <functional>
 #include <string>
@@ -27,6 +28,10 @@ enum class ReplaceStatus {
 // any status but ok nothing at `path` changed and no temporary file is left. Temporary files
 // that a killed run left in that directory are removed first.
 ReplaceStatus replace_file_status(const std::string& path,
+                                  const std::function<bool(ByteSink&)>& write_contents);
+
+// The same for the file `name` in `dir`, every file of the procedure named in `dir` alone.
+ReplaceStatus replace_file_status(const platform::Directory& dir, const std::string& name,
                                   const std::function<bool(ByteSink&)>& write_contents);
 
 // replace_file_status() == ReplaceStatus::ok.

@@ -2,7 +2,10 @@
 // by a client on one connection: the median time of each endpoint's answer (request sent to
 // last byte read), its size, and the server's peak memory once every endpoint has been asked.
 // The long tune is an MLO score of eight parts of music macro text, 24 KiB each (some 40 000 notes
-// over 20 minutes).
+// over 20 minutes). Then the server under hostile use, its peak memory for each (the peak
+// reset between them): idle connections past the bound while the token's client asks, large
+// bodies sent without the token, clients that ask for a large MIDI file and never read it; and
+// how long it takes to stop on SIGINT.
 #include "bench/support/bench_support.hpp"
 #include "samples/sample_data.hpp"
 #include "score/mlo.hpp"
@@ -13,12 +16,15 @@
 #include <boost/beast/http.hpp>
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <memory>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -44,6 +50,18 @@ std::vector<std::uint8_t> long_tune() {
     std::array<std::string, 8> parts;
     for (std::size_t n = 0; n < parts.size(); ++n) {
         parts[n] = ogt::bench::phrase_text(24 * 1024, static_cast<unsigned>(n), phrases);
+    }
+    return ogt::score::write_mlo(parts);
+}
+
+// A score of 12 MiB (the page reads up to 16 MiB) of short notes: a MIDI file of some 40 MB.
+std::vector<std::uint8_t> huge_tune() {
+    std::array<std::string, 8> parts;
+    for (std::string& part : parts) {
+        part = "t120 o4 ";
+        while (part.size() < (std::size_t{3} << 19)) {
+            part += "c32d32e32f32g32a32b32";
+        }
     }
     return ogt::score::write_mlo(parts);
 }
@@ -88,15 +106,131 @@ Server start(const std::string& ogt, const fs::path& dir) {
     return s;
 }
 
-// The server's peak resident memory so far, from /proc (Linux).
-long peak_kib(pid_t pid) {
+// A figure of the server's memory from /proc (Linux): "VmHWM:" its peak resident memory since
+// it started or since reset_peak, "VmRSS:" what it holds now.
+long memory_kib(pid_t pid, const std::string& field = "VmHWM:") {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
-        if (line.starts_with("VmHWM:")) {
-            return std::stol(line.substr(6));
+        if (line.starts_with(field)) {
+            return std::stol(line.substr(field.size()));
         }
     }
     return -1;
+}
+
+double mib(long kib) {
+    return static_cast<double>(kib) / 1024.0;
+}
+
+// The peak starts again from what the server holds now.
+void reset_peak(pid_t pid) {
+    std::ofstream("/proc/" + std::to_string(pid) + "/clear_refs") << "5";
+}
+
+std::unique_ptr<tcp::socket> connect_to(asio::io_context& io, unsigned port,
+                                        int receive_buffer = 0) {
+    auto s = std::make_unique<tcp::socket>(io);
+    s->open(tcp::v4());
+    if (receive_buffer > 0) {
+        s->set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    }
+    s->connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    return s;
+}
+
+std::size_t last_size = 0; // of the answer ask_once read last
+
+// One request on a connection of its own, its answer read whole: the status, and the time.
+int ask_once(unsigned port, const std::string& target, const Server& server, double& seconds) {
+    asio::io_context io;
+    auto s = connect_to(io, port);
+    http::request<http::string_body> req{http::verb::get, target + "&token=" + server.token, 11};
+    req.set(http::field::host, "127.0.0.1:" + std::to_string(port));
+    const auto start = ogt::bench::Clock::now();
+    boost::system::error_code ec;
+    http::write(*s, req, ec);
+    boost::beast::flat_buffer buffer;
+    http::response_parser<http::string_body> res;
+    res.body_limit(256 << 20);
+    http::read(*s, buffer, res, ec);
+    seconds = ogt::bench::seconds_since(start);
+    last_size = res.get().body().size();
+    return ec ? 0 : res.get().result_int();
+}
+
+void hostile_use(const Server& server) {
+    const unsigned port = server.port;
+    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    double seconds = 0;
+
+    // 300 connections that send nothing, more than the server keeps open at once.
+    reset_peak(server.pid);
+    {
+        asio::io_context io;
+        std::vector<std::unique_ptr<tcp::socket>> idle;
+        for (int i = 0; i < 300; ++i) {
+            idle.push_back(connect_to(io, port));
+        }
+        const int status = ask_once(port, "/api/session?", server, seconds);
+        std::printf("%-44s status %d in %.1f ms, peak %.1f MiB\n",
+                    "300 idle connections, then the token's", status, seconds * 1000,
+                    mib(memory_kib(server.pid)));
+    }
+
+    // 32 connections that announce and send a body of 16 MiB without the token.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    reset_peak(server.pid);
+    {
+        const std::string head =
+            "POST /api/check HTTP/1.1\r\n" + host + "Content-Length: 16777216\r\n\r\n";
+        const std::string body(std::size_t{16} << 20, 'x');
+        std::vector<std::thread> senders;
+        const auto start = ogt::bench::Clock::now();
+        for (int i = 0; i < 32; ++i) {
+            senders.emplace_back([&] {
+                asio::io_context io;
+                auto s = connect_to(io, port);
+                boost::system::error_code ec;
+                asio::write(*s, asio::buffer(head), ec);
+                asio::write(*s, asio::buffer(body), ec);
+            });
+        }
+        for (std::thread& t : senders) {
+            t.join();
+        }
+        std::printf("%-44s refused in %.2f s, peak %.1f MiB\n",
+                    "32 bodies of 16 MiB without the token", ogt::bench::seconds_since(start),
+                    mib(memory_kib(server.pid)));
+    }
+
+    // 32 clients that ask for the MIDI file of a 16 MiB score and never read it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    int one = ask_once(port, "/api/midi?path=HUGE.MLO", server, seconds);
+    std::printf("%-44s status %d in %.2f s, %zu bytes\n", "the huge tune's MIDI file, read", one,
+                seconds, last_size);
+    reset_peak(server.pid);
+    {
+        asio::io_context io;
+        std::vector<std::unique_ptr<tcp::socket>> unread;
+        const std::string ask =
+            "GET /api/midi?path=HUGE.MLO&token=" + server.token + " HTTP/1.1\r\n" + host + "\r\n";
+        for (int i = 0; i < 32; ++i) {
+            unread.push_back(connect_to(io, port, 4096));
+            boost::system::error_code ec;
+            asio::write(*unread.back(), asio::buffer(ask), ec);
+        }
+        // Every one of them built (or refused) before the figure is taken.
+        std::this_thread::sleep_for(std::chrono::seconds(6));
+        std::printf("%-44s peak %.1f MiB, holding %.1f MiB\n", "32 clients of it that never read",
+                    mib(memory_kib(server.pid)), mib(memory_kib(server.pid, "VmRSS:")));
+        const int status = ask_once(port, "/api/session?", server, seconds);
+        std::printf("%-44s status %d in %.1f ms\n", "meanwhile the token's client", status,
+                    seconds * 1000);
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    one = ask_once(port, "/api/midi?path=HUGE.MLO", server, seconds);
+    std::printf("%-44s holding %.1f MiB; the MIDI file again: status %d\n", "once they are gone",
+                mib(memory_kib(server.pid, "VmRSS:")), one);
 }
 
 } // namespace
@@ -108,6 +242,7 @@ int main() {
     write_file(game / "sample.dol",
                ogt::samples::trailing_archive(ogt::samples::trailing_members()));
     write_file(game / "LONG.MLO", long_tune());
+    write_file(game / "HUGE.MLO", huge_tune());
     const Server server = start(OGT_EXE, game);
 
     asio::io_context io;
@@ -163,12 +298,21 @@ int main() {
                         events["seconds"].get<double>());
         }
     }
-    std::printf("server peak memory: %.1f MiB\n",
-                static_cast<double>(peak_kib(server.pid)) / 1024.0);
-    ::kill(server.pid, SIGINT);
-    int status = 0;
-    ::waitpid(server.pid, &status, 0);
-    std::printf("stopped on SIGINT: exit status %d\n",
-                WIFEXITED(status) ? WEXITSTATUS(status) : -1);
+    std::printf("server peak memory: %.1f MiB\n", mib(memory_kib(server.pid)));
+    socket.close();
+    hostile_use(server);
+    // A second server, with no connection: Ctrl-C's time to the end of the process.
+    const Server fresh = start(OGT_EXE, game);
+    for (const Server* s : {&server, &fresh}) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        const auto start = ogt::bench::Clock::now();
+        ::kill(s->pid, SIGINT);
+        int status = 0;
+        ::waitpid(s->pid, &status, 0);
+        std::printf("stopped on SIGINT %s: exit status %d in %.1f ms\n",
+                    s == &server ? "after all of it" : "with no connection",
+                    WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                    ogt::bench::seconds_since(start) * 1000);
+    }
     return 0;
 }

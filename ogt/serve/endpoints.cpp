@@ -33,8 +33,6 @@ using cli::Format;
 
 namespace {
 
-constexpr std::string_view UTF8_BOM = "\xEF\xBB\xBF";
-
 // A context of string streams; names in its lines are shown as on a UTF-8 terminal, their
 // control bytes escaped.
 struct Captured {
@@ -61,23 +59,41 @@ struct Captured {
     }
 };
 
-// A sink that refuses bytes past a bound, so that no response grows without end.
+// A sink into the body of an answer an endpoint makes, which refuses bytes past the bound of
+// one answer, or past the room the server has now for answers (then it is busy), so that no
+// answer grows without end nor is made only to be dropped.
 class BoundedSink final : public ByteSink {
 public:
-    BoundedSink(Bytes& out, std::size_t bound) : out_(out), bound_(bound) {}
+    BoundedSink(std::string& out, const Call& c)
+        : out_(out), bound_(std::min(c.settings.output_bytes, c.request.answer_room)),
+          busy_(c.request.answer_room < c.settings.output_bytes) {}
     bool write(const std::uint8_t* src, std::size_t n) override {
         if (n > bound_ - out_.size()) {
             over_ = true;
             return false;
         }
-        out_.insert(out_.end(), src, src + n);
+        out_.append(reinterpret_cast<const char*>(src), n);
         return true;
     }
     bool over() const { return over_; }
 
+    // The answer to one the sink would not take whole: larger than the page takes (413,
+    // with `too_large`), or the server busy.
+    Response refusal(const std::string& where, const std::string& too_large) const {
+        if (!busy_) {
+            return error_response(413, cli::path_text(where) + ": " + too_large);
+        }
+        Response r = error_response(503, cli::path_text(where) +
+                                             ": busy with answers that their clients have not "
+                                             "taken yet; try again");
+        r.headers.emplace_back("Retry-After", "1");
+        return r;
+    }
+
 private:
-    Bytes& out_;
+    std::string& out_;
     std::size_t bound_;
+    bool busy_;
     bool over_ = false;
 };
 
@@ -327,14 +343,18 @@ std::optional<ScoreKind> score_kind(std::span<const std::uint8_t> bytes) {
     return std::nullopt;
 }
 
-// The text a page sent, read by the score text reader; nullopt with `error` when it cannot be.
-std::optional<score::ScoreTextReading> read_text(std::string_view body,
-                                                 score::ScoreTextError& error) {
-    if (body.starts_with(UTF8_BOM)) {
-        body.remove_prefix(UTF8_BOM.size());
-    }
+// The text a page sent, past a byte-order mark as ogt mlo reads past one (with a line in
+// `ctx` that says so).
+std::span<const std::uint8_t> sent_text(Context& ctx, const std::string& where,
+                                        const std::string& body) {
     const auto* data = reinterpret_cast<const std::uint8_t*>(body.data());
-    auto read = score::read_score_text({data, body.size()});
+    return cli::past_byte_order_mark(ctx, where, {data, body.size()}, false);
+}
+
+// The text read by the score text reader; nullopt with `error` when it cannot be.
+std::optional<score::ScoreTextReading> read_text(std::span<const std::uint8_t> text,
+                                                 score::ScoreTextError& error) {
+    auto read = score::read_score_text(text);
     if (auto* e = std::get_if<score::ScoreTextError>(&read)) {
         error = std::move(*e);
         return std::nullopt;
@@ -513,20 +533,19 @@ Response score_endpoint(const Call& c) {
         return error_response(422, cli::path_text(s.where) + ": not a score (an MLO score, a "
                                                              "score text, or either packed)");
     }
-    Bytes text;
+    std::string text;
     if (*kind == ScoreKind::text) {
-        text = s.bytes;
+        text = text_of(s.bytes);
     } else {
-        BoundedSink sink(text, c.settings.output_bytes);
+        BoundedSink sink(text, c);
         if (!cli::write_score_text_of(cap.ctx, s.where, s.bytes, sink)) {
-            return sink.over() ? error_response(413, cli::path_text(s.where) +
-                                                         ": the score text is larger than "
-                                                         "the page shows")
+            return sink.over() ? sink.refusal(s.where, "the score text is larger than the page "
+                                                       "shows")
                                : cap.failed(422);
         }
     }
     // Bytes as the game stored them: code page 932, which the page decodes.
-    Response r = bytes_response("text/plain; charset=shift_jis", text_of(text));
+    Response r = bytes_response("text/plain; charset=shift_jis", std::move(text));
     r.headers.emplace_back("X-Ogt-Score-Kind", std::string(kind_key(*kind)));
     r.headers.emplace_back("X-Ogt-Digest", digest(s.bytes));
     return r;
@@ -540,22 +559,22 @@ Response roll_endpoint(const Call& c) {
     }
     const ScoreSubject& s = std::get<ScoreSubject>(loaded);
     mml::RollOptions options;
-    options.title = cli::path_text(s.subject.place.name);
+    // As ogt roll titles it: a name's bytes that are no text escaped, so the SVG is well-formed.
+    options.title = cli::display_path(s.subject.place.name, platform::TerminalText::utf8);
     if (s.subject.member) {
         options.title += " : " + cli::display_name(s.subject.name, platform::TerminalText::utf8);
     }
-    Bytes svg;
-    BoundedSink sink(svg, c.settings.output_bytes);
+    std::string svg;
+    BoundedSink sink(svg, c);
     mml::Performance summary;
     const mml::RollResult r = mml::write_roll(s.parts.views(), sink, summary, options);
     if (r.outcome == mml::RollOutcome::refused) {
         return error_response(422, cli::path_text(s.subject.where) + ": " + r.refusal);
     }
     if (r.outcome != mml::RollOutcome::written) {
-        return error_response(413, cli::path_text(s.subject.where) +
-                                       ": the roll is larger than the page shows");
+        return sink.refusal(s.subject.where, "the roll is larger than the page shows");
     }
-    Response res = bytes_response("image/svg+xml", text_of(svg));
+    Response res = bytes_response("image/svg+xml", std::move(svg));
     const nlohmann::json plot{{"left", r.plot.left},
                               {"top", r.plot.top},
                               {"width", r.plot.width},
@@ -628,19 +647,20 @@ Response midi_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const ScoreSubject& s = std::get<ScoreSubject>(loaded);
-    Bytes midi;
-    BoundedSink sink(midi, c.settings.output_bytes);
+    std::string midi;
+    BoundedSink sink(midi, c);
     mml::Performance summary;
     if (!mml::write_midi(s.parts.views(), sink, summary)) {
-        return error_response(413, cli::path_text(s.subject.where) +
-                                       ": the MIDI file is larger than the page gives");
+        return sink.refusal(s.subject.where, "the MIDI file is larger than the page gives");
     }
-    return bytes_response("audio/midi", text_of(midi), stem(s.subject.name) + ".mid");
+    return bytes_response("audio/midi", std::move(midi), stem(s.subject.name) + ".mid");
 }
 
 Response check_endpoint(const Call& c) {
+    Captured cap;
     score::ScoreTextError error;
-    const std::optional<score::ScoreTextReading> reading = read_text(c.request.body, error);
+    const std::optional<score::ScoreTextReading> reading =
+        read_text(sent_text(cap.ctx, "-", c.request.body), error);
     if (!reading) {
         return json_response(200, {{"ok", false}, {"error", line_json(error.line, error.message)}});
     }
@@ -666,30 +686,35 @@ Response replace_endpoint(const Call& c) {
     if (!index || seen == nullptr) {
         return error_response(400, "give member=N and digest=D, as the score's page has them");
     }
+    const std::string* path = param(c, "path");
+    Captured cap;
+    const std::span<const std::uint8_t> text =
+        sent_text(cap.ctx, path == nullptr ? std::string() : *path, c.request.body);
     score::ScoreTextError error;
-    const std::optional<score::ScoreTextReading> reading = read_text(c.request.body, error);
+    const std::optional<score::ScoreTextReading> reading = read_text(text, error);
     if (!reading) {
         return json_response(
             422, {{"error", "line " + std::to_string(error.line) + ": " + error.message},
                   {"line", error.line}});
     }
-    auto placed = place_of(c);
-    if (auto* refused = std::get_if<Response>(&placed)) {
-        return std::move(*refused);
-    }
     auto forced = format_of(c, cli::REPLACE_FORMATS);
     if (auto* refused = std::get_if<Response>(&forced)) {
         return std::move(*refused);
     }
-    const Place& p = std::get<Place>(placed);
-    Captured cap;
+    // Found once, and written there: a link on the way changed meanwhile moves nothing.
+    const Found f = c.folder.find(path == nullptr ? std::string_view() : std::string_view(*path));
+    const Place p{"", path == nullptr ? std::string() : *path, f.error, f.why};
+    if (f.error != PlaceError::none) {
+        return error_response(place_status(f.error), cli::path_text(p.name) + ": " + f.why);
+    }
     bool changed_meanwhile = false;
     cli::ReplaceRequest request;
-    request.archive = p.path;
+    request.archive = f.name;
+    request.directory = &f.dir;
     request.format = std::get<std::optional<Format>>(forced);
     request.no_wait = true; // the page says so at once rather than hang
     if (c.settings.backup) {
-        request.backup = p.path + ".bak";
+        request.backup = f.name + ".bak";
     }
     std::optional<cli::ReplaceOutcome> outcome;
     cli::within_memory(cap.ctx, p.name, [&] {
@@ -716,7 +741,7 @@ Response replace_endpoint(const Call& c) {
                 const std::optional<ScoreKind> kind = score_kind(old);
                 Bytes bytes;
                 if (kind == ScoreKind::text) {
-                    bytes.assign(c.request.body.begin(), c.request.body.end());
+                    bytes.assign(text.begin(), text.end());
                 } else if (kind) {
                     try {
                         bytes = score::write_mlo(reading->parts);
@@ -746,7 +771,8 @@ Response replace_endpoint(const Call& c) {
     const char* backup = outcome->backup == cli::BackupOutcome::written    ? "written"
                          : outcome->backup == cli::BackupOutcome::existing ? "existing"
                                                                            : "none";
-    j["backup"] = {{"name", cli::path_text(p.name + ".bak")}, {"outcome", backup}};
+    // Beside the file replaced, which a link of the page's name leads to.
+    j["backup"] = {{"name", cli::path_text(f.names + ".bak")}, {"outcome", backup}};
     return json_response(200, with_messages(std::move(j), cap));
 }
 

@@ -41,11 +41,12 @@ std::optional<Folder> Folder::open(const std::string& dir, std::string& why) {
         return std::nullopt;
     }
     const std::optional<std::string> r = resolved(dir);
-    if (!r) {
+    platform::Directory root;
+    if (!r || !platform::open_directory(dir, root)) {
         why = "cannot be looked at";
         return std::nullopt;
     }
-    return Folder(dir, *r);
+    return Folder(dir, *r, std::move(root));
 }
 
 bool Folder::inside(const std::string& path) const {
@@ -91,6 +92,37 @@ Place Folder::locate(std::string_view names) const {
         place.why = "leads out of the folder through a link, not read";
     }
     return place;
+}
+
+Found Folder::find(std::string_view names) const {
+    Found found;
+    const Place place = locate(names);
+    if (place.error != PlaceError::none) {
+        found.error = place.error;
+        found.why = place.why;
+        return found;
+    }
+    platform::Beneath b = platform::find_beneath(root_, std::string(names));
+    switch (b.status) {
+    case platform::BeneathStatus::ok:
+        found.dir = std::move(b.dir);
+        found.name = std::move(b.name);
+        found.names = std::move(b.names);
+        return found;
+    case platform::BeneathStatus::outside:
+        found.error = PlaceError::outside;
+        found.why = "leads out of the folder through a link, not changed";
+        return found;
+    case platform::BeneathStatus::missing:
+        found.error = PlaceError::missing;
+        found.why = "no such file";
+        return found;
+    case platform::BeneathStatus::failed:
+        break;
+    }
+    found.error = PlaceError::missing;
+    found.why = "cannot be reached (a link changed while it was followed?), not changed";
+    return found;
 }
 
 std::vector<Entry> Folder::entries(const Place& place, std::size_t limit, bool& truncated) const {

@@ -166,22 +166,20 @@ std::string new_token() {
 Site::Site(Folder folder, SiteSettings settings)
     : folder_(std::move(folder)), settings_(std::move(settings)) {}
 
-Response Site::handle(const Request& request) const {
+std::optional<Response> Site::admit(const Request& request) const {
     const auto names = authorities(port_);
     // A browser led to this port by another name (DNS rebinding) sends that name.
     if (!request.host || std::find(names.begin(), names.end(), *request.host) == names.end()) {
-        return with_policy(
-            error_response(403, "the Host header does not name this server (" + names[0] + ")"));
+        return refuse(403, "the Host header does not name this server (" + names[0] + ")");
     }
     const Target target = split_target(request.target);
     if (!target.valid) {
-        return with_policy(error_response(400, "a query parameter given twice or badly encoded"));
+        return refuse(400, "a query parameter given twice or badly encoded");
     }
     const auto token = target.query.find("token");
     if (token == target.query.end() || !same_secret(token->second, settings_.token)) {
-        return with_policy(
-            error_response(403, "no token, or not this session's: open the address that ogt "
-                                "serve printed"));
+        return refuse(403, "no token, or not this session's: open the address that ogt serve "
+                           "printed");
     }
     if (request.method == "POST") {
         const bool ours =
@@ -189,14 +187,25 @@ Response Site::handle(const Request& request) const {
                 return *request.origin == "http://" + n;
             });
         if (!ours) {
-            return with_policy(error_response(
-                403, "a request that sends data must come from this server's own page"));
+            return refuse(403, "a request that sends data must come from this server's own page");
         }
     } else if (request.method != "GET") {
         Response r = error_response(405, "only GET and POST are served");
         r.headers.emplace_back("Allow", "GET, POST");
         return with_policy(std::move(r));
     }
+    return std::nullopt;
+}
+
+Response Site::refuse(int status, const std::string& why) const {
+    return with_policy(error_response(status, why));
+}
+
+Response Site::handle(const Request& request) const {
+    if (std::optional<Response> refused = admit(request)) {
+        return std::move(*refused);
+    }
+    const Target target = split_target(request.target);
     try {
         if (request.method == "GET") {
             const Asset* asset = find_asset(target.path == "/" ? "/index.html" : target.path);

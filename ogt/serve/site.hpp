@@ -7,6 +7,7 @@
 // docs/serve.md.
 #include "ogt/serve/folder.hpp"
 #include "ogt/serve/http.hpp"
+#include "ogt/serve/http_server.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -24,7 +25,7 @@ struct SiteSettings {
     std::size_t output_bytes = std::size_t{64} << 20; // a roll or MIDI file made, at most
 };
 
-class Site {
+class Site final : public Service {
 public:
     Site(Folder folder, SiteSettings settings);
 
@@ -33,8 +34,12 @@ public:
     const SiteSettings& settings() const { return settings_; }
     const Folder& folder() const { return folder_; }
 
+    // The Host, the token, the method and a POST's Origin, all before a body is read.
+    std::optional<Response> admit(const Request& head) const override;
     // Never throws: a request that fails inside is an error response.
-    Response handle(const Request& request) const;
+    Response handle(const Request& request) const override;
+    // {"error": why}, with the headers of every answer.
+    Response refuse(int status, const std::string& why) const override;
 
 private:
     Folder folder_;

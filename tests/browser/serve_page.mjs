@@ -52,18 +52,20 @@ execFileSync(tool('make_samples'), [game]);
 const archive = path.join(game, 'sample.dol');
 const original = fs.readFileSync(archive);
 
-// --open starts the system's opener with the address: here one that only notes it.
+// --open starts the system's opener on a page that leads to the address: here an opener that
+// only notes what it was handed.
 const fakebin = path.join(work, 'bin');
 const opened = path.join(work, 'opened.txt');
 fs.mkdirSync(fakebin);
-fs.writeFileSync(path.join(fakebin, 'xdg-open'), '#!/bin/sh\nprintf %s "$1" > "$OGT_OPENED"\n', { mode: 0o755 });
+fs.writeFileSync(path.join(fakebin, 'xdg-open'), '#!/bin/sh\nprintf %s "$*" > "$OGT_OPENED"\n', { mode: 0o755 });
 const server = spawn(tool('ogt'), ['serve', '--write', '--open', '--port', '0', game], {
   stdio: ['ignore', 'pipe', 'pipe'],
   env: { ...process.env, PATH: fakebin + path.delimiter + process.env.PATH, OGT_OPENED: opened },
 });
 let serverErr = '';
 server.stderr.on('data', (d) => (serverErr += d));
-const serverExit = new Promise((resolve) => server.on('exit', (code, signal) => resolve({ code, signal })));
+// 'close' comes once its output is read to the end too, so the last line is there.
+const serverExit = new Promise((resolve) => server.on('close', (code, signal) => resolve({ code, signal })));
 const address = await new Promise((resolve, reject) => {
   const lines = readline.createInterface({ input: server.stdout });
   lines.once('line', resolve);
@@ -88,6 +90,14 @@ const browser = await puppeteer.launch({
 
 const problems = [];
 try {
+  // The page that --open handed over leads the browser on to the address.
+  const lead = await browser.newPage();
+  const handedPage = fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : '';
+  await lead.goto('file://' + handedPage).catch(() => {});
+  await lead.waitForFunction((a) => location.href === a, { timeout: 10000 }, address).catch(() => {});
+  check('the page that --open hands over leads the browser to the address', lead.url() === address, lead.url());
+  await lead.close();
+
   const page = await browser.newPage();
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => {
@@ -186,7 +196,11 @@ try {
   fs.rmSync(profile, { recursive: true, force: true });
 }
 
-check('--open hands the address to the system\'s opener', fs.existsSync(opened) && fs.readFileSync(opened, 'utf8') === address);
+// The opener's command line, which every local user may read, holds no token; the page it was
+// handed is this user's alone, and the browser goes on from it to the address.
+const handed = fs.existsSync(opened) ? fs.readFileSync(opened, 'utf8') : '';
+const token = address.slice(address.indexOf('token=') + 6);
+check('--open hands the opener a page of this user\'s, not the address', handed !== '' && !handed.includes(token) && fs.existsSync(handed) && (fs.statSync(handed).mode & 0o077) === 0 && (fs.statSync(path.dirname(handed)).mode & 0o077) === 0, handed);
 
 // The archive as the game's tools see it: cut, convert, and the edit is there.
 check('the old archive is kept as sample.dol.bak', fs.readFileSync(archive + '.bak').equals(original));

@@ -3,8 +3,10 @@
 // the HTTP server itself on a loopback socket (its bounds, and that it stops).
 #include "ogt/app.hpp"
 #include "ogt/cmd_serve.hpp"
+#include "ogt/names.hpp"
 #include "ogt/serve/http_server.hpp"
 #include "ogt/serve/site.hpp"
+#include "platform/browser.hpp"
 #include "platform/files.hpp"
 #include "tests/ogt/fixtures.hpp"
 
@@ -15,8 +17,11 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <filesystem>
+#include <functional>
 #include <future>
+#include <map>
 #include <sstream>
 #include <sys/stat.h>
 #include <thread>
@@ -477,6 +482,38 @@ TEST_F(Served, PutBackKeepsTheOldArchive) {
     EXPECT_EQ(read_file(root() / "sample.dol"), now);
 }
 
+// A put back follows a link that stays inside the folder to the file it leads to, and keeps
+// the backup beside that file; a way that leaves the folder is refused with nothing written,
+// even one that comes back into it.
+TEST_F(Served, PutBackThroughLinks) {
+    const ogt::serve::Site s = site();
+    struct Case {
+        const char* what;
+        std::string path;
+        int status;
+    };
+    const std::string member =
+        "&member=4&digest=" +
+        header(get(s, "/api/score?path=sub/inner.dat&member=4"), "X-Ogt-Digest");
+    const Bytes text = bytes_of(get(s, "/api/score?path=sub/inner.dat&member=4"));
+    for (const Case& c :
+         {Case{"out of the folder and back", "up/game/sample28.dat", 403},
+          Case{"a link to a file outside", "out.lnk", 403}, Case{"a link inside", "in.lnk", 200}}) {
+        const Response put =
+            post(s, "/api/replace?path=" + c.path + member, to_bytes(edited(text)));
+        EXPECT_EQ(put.status, c.status) << c.what << ": " << put.body;
+        if (put.status == 200) {
+            EXPECT_EQ(body(put)["backup"]["name"], "sub/inner.dat.bak");
+        }
+    }
+    EXPECT_TRUE(fs::is_symlink(root() / "in.lnk"));
+    EXPECT_EQ(read_file(root() / "sub" / "inner.dat.bak"), sample28());
+    EXPECT_NE(read_file(root() / "sub" / "inner.dat"), sample28());
+    EXPECT_EQ(read_file(root() / "sample28.dat"), sample28());
+    EXPECT_EQ(read_file(dir / "secret"), to_bytes("not for the page"));
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"game", "secret"}));
+}
+
 // A packed score goes back packed, as ORMPAK packs it, into a slot archive; without a backup.
 TEST_F(Served, PutBackPacksAPackedScore) {
     const ogt::serve::Site s = site(true, false);
@@ -558,52 +595,509 @@ TEST_F(Served, TheServerOnTheLoopback) {
     EXPECT_EQ(address, "http://127.0.0.1:" + std::to_string(port) + "/?token=" + TOKEN);
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
 
-    std::string answer;
-    EXPECT_EQ(send_raw(port, "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n", &answer),
-              200);
-    EXPECT_NE(answer.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
-    EXPECT_EQ(send_raw(port, "GET /api/files HTTP/1.1\r\n" + host + "\r\n"), 403);
-    // A Host given twice is never read as the one that passes.
-    EXPECT_EQ(send_raw(port, "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host +
-                                 "Host: evil.example\r\n\r\n"),
-              400);
-    // A body past the bound is refused before it is read, and so is a long header.
+    // Every answer carries the security headers, the server's own refusals of what never
+    // reaches the page too.
     const std::string origin = "Origin: http://127.0.0.1:" + std::to_string(port) + "\r\n";
-    EXPECT_EQ(send_raw(port, "POST /api/check?token=" + TOKEN + " HTTP/1.1\r\n" + host + origin +
-                                 "Content-Length: 16777217\r\n\r\n"),
-              413);
-    EXPECT_EQ(send_raw(port, "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host +
-                                 "X-Long: " + std::string(9000, 'x') + "\r\n\r\n"),
-              431);
-    EXPECT_EQ(send_raw(port, "NOT HTTP AT ALL\r\n\r\n"), 400);
+    struct Case {
+        const char* what;
+        std::string request;
+        int status;
+    };
+    const std::vector<Case> cases{
+        {"the page", "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n", 200},
+        {"no token", "GET /api/files HTTP/1.1\r\n" + host + "\r\n", 403},
+        // A Host given twice is never read as the one that passes.
+        {"a Host twice",
+         "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "Host: evil.example\r\n\r\n", 400},
+        // A body past the bound is refused before it is read, and so is a long header.
+        {"a body past the bound",
+         "POST /api/check?token=" + TOKEN + " HTTP/1.1\r\n" + host + origin +
+             "Content-Length: 16777217\r\n\r\n",
+         413},
+        {"a long header",
+         "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "X-Long: " + std::string(9000, 'x') +
+             "\r\n\r\n",
+         431},
+        {"no HTTP at all", "NOT HTTP AT ALL\r\n\r\n", 400},
+        {"a line of bytes", std::string("GET /\x01\xff HTTP/1.1\r\n\r\n"), 400},
+    };
+    for (const Case& c : cases) {
+        std::string answer;
+        EXPECT_EQ(send_raw(port, c.request, &answer), c.status) << c.what;
+        for (const char* h :
+             {"Content-Security-Policy: default-src 'none'", "X-Content-Type-Options: nosniff",
+              "Referrer-Policy: no-referrer", "X-Frame-Options: DENY",
+              "Cross-Origin-Resource-Policy: same-origin", "Cache-Control: no-store"}) {
+            EXPECT_NE(answer.find(h), std::string::npos) << c.what << ": " << h << "\n" << answer;
+        }
+    }
 
-    // Connections past the bound are closed unanswered; the server goes on. The sockets
-    // above are let go first, and 40 connections each ask for the page.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    asio::io_context io;
-    std::vector<std::unique_ptr<tcp::socket>> open;
-    const std::string page = "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n";
-    for (int i = 0; i < 40; ++i) {
-        open.push_back(std::make_unique<tcp::socket>(io));
-        open.back()->connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
-        boost::system::error_code ec;
-        asio::write(*open.back(), asio::buffer(page), ec);
-    }
-    int answered = 0;
-    for (auto& s : open) {
-        char buf[16];
-        boost::system::error_code ec;
-        asio::read(*s, asio::buffer(buf), ec);
-        answered += !ec && std::string_view(buf, 12) == "HTTP/1.1 200";
-    }
-    EXPECT_LE(answered, 32);
-    EXPECT_GE(answered, 24);
-    open.clear();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_EQ(send_raw(port, page), 200);
+    // After all of them the server goes on.
+    EXPECT_EQ(send_raw(port, "GET /?token=" + TOKEN + " HTTP/1.1\r\n" + host + "\r\n"), 200);
 
     server->stop();
     EXPECT_EQ(served.get(), 0) << err.str();
+}
+
+// ---- holding its ground: the server under hostile use --------------------------------
+
+using namespace std::chrono_literals;
+
+// ogt serve running in-process on a port of its own until the test ends.
+class Running {
+public:
+    explicit Running(ogt::cli::ServeRun run) : run_(std::move(run)) {
+        run_.token = TOKEN;
+        run_.stop_on_signals = false;
+        run_.on_started = [this](ogt::serve::HttpServer& s) { started_.set_value(&s); };
+        served_ =
+            std::async(std::launch::async, [this] { return ogt::cli::serve_folder(ctx_, run_); });
+        std::future<ogt::serve::HttpServer*> started = started_.get_future();
+        while (started.wait_for(5ms) != std::future_status::ready) {
+            if (served_.wait_for(0s) == std::future_status::ready) {
+                return; // it could not start
+            }
+        }
+        server_ = started.get();
+    }
+    ~Running() { stop(); }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+    bool serving() const { return server_ != nullptr; }
+    unsigned port() const { return server_->port(); }
+    // Stops the server; its exit status.
+    int stop() {
+        if (!status_) {
+            if (server_ != nullptr) {
+                server_->stop();
+            }
+            status_ = served_.get();
+        }
+        return *status_;
+    }
+    // What the run printed on standard error, once it is stopped.
+    std::string err() const { return err_.str(); }
+
+private:
+    ogt::cli::ServeRun run_;
+    std::istringstream in_;
+    std::ostringstream out_;
+    std::ostringstream err_;
+    ogt::cli::Context ctx_{in_, out_, err_};
+    std::promise<ogt::serve::HttpServer*> started_;
+    std::future<int> served_;
+    ogt::serve::HttpServer* server_ = nullptr;
+    std::optional<int> status_;
+};
+
+ogt::cli::ServeRun serving(const fs::path& dir, bool write = false) {
+    ogt::cli::ServeRun run;
+    run.dir = dir.string();
+    run.write = write;
+    return run;
+}
+
+// A client on a socket of its own; every wait is bounded, so that a server that never answers
+// fails the test instead of hanging it.
+class Client {
+public:
+    explicit Client(unsigned port, std::optional<int> receive_buffer = {}, bool v6 = false)
+        : socket_(io_) {
+        socket_.open(v6 ? tcp::v6() : tcp::v4());
+        if (receive_buffer) {
+            socket_.set_option(asio::socket_base::receive_buffer_size(*receive_buffer));
+        }
+        const asio::ip::address at = v6 ? asio::ip::address(asio::ip::address_v6::loopback())
+                                        : asio::ip::address(asio::ip::address_v4::loopback());
+        socket_.connect({at, static_cast<unsigned short>(port)});
+    }
+
+    void send(std::string_view bytes) {
+        boost::system::error_code ec;
+        asio::write(socket_, asio::buffer(bytes.data(), bytes.size()), ec);
+    }
+    // What came until the answer's head was whole, the server closed, or `within` passed.
+    std::string head(std::chrono::milliseconds within = 5s) {
+        return read_until(within,
+                          [](const std::string& got) { return got.find("\r\n\r\n") != got.npos; });
+    }
+    // The status of the answer's head (0: none came).
+    int status(std::chrono::milliseconds within = 5s) {
+        const std::string got = head(within);
+        return got.starts_with("HTTP/1.1 ") ? std::stoi(got.substr(9, 3)) : 0;
+    }
+    // True when the server closed the connection within the time; what it sent is dropped.
+    bool closed_within(std::chrono::milliseconds within) {
+        read_until(within, [](const std::string&) { return false; });
+        return closed_;
+    }
+
+private:
+    template <class Done> std::string read_until(std::chrono::milliseconds within, Done done) {
+        std::string got;
+        std::array<char, 16384> buf{};
+        std::function<void()> next = [&] {
+            socket_.async_read_some(
+                asio::buffer(buf), [&](boost::system::error_code ec, std::size_t n) {
+                    got.append(buf.data(), n);
+                    if (ec) {
+                        closed_ = closed_ || ec != asio::error::operation_aborted;
+                    } else if (!done(got)) {
+                        next();
+                    }
+                });
+        };
+        if (closed_) {
+            return got;
+        }
+        next();
+        io_.restart();
+        io_.run_for(within);
+        if (!io_.stopped()) {
+            socket_.cancel();
+            io_.restart();
+            io_.run();
+        }
+        return got;
+    }
+
+    asio::io_context io_;
+    tcp::socket socket_;
+    bool closed_ = false;
+};
+
+std::string get_request(unsigned port, const std::string& target, bool close = false) {
+    return "GET " + target + (target.find('?') == std::string::npos ? "?" : "&") +
+           "token=" + TOKEN + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n" +
+           (close ? "Connection: close\r\n" : "") + "\r\n";
+}
+
+std::string post_request(unsigned port, const std::string& target, const std::string& body) {
+    const std::string here = "127.0.0.1:" + std::to_string(port);
+    return "POST " + target + "&token=" + TOKEN + " HTTP/1.1\r\nHost: " + here +
+           "\r\nOrigin: http://" + here +
+           "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+           body;
+}
+
+// The status of `request` on a new connection, asked again until it is 200 while the server
+// notices that clients went away (five seconds at most).
+int status_once_let_in(unsigned port, const std::string& request) {
+    int status = 0;
+    for (int i = 0; i < 50 && status != 200; ++i) {
+        std::this_thread::sleep_for(100ms);
+        Client again(port);
+        again.send(request);
+        status = again.status();
+    }
+    return status;
+}
+
+bool any_temp_file(const fs::path& top) {
+    for (const auto& e : fs::recursive_directory_iterator(top)) {
+        if (e.path().filename().string().starts_with("@@TMP@@")) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// A folder link of DIR turned to a folder outside it and back, over and over, while the page
+// puts a score back through it: each put either fails or changes the archive inside DIR;
+// outside nothing changes, no backup lands there, and no file of the replacement is left on
+// either side.
+TEST_F(Served, PutBackThroughALinkSwappedOutOfTheFolder) {
+    const fs::path inside = root() / "real";
+    const fs::path outside = dir / "elsewhere";
+    fs::create_directory(inside);
+    fs::create_directory(outside);
+    const Bytes archive = sample_dol();
+    write_file(inside / "sample.dol", archive);
+    write_file(outside / "sample.dol", archive); // the same bytes, so the same digest
+    fs::create_directory_symlink("real", root() / "swing");
+    const std::string digest =
+        header(get(site(), "/api/score?path=real/sample.dol&member=1"), "X-Ogt-Digest");
+    Running server(serving(root(), true));
+    ASSERT_TRUE(server.serving());
+
+    std::atomic<bool> done{false};
+    std::thread swapper([&] {
+        std::error_code ec;
+        for (bool out = true; !done; out = !out) {
+            const fs::path next = root() / "swing.next";
+            fs::remove(next, ec);
+            fs::create_directory_symlink(out ? outside : fs::path("real"), next, ec);
+            fs::rename(next, root() / "swing", ec);
+        }
+    });
+    const std::string put =
+        post_request(server.port(), "/api/replace?path=swing/sample.dol&member=1&digest=" + digest,
+                     edited(march_text()));
+    std::map<int, int> statuses;
+    const auto until = std::chrono::steady_clock::now() + 2s;
+    for (int i = 0; i < 400 && std::chrono::steady_clock::now() < until; ++i) {
+        Client c(server.port());
+        c.send(put);
+        const int status = c.status();
+        ++statuses[status];
+        if (status == 200) {
+            // Both sides as they began, with no backup, so that the next put writes both again.
+            write_file(inside / "sample.dol", archive);
+            fs::remove(inside / "sample.dol.bak");
+        }
+    }
+    done = true;
+    swapper.join();
+    std::string seen;
+    for (const auto& [status, n] : statuses) {
+        seen += " " + std::to_string(status) + " x" + std::to_string(n);
+    }
+    EXPECT_EQ(read_file(outside / "sample.dol"), archive) << seen;
+    EXPECT_EQ(list_dir(outside), std::vector<std::string>{"sample.dol"}) << seen;
+    EXPECT_EQ(list_dir(inside), std::vector<std::string>{"sample.dol"}) << seen;
+    EXPECT_FALSE(any_temp_file(root())) << seen;
+    // The puts that found the link leading inside went through.
+    EXPECT_GT(statuses[200], 0) << seen;
+}
+
+// Connections that never send a request, more than the server takes at once, lock nobody with
+// the token out: the token's request is answered at once, and a connection that has sent no
+// whole request head within the deadline is closed, silent or sending a byte at a time.
+TEST_F(Served, IdleConnectionsLockNobodyOut) {
+    ogt::cli::ServeRun run = serving(root());
+    run.limits.head_deadline = 1s;
+    Running server(run);
+    ASSERT_TRUE(server.serving());
+    std::vector<std::unique_ptr<Client>> idle;
+    for (int i = 0; i < 200; ++i) {
+        idle.push_back(std::make_unique<Client>(server.port()));
+    }
+    Client user(server.port());
+    user.send(get_request(server.port(), "/api/session"));
+    EXPECT_EQ(user.status(), 200);
+
+    Client trickle(server.port());
+    const std::string page = get_request(server.port(), "/");
+    bool closed = false;
+    for (std::size_t i = 0; i < page.size() - 2 && !closed; ++i) {
+        trickle.send(page.substr(i, 1));
+        closed = trickle.closed_within(100ms);
+    }
+    EXPECT_TRUE(closed);
+    EXPECT_TRUE(idle.back()->closed_within(5s));
+    // The user's own connection, which sent a whole request, is kept open past the deadline.
+    user.send(get_request(server.port(), "/api/session"));
+    EXPECT_EQ(user.status(), 200);
+}
+
+// Past the bound of open connections, when every one of them has sent an accepted request, a
+// new connection is closed unanswered; once one of them goes, a new one is served again.
+TEST_F(Served, ConnectionsPastTheBound) {
+    ogt::cli::ServeRun run = serving(root());
+    run.limits.connections = 8;
+    Running server(run);
+    ASSERT_TRUE(server.serving());
+    const std::string session = get_request(server.port(), "/api/session");
+    std::vector<std::unique_ptr<Client>> users;
+    for (int i = 0; i < 8; ++i) {
+        users.push_back(std::make_unique<Client>(server.port()));
+        users.back()->send(session);
+        EXPECT_EQ(users.back()->status(), 200) << i;
+    }
+    Client late(server.port());
+    late.send(session);
+    EXPECT_EQ(late.status(), 0);
+    EXPECT_TRUE(late.closed_within(5s));
+    users.pop_back();
+    EXPECT_EQ(status_once_let_in(server.port(), session), 200);
+}
+
+// A request's line and headers are checked before its body is read: without the token, or
+// from another page, the refusal comes at once, while the announced body is still unsent.
+TEST_F(Served, ABodyIsReadOnlyForAnAcceptedRequest) {
+    Running server(serving(root()));
+    ASSERT_TRUE(server.serving());
+    const std::string here = "127.0.0.1:" + std::to_string(server.port());
+    struct Case {
+        const char* what;
+        std::string query;
+        std::string origin;
+    };
+    for (const Case& c : {Case{"no token", "", "http://" + here},
+                          Case{"another token", "?token=" + std::string(32, '0'), "http://" + here},
+                          Case{"another page", "?token=" + TOKEN, "http://evil.example"}}) {
+        Client client(server.port());
+        client.send("POST /api/check" + c.query + " HTTP/1.1\r\nHost: " + here +
+                    "\r\nOrigin: " + c.origin + "\r\nContent-Length: 16777216\r\n\r\n");
+        EXPECT_EQ(client.status(3s), 403) << c.what;
+    }
+    // An accepted request's body is read, and answered.
+    const Bytes text = march_text();
+    Client accepted(server.port());
+    accepted.send(
+        post_request(server.port(), "/api/check?", std::string(text.begin(), text.end())));
+    EXPECT_EQ(accepted.status(), 200);
+}
+
+// Answers that their clients do not read are held within one budget for all connections: past
+// it a large answer is refused as busy (503) rather than built, small ones still come, and
+// once those clients are gone the large one comes again.
+TEST_F(Served, UnreadAnswersAreHeldWithinABudget) {
+    write_file(root() / "big.bin", pattern(std::size_t{6} << 20, 1));
+    ogt::cli::ServeRun run = serving(root());
+    run.limits.answer_bytes = std::size_t{10} << 20;
+    Running server(run);
+    ASSERT_TRUE(server.serving());
+    const std::string big = get_request(server.port(), "/api/member?path=big.bin");
+    std::vector<std::unique_ptr<Client>> unread;
+    std::vector<int> statuses;
+    for (int i = 0; i < 4; ++i) {
+        // A receive buffer of a few KiB that nobody reads: the answer stays with the server.
+        unread.push_back(std::make_unique<Client>(server.port(), 4096));
+        unread.back()->send(big);
+        statuses.push_back(unread.back()->status());
+    }
+    EXPECT_EQ(statuses, (std::vector<int>{200, 503, 503, 503}));
+    Client small(server.port());
+    small.send(get_request(server.port(), "/api/session"));
+    EXPECT_EQ(small.status(), 200);
+    unread.clear();
+    EXPECT_EQ(status_once_let_in(server.port(), big), 200);
+
+    // An answer that is made is made no larger than the room the server has left: past it the
+    // server is busy, which the page may try again, not "too large".
+    const ogt::serve::Site s = site(false);
+    Request roll{"GET", "/api/roll?path=MARCH.MLO&token=" + TOKEN, "127.0.0.1:8765", {}, ""};
+    roll.answer_room = 1000;
+    const Response busy = s.handle(roll);
+    EXPECT_EQ(busy.status, 503) << busy.body;
+    EXPECT_EQ(header(busy, "Retry-After"), "1");
+}
+
+// Stopped after a request, its connection left in TIME-WAIT, the server starts again on the
+// port it left.
+TEST_F(Served, StartsAgainOnThePortItLeft) {
+    ogt::cli::ServeRun run = serving(root());
+    unsigned port = 0;
+    {
+        Running first(run);
+        ASSERT_TRUE(first.serving());
+        port = first.port();
+        Client c(port);
+        c.send(get_request(port, "/api/session", true));
+        EXPECT_EQ(c.status(), 200);
+        EXPECT_TRUE(c.closed_within(5s)); // the server closed first
+        EXPECT_EQ(first.stop(), 0);
+    }
+    run.port = port;
+    Running second(run);
+    EXPECT_TRUE(second.serving()) << (second.stop(), second.err());
+}
+
+// Another program listening on [::1] at the port is not ignored: with --port the run fails and
+// says where; without it, the server takes a port free on both loopback addresses.
+TEST_F(Served, ATakenIpv6PortIsNoticed) {
+    asio::io_context io;
+    tcp::acceptor squatter(io);
+    boost::system::error_code ec;
+    squatter.open(tcp::v6(), ec);
+    if (!ec) {
+        squatter.bind({asio::ip::address_v6::loopback(), 0}, ec);
+    }
+    if (!ec) {
+        squatter.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        GTEST_SKIP() << "no IPv6 loopback here: " << ec.message();
+    }
+    const unsigned port = squatter.local_endpoint().port();
+    ogt::cli::ServeRun run = serving(root());
+    run.port = port;
+    Running given(run);
+    EXPECT_FALSE(given.serving());
+    EXPECT_EQ(given.stop(), 1);
+    EXPECT_NE(given.err().find("[::1] port " + std::to_string(port)), std::string::npos)
+        << given.err();
+
+    run.port_given = false;
+    Running chosen(run);
+    ASSERT_TRUE(chosen.serving());
+    EXPECT_NE(chosen.port(), port);
+    Client v6(chosen.port(), {}, true);
+    v6.send(get_request(chosen.port(), "/api/session"));
+    EXPECT_EQ(v6.status(), 200);
+}
+
+// A name that is text in no reading is drawn in the roll's title escaped, as ogt roll draws
+// it: the SVG is well-formed for any name.
+TEST_F(Served, TheRollTitlesAnyNameAsOgtRollDoes) {
+    const std::string name = "\xff\xfe.MLO";
+    write_file(root() / name, march_score());
+    const Response roll = get(site(false), "/api/roll?path=%FF%FE.MLO");
+    ASSERT_EQ(roll.status, 200) << roll.body;
+    EXPECT_TRUE(ogt::cli::is_utf8(roll.body));
+    const auto title = [](const std::string& svg) {
+        const std::string open = "font-weight=\"bold\">";
+        const std::size_t at = svg.find(open) + open.size();
+        return svg.substr(at, svg.find("</text>", at) - at);
+    };
+    const Outcome command = ogt_run({"roll", "-c", (root() / name).string()});
+    ASSERT_EQ(command.status, 0) << command.err;
+    EXPECT_TRUE(title(command.out).ends_with("/" + title(roll.body)))
+        << title(command.out) << " | " << title(roll.body);
+}
+
+// A score text put back with a UTF-8 byte-order mark in front is stored without it, as ogt mlo
+// reads past it.
+TEST_F(Served, PutBackReadsPastAByteOrderMark) {
+    write_file(
+        root() / "texts.dol",
+        ogt::samples::trailing_archive({{"TUNE.TXT", march_text()}, {"MARCH.MLO", march_score()}}));
+    const ogt::serve::Site s = site(true, false);
+    const std::string digest = header(get(s, "/api/score?path=texts.dol&member=0"), "X-Ogt-Digest");
+    const Response put = post(s, "/api/replace?path=texts.dol&member=0&digest=" + digest,
+                              to_bytes("\xEF\xBB\xBF" + edited(march_text())));
+    ASSERT_EQ(put.status, 200) << put.body;
+    EXPECT_EQ(member_of(read_file(root() / "texts.dol"), root() / "texts.dol", 0),
+              to_bytes(edited(march_text())));
+}
+
+// --open hands the system's opener a file that leads to the address, never the address: the
+// opener's command line, which any local user reads (ps), holds no token, and the file is this
+// user's alone.
+TEST(OpenInBrowser, TheTokenStaysOffTheCommandLine) {
+    TempDir dir;
+    fs::create_directory(dir / "bin");
+    const fs::path record = dir / "opened.txt";
+    write_file(dir / "bin" / "xdg-open",
+               "#!/bin/sh\n{ printf '%s\\n' \"$*\"; stat -c %a \"$1\" \"$(dirname \"$1\")\"; "
+               "cat \"$1\"; } > \"" +
+                   (dir / "opening").string() + "\"\nmv \"" + (dir / "opening").string() + "\" \"" +
+                   record.string() + "\"\n");
+    fs::permissions(dir / "bin" / "xdg-open", fs::perms::owner_all);
+    const std::string path = std::getenv("PATH") == nullptr ? "" : std::getenv("PATH");
+    ::setenv("PATH", ((dir / "bin").string() + ":" + path).c_str(), 1);
+    const std::string url = "http://127.0.0.1:8765/?token=" + TOKEN;
+    ogt::platform::BrowserPage opened;
+    const bool started = opened.open(url);
+    ::setenv("PATH", path.c_str(), 1);
+    ASSERT_TRUE(started);
+    for (int i = 0; i < 100 && !fs::exists(record); ++i) {
+        std::this_thread::sleep_for(50ms);
+    }
+    std::istringstream lines(read_text(record));
+    std::string argv;
+    std::string file_mode;
+    std::string folder_mode;
+    std::getline(lines, argv);
+    std::getline(lines, file_mode);
+    std::getline(lines, folder_mode);
+    const std::string page((std::istreambuf_iterator<char>(lines)), {});
+    EXPECT_EQ(argv.find(TOKEN), std::string::npos) << argv;
+    EXPECT_EQ(file_mode, "600");
+    EXPECT_EQ(folder_mode, "700");
+    EXPECT_NE(page.find(url), std::string::npos) << page;
 }
 
 TEST_F(Served, CommandLine) {

@@ -36,6 +36,26 @@ struct NotePlace {
     friend bool operator==(const NotePlace&, const NotePlace&) = default;
 };
 
+// The place of each note of a reading: its tick, its time through the file's tempo map, its
+// track, channel and pitch. Holds a reference to the reading.
+class NotePlaces {
+public:
+    explicit NotePlaces(const MidiReading& midi);
+    NotePlace operator()(std::uint32_t note) const; // an index in the reading's notes
+
+private:
+    struct Mark {
+        std::int64_t tick;
+        double seconds;
+        std::uint32_t tempo;
+    };
+    double span(std::int64_t ticks, std::uint32_t tempo) const;
+    double seconds(std::int64_t tick) const;
+
+    const MidiReading& midi_;
+    std::vector<Mark> marks_;
+};
+
 // Notes of one kind of change, the first of them, and (where it applies) how far the farthest
 // was moved, in grid steps.
 struct NoteCount {
@@ -79,10 +99,12 @@ struct ImportReport {
     std::int64_t end_step = 0;
     double seconds = 0; // the tune's length
 
-    NoteCount moved;                 // start or end more than 1 / MOVED_DIVISOR of a step off
-    NoteCount lengthened;            // shorter than half a step, given one step
-    NoteCount cut;                   // ended early for a note that took its part (with merge)
-    std::vector<NotePlace> left_out; // notes that found no part, in time order
+    NoteCount moved;      // start or end more than 1 / MOVED_DIVISOR of a step off
+    NoteCount lengthened; // shorter than half a step, given one step
+    NoteCount cut;        // ended early for a note that took its part (with merge)
+    // Notes that found no part, in time order, as indices in the reading's notes (NotePlaces
+    // tells where each is): a file of millions of such notes holds four bytes for each.
+    std::vector<std::uint32_t> left_out;
     std::vector<GroupLeftOut> groups_left_out;
 
     std::size_t restruck = 0; // from the reading: see MidiReading

@@ -54,7 +54,8 @@ std::string steps_text(double steps) {
     return buf.data();
 }
 
-void report_lines(Context& ctx, const std::string& where, const mml::ImportReport& r) {
+void report_lines(Context& ctx, const std::string& where, const mml::ImportReport& r,
+                  const mml::NotePlaces& place) {
     const std::string at = display_name(where, ctx.names) + ": ";
     if (r.moved.count != 0) {
         ctx.err << at << notes_text(r.moved.count)
@@ -76,7 +77,7 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
         ctx.err << at << notes_text(r.left_out.size())
                 << " left out, more voices at once than the parts hold:";
         for (std::size_t i = 0; i < r.left_out.size() && i < NAMED_LEFT_OUT; ++i) {
-            ctx.err << (i == 0 ? " " : ", ") << place_text(r.left_out[i]);
+            ctx.err << (i == 0 ? " " : ", ") << place_text(place(r.left_out[i]));
         }
         if (r.left_out.size() > NAMED_LEFT_OUT) {
             ctx.err << " and " << r.left_out.size() - NAMED_LEFT_OUT << " more";
@@ -142,7 +143,8 @@ nlohmann::json count_json(const mml::NoteCount& c, bool with_steps) {
     return j;
 }
 
-nlohmann::json report_json(const std::string& where, const mml::ImportReport& r) {
+nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
+                           const mml::NotePlaces& place) {
     nlohmann::json parts = nlohmann::json::array();
     for (const mml::PartSource& p : r.parts) {
         parts.push_back({{"part", p.part},
@@ -153,8 +155,8 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r)
                          {"bytes", p.bytes}});
     }
     nlohmann::json left_out = nlohmann::json::array();
-    for (const mml::NotePlace& p : r.left_out) {
-        left_out.push_back(place_json(p));
+    for (const std::uint32_t note : r.left_out) {
+        left_out.push_back(place_json(place(note)));
     }
     nlohmann::json groups = nlohmann::json::array();
     for (const mml::GroupLeftOut& g : r.groups_left_out) {
@@ -200,16 +202,17 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
     }
     mml::ImportOptions options = settings.import;
     options.max_part_length = score::MAX_PART_LENGTH;
-    const auto imported = mml::import_midi(std::get<mml::MidiReading>(reading), options);
+    const mml::MidiReading& midi = std::get<mml::MidiReading>(reading);
+    const auto imported = mml::import_midi(midi, options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {
         ctx.fail(where, error->message);
         return false;
     }
     const mml::Imported& score = std::get<mml::Imported>(imported);
     if (settings.json) {
-        ctx.out << json_text(report_json(where, score.report)) << '\n';
+        ctx.out << json_text(report_json(where, score.report, mml::NotePlaces(midi))) << '\n';
     } else if (!ctx.quiet) {
-        report_lines(ctx, where, score.report);
+        report_lines(ctx, where, score.report, mml::NotePlaces(midi));
     }
     if (settings.mlo) {
         return score::write_mlo(score.parts, output);

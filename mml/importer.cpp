@@ -833,6 +833,8 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
         for (const MidiNote& n : midi.notes) {
             ++group_of[slot(n)];
         }
+        groups.reserve(static_cast<std::size_t>(std::count_if(
+            group_of.begin(), group_of.end(), [](std::uint32_t n) { return n != 0; })));
         std::uint32_t begin = 0;
         for (std::size_t k = 0; k < group_of.size(); ++k) {
             if (group_of[k] == 0) {
@@ -1013,24 +1015,19 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
         std::optional<std::string> text;
     };
     std::vector<Voice> voices;
-    std::vector<std::uint32_t>& left_out = report.left_out;
-    {
-        std::size_t count = 0;
-        for (const Group& g : groups) {
-            count += g.parts == 0 && !g.joined ? g.count : 0;
-        }
-        for (const PartGroup& p : with_parts) {
-            count += p.left_out.size();
-        }
-        left_out.reserve(count);
-    }
+    // The notes left out take the place of the list by group, which no phase needs now: first
+    // every note of each group without a part (the drum channel's too), then those of the
+    // groups with parts that found no voice. The groups with parts and those that joined them
+    // leave at least as many places as that.
+    std::vector<std::uint32_t>& left_out = by_group;
+    std::size_t kept = 0;
     Tally cut;
     for (std::size_t i = 0, p = 0; i < groups.size(); ++i) {
         const Group& g = groups[i];
         if (g.parts == 0) {
-            if (!g.joined) { // every note of the group, the drum channel's too
-                const std::span<const std::uint32_t> all_of = members(g);
-                left_out.insert(left_out.end(), all_of.begin(), all_of.end());
+            if (!g.joined) {
+                std::copy_n(by_group.begin() + g.begin, g.count, left_out.begin() + kept);
+                kept += g.count;
             }
             continue;
         }
@@ -1044,10 +1041,13 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
                 cut.first = c;
             }
         }
-        left_out.insert(left_out.end(), pg.left_out.begin(), pg.left_out.end());
+    }
+    for (PartGroup& pg : with_parts) {
+        std::copy(pg.left_out.begin(), pg.left_out.end(), left_out.begin() + kept);
+        kept += pg.left_out.size();
         std::vector<std::uint32_t>().swap(pg.left_out);
     }
-    std::vector<std::uint32_t>().swap(by_group);
+    left_out.resize(kept);
     report.cut = noted(cut);
     std::erase_if(voices, [](const Voice& v) { return v.notes.empty(); });
     const std::size_t max_length = options.max_part_length == 0
@@ -1079,6 +1079,7 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
         const MidiNote& y = midi.notes[b];
         return x.start != y.start ? x.start < y.start : a < b;
     });
+    report.left_out = std::move(left_out);
     return result;
 }
 

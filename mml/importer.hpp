@@ -78,7 +78,7 @@ struct PartSource {
 struct GroupLeftOut {
     std::uint16_t track = 0;
     std::uint8_t channel = 0;
-    std::size_t notes = 0;
+    std::uint32_t notes = 0; // eight bytes in all: a file may have a million such groups
 };
 
 // Notes of a drum key without a stroke of its own in the dialect, struck as another.

@@ -20,6 +20,9 @@ namespace {
 
 // Left-out notes named one by one on standard error; the JSON report has them all.
 constexpr std::size_t NAMED_LEFT_OUT = 8;
+// Groups that found no part, a line each up to this many; past it one line names the first
+// of them and counts the rest.
+constexpr std::size_t NAMED_GROUPS = 8;
 
 std::string clock_text(double seconds) {
     const auto ms = static_cast<long long>(std::llround(seconds * 1000));
@@ -68,10 +71,25 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
                 << " shorter than half a step lengthened to one step, the first at "
                 << place_text(*r.lengthened.first) << '\n';
     }
-    for (const mml::GroupLeftOut& g : r.groups_left_out) {
-        ctx.err << at << "track " << g.track + 1 << ", channel " << g.channel + 1 << ": "
-                << notes_text(g.notes) << " found no part, all " << r.parts.size()
-                << " being taken\n";
+    if (r.groups_left_out.size() <= NAMED_GROUPS) {
+        for (const mml::GroupLeftOut& g : r.groups_left_out) {
+            ctx.err << at << "track " << g.track + 1 << ", channel " << g.channel + 1 << ": "
+                    << notes_text(g.notes) << " found no part, all " << r.parts.size()
+                    << " being taken\n";
+        }
+    } else {
+        std::size_t notes = 0;
+        for (const mml::GroupLeftOut& g : r.groups_left_out) {
+            notes += g.notes;
+        }
+        ctx.err << at << notes_text(notes) << " of " << r.groups_left_out.size()
+                << " channels of tracks found no part, all " << r.parts.size() << " being taken:";
+        for (std::size_t i = 0; i < NAMED_GROUPS; ++i) {
+            const mml::GroupLeftOut& g = r.groups_left_out[i];
+            ctx.err << (i == 0 ? " " : ", ") << "track " << g.track + 1 << ", channel "
+                    << g.channel + 1 << " (" << notes_text(g.notes) << ")";
+        }
+        ctx.err << " and " << r.groups_left_out.size() - NAMED_GROUPS << " more\n";
     }
     if (!r.left_out.empty()) {
         ctx.err << at << notes_text(r.left_out.size())

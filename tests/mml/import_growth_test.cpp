@@ -1,7 +1,8 @@
 // What an import allocates grows with the notes of the file, whatever their shape: many
 // channels of one note each, or many tracks joined with --merge. Counted by this executable's
 // own operator new (the bytes asked for in all, freed or not), so the figures do not depend
-// on the machine's speed or load.
+// on the machine's speed or load. Under ThreadSanitizer, whose runtime brings an operator new
+// of its own, nothing is counted: there the imports run for their threads alone.
 #include "mml/importer.hpp"
 
 #include <gtest/gtest.h>
@@ -11,10 +12,22 @@
 #include <new>
 #include <variant>
 
+#if defined(__SANITIZE_THREAD__)
+#define OGT_COUNT_ALLOCATIONS 0
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define OGT_COUNT_ALLOCATIONS 0
+#endif
+#endif
+#ifndef OGT_COUNT_ALLOCATIONS
+#define OGT_COUNT_ALLOCATIONS 1
+#endif
+
 namespace {
 std::atomic<std::size_t> allocated{0};
 } // namespace
 
+#if OGT_COUNT_ALLOCATIONS
 void* operator new(std::size_t n) {
     allocated.fetch_add(n, std::memory_order_relaxed);
     if (void* p = std::malloc(n == 0 ? 1 : n)) {
@@ -28,6 +41,7 @@ void operator delete(void* p) noexcept {
 void operator delete(void* p, std::size_t) noexcept {
     std::free(p);
 }
+#endif
 
 namespace {
 

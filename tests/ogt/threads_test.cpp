@@ -5,13 +5,17 @@
 #include "tests/support/test_support.hpp"
 
 #include "ogt/app.hpp"
+#include "ogt/stream_jobs.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <regex>
+#include <set>
 #include <sstream>
+#include <streambuf>
 #include <thread>
 
 #if defined(__linux__)
@@ -169,6 +173,74 @@ TEST(PackThreads, WithinTheProcessorsOfTheMask) {
     }
 }
 #endif
+
+// Standard error as a terminal would take it, noting the thread of every write. Unguarded, as a
+// terminal's stream is: two threads writing at once are a data race of this buffer's own.
+class ThreadNotingBuffer final : public std::streambuf {
+public:
+    std::string text;
+    std::set<std::thread::id> writers;
+
+protected:
+    int_type overflow(int_type c) override {
+        writers.insert(std::this_thread::get_id());
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            text += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        writers.insert(std::this_thread::get_id());
+        text.append(s, static_cast<std::size_t>(n));
+        return n;
+    }
+};
+
+// Jobs that run longer than the second before the bar shows, four at a time, counting their
+// progress as they go; every other one fails with a line of its own. The bar and the jobs'
+// lines come from the thread that runs the jobs, and the bar is cleared before each line.
+TEST(JobRunner, OneThreadWritesTheBarAndTheMessages) {
+    TempDir dir;
+    ogt::cli::StreamOptions o;
+    o.jobs = 4;
+    for (unsigned i = 0; i < 8; ++i) {
+        const std::string name = (dir / text_name("j", i)).string();
+        write_file(name, std::string("x"));
+        o.files.push_back(name);
+    }
+    ThreadNotingBuffer err_buffer;
+    std::ostream err(&err_buffer);
+    std::istringstream in;
+    std::ostringstream out;
+    ogt::cli::Context ctx{in, out, err};
+    ctx.err_is_terminal = true;
+    const int status = ogt::cli::run_stream_jobs(
+        o, ctx,
+        ogt::cli::StreamTransform([](ogt::cli::Context& job, ogt::cli::Input& input,
+                                     ogt::cli::JobOutput output, ogt::cli::Progress& progress) {
+            for (int step = 0; step < 30; ++step) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                progress.add(1);
+            }
+            if (input.path().ends_with("1.txt") || input.path().ends_with("5.txt")) {
+                job.fail(input.path(), "failed on purpose");
+                return false;
+            }
+            const std::uint8_t byte = 'y';
+            return output.sink.write(&byte, 1);
+        }),
+        [](const std::string& f) { return f + ".out"; });
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(err_buffer.writers, std::set<std::thread::id>{std::this_thread::get_id()});
+    // The bar was drawn (the run took more than a second) and cleared before each line: what
+    // is left without them is the two lines.
+    EXPECT_NE(err_buffer.text.find("\r["), std::string::npos) << err_buffer.text;
+    std::string lines =
+        std::regex_replace(err_buffer.text, std::regex("\r\\[[# ]*\\] +[0-9]+% inputs"), "");
+    lines = std::regex_replace(lines, std::regex("\r +\r"), "");
+    EXPECT_EQ(lines, o.files[1] + ": failed on purpose\n" + o.files[5] + ": failed on purpose\n")
+        << err_buffer.text;
+}
 
 // Eight texts packed four at a time, standard error a terminal: the bar drawn while the jobs
 // run and cleared before each message, by the one thread that writes to standard error. A

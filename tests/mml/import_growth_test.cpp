@@ -25,20 +25,47 @@
 
 namespace {
 std::atomic<std::size_t> allocated{0};
+
+[[maybe_unused]] void* counted(std::size_t n) noexcept {
+    allocated.fetch_add(n, std::memory_order_relaxed);
+    return std::malloc(n == 0 ? 1 : n);
+}
 } // namespace
 
 #if OGT_COUNT_ALLOCATIONS
+// Every form of the plain operator new and delete, so that none of them pairs with a
+// sanitizer's own.
 void* operator new(std::size_t n) {
-    allocated.fetch_add(n, std::memory_order_relaxed);
-    if (void* p = std::malloc(n == 0 ? 1 : n)) {
+    if (void* p = counted(n)) {
         return p;
     }
     throw std::bad_alloc();
 }
+void* operator new[](std::size_t n) {
+    return operator new(n);
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept {
+    return counted(n);
+}
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
+    return counted(n);
+}
 void operator delete(void* p) noexcept {
     std::free(p);
 }
+void operator delete[](void* p) noexcept {
+    std::free(p);
+}
 void operator delete(void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, std::size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void* p, const std::nothrow_t&) noexcept {
+    std::free(p);
+}
+void operator delete[](void* p, const std::nothrow_t&) noexcept {
     std::free(p);
 }
 #endif

@@ -32,19 +32,24 @@ constexpr std::size_t PARALLEL_FROM_NOTES = 50'000;
 // job is thrown again once the phase is over.
 class Workers {
 public:
-    explicit Workers(std::size_t notes) {
+    Workers(std::size_t notes, ThreadBudget* budget) : budget_(budget) {
         if (notes < PARALLEL_FROM_NOTES) {
             return;
         }
-        const std::size_t count =
-            std::min<std::size_t>(PART_COUNT, std::max(1U, std::thread::hardware_concurrency()));
-        threads_.reserve(count);
-        for (std::size_t t = 1; t < count; ++t) {
+        const auto wanted = static_cast<unsigned>(
+            std::min<std::size_t>(PART_COUNT, std::max(1U, std::thread::hardware_concurrency())) -
+            1);
+        const unsigned granted = budget_ != nullptr ? budget_->take(wanted) : wanted;
+        threads_.reserve(granted);
+        for (unsigned t = 0; t < granted; ++t) {
             try {
                 threads_.emplace_back([this] { serve(); });
             } catch (...) {
                 break; // no thread to be had, or no memory for one: fewer do the same work
             }
+        }
+        if (budget_ != nullptr) {
+            budget_->give_back(granted - static_cast<unsigned>(threads_.size()));
         }
     }
     ~Workers() {
@@ -55,6 +60,9 @@ public:
         wake_.notify_all();
         for (std::thread& t : threads_) {
             t.join();
+        }
+        if (budget_ != nullptr) {
+            budget_->give_back(static_cast<unsigned>(threads_.size()));
         }
     }
     Workers(const Workers&) = delete;
@@ -123,6 +131,7 @@ private:
         }
     }
 
+    ThreadBudget* budget_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -871,7 +880,7 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
     }
     chunks.push_back(groups.size());
     std::vector<GroupTallies> tallies(chunks.size() - 1);
-    Workers workers(midi.notes.size());
+    Workers workers(midi.notes.size(), options.budget);
     workers.run(tallies.size(), [&](std::size_t c) {
         GroupGrid made;
         for (std::size_t i = chunks[c]; i < chunks[c + 1]; ++i) {

@@ -8,6 +8,8 @@
 #include "mml/macro_writer.hpp"
 #include "mml/midi_reader.hpp"
 
+#include "common/thread_budget.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,9 @@ struct ImportOptions {
     std::size_t parts = PART_COUNT;  // parts to fill at most, 1 to 8
     bool merge = false;              // a note with no free part cuts a sounding one short
     std::size_t max_part_length = 0; // bytes a part may hold; 0: no limit
+    // A long file's threads beyond the caller's own (up to seven) taken from it as it has them
+    // free, and given back at the end; null: as many as the machine has processors, up to eight.
+    ThreadBudget* budget = nullptr;
 };
 
 // A note as the file has it, for the report.

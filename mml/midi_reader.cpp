@@ -262,10 +262,16 @@ constexpr std::size_t MAX_THREADS = 8;
 
 // Calls read(t) for every track t, on threads when the file is long and has several tracks.
 // An exception other than a reading failure is thrown again once every thread has ended.
-template <class Read> void for_each_track(std::size_t tracks, std::size_t bytes, const Read& read) {
-    const std::size_t threads = std::min<std::size_t>(
+template <class Read>
+void for_each_track(std::size_t tracks, std::size_t bytes, ThreadBudget* budget, const Read& read) {
+    std::size_t threads = std::min<std::size_t>(
         {tracks, MAX_THREADS, std::max(1U, std::thread::hardware_concurrency())});
     if (bytes < PARALLEL_FROM_BYTES || threads < 2) {
+        threads = 1;
+    } else if (budget != nullptr) {
+        threads = 1 + budget->take(static_cast<unsigned>(threads - 1));
+    }
+    if (threads < 2) {
         for (std::size_t t = 0; t < tracks; ++t) {
             read(t);
         }
@@ -299,6 +305,9 @@ template <class Read> void for_each_track(std::size_t tracks, std::size_t bytes,
     for (std::thread& t : started) {
         t.join();
     }
+    if (budget != nullptr) {
+        budget->give_back(static_cast<unsigned>(threads - 1));
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -308,7 +317,7 @@ template <class T> void stable_by_tick(std::vector<T>& v) {
     std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.tick < b.tick; });
 }
 
-MidiReading read_file(std::span<const std::uint8_t> bytes) {
+MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget) {
     if (!looks_like_midi(bytes)) {
         fail(0, "not a Standard MIDI File: it does not begin with \"MThd\"");
     }
@@ -385,7 +394,7 @@ MidiReading read_file(std::span<const std::uint8_t> bytes) {
                 errors[t] = std::move(f.error);
             }
         };
-        for_each_track(chunks.size(), bytes.size(), count_track);
+        for_each_track(chunks.size(), bytes.size(), budget, count_track);
         for (std::optional<MidiError>& e : errors) {
             if (e) {
                 throw Failure{std::move(*e)};
@@ -406,7 +415,7 @@ MidiReading read_file(std::span<const std::uint8_t> bytes) {
                     into.smpte, readings[t], into.notes.data() + first[t], false)
             .read();
     };
-    for_each_track(chunks.size(), bytes.size(), read_track);
+    for_each_track(chunks.size(), bytes.size(), budget, read_track);
     for (MidiReading& r : readings) {
         into.tempos.insert(into.tempos.end(), r.tempos.begin(), r.tempos.end());
         into.meters.insert(into.meters.end(), r.meters.begin(), r.meters.end());
@@ -433,9 +442,10 @@ bool looks_like_midi(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0;
 }
 
-std::variant<MidiReading, MidiError> read_midi(std::span<const std::uint8_t> bytes) {
+std::variant<MidiReading, MidiError> read_midi(std::span<const std::uint8_t> bytes,
+                                               ThreadBudget* budget) {
     try {
-        return read_file(bytes);
+        return read_file(bytes, budget);
     } catch (Failure& f) {
         return std::move(f.error);
     }

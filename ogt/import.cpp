@@ -213,13 +213,14 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
 
 bool import_score(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                   const ImportSettings& settings) {
-    const auto reading = mml::read_midi(input);
+    const auto reading = mml::read_midi(input, ctx.threads);
     if (const auto* error = std::get_if<mml::MidiError>(&reading)) {
         ctx.fail(where, mml::midi_error_text(*error));
         return false;
     }
     mml::ImportOptions options = settings.import;
     options.max_part_length = score::MAX_PART_LENGTH;
+    options.budget = ctx.threads;
     const mml::MidiReading& midi = std::get<mml::MidiReading>(reading);
     const auto imported = mml::import_midi(midi, options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {

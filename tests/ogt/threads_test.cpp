@@ -1,7 +1,8 @@
 // The threads of ogt's job runner: under a mask of two processors, ogt pack runs no more
-// threads than that for one file or for six (counted in /proc/self/task while it works), and
-// its streams are the same bytes for any count; with standard error a terminal, the progress
-// bar and the jobs' messages come from one thread (run under ThreadSanitizer by the checks).
+// threads than that for one file or for six (counted in /proc/self/task while it works), nor
+// does ogt import of a long MIDI file; ogt pack's streams are the same bytes for any count;
+// with standard error a terminal, the progress bar and the jobs' messages come from one thread
+// (run under ThreadSanitizer by the checks).
 #include "tests/support/test_support.hpp"
 
 #include "ogt/app.hpp"
@@ -66,6 +67,26 @@ std::string text_name(const char* stem, std::size_t i, const char* tail = ".txt"
     name += std::to_string(i);
     name += tail;
     return name;
+}
+
+// Eight tracks of 10000 eighth notes each, a track a channel, under running status: more notes
+// and bytes than the import and the reading take on one thread.
+Bytes long_midi() {
+    Bytes f{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, 8, 0, 96};
+    for (std::uint8_t t = 0; t < 8; ++t) {
+        Bytes body{0, static_cast<std::uint8_t>(0x90 | t), 60, 100, 48, 60, 0};
+        for (int k = 1; k < 10000; ++k) {
+            const auto pitch = static_cast<std::uint8_t>(48 + (k * 5 + t) % 24);
+            body.insert(body.end(), {0, pitch, 100, 48, pitch, 0});
+        }
+        body.insert(body.end(), {0, 0xFF, 0x2F, 0});
+        f.insert(f.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
+                           static_cast<std::uint8_t>(body.size() >> 16),
+                           static_cast<std::uint8_t>(body.size() >> 8),
+                           static_cast<std::uint8_t>(body.size())});
+        f.insert(f.end(), body.begin(), body.end());
+    }
+    return f;
 }
 
 #if defined(__linux__)
@@ -163,6 +184,18 @@ TEST(PackThreads, WithinTheProcessorsOfTheMask) {
     EXPECT_LE(threads_added([&] { pack(FILES, 0, ".two"); }), 2U);
     // Asked for four jobs at once, it runs four, and their match finders add none.
     EXPECT_LE(threads_added([&] { pack(FILES, 4, ".four"); }), 4U);
+    // A MIDI file long enough to be read and imported on threads: the importer's take what
+    // the one job leaves.
+    write_file(dir / "long.mid", long_midi());
+    const auto import_long = [&] {
+        std::istringstream in;
+        std::ostringstream o;
+        std::ostringstream e;
+        ogt::cli::Context ctx{in, o, e};
+        EXPECT_EQ(ogt::cli::run_ogt({"import", "-q", "-f", (dir / "long.mid").string()}, ctx), 0)
+            << e.str();
+    };
+    EXPECT_LE(threads_added(import_long), 1U);
     for (std::size_t i = 0; i < FILES; ++i) {
         const Bytes one = read_file(dir / text_name("t", i, ".one"));
         EXPECT_EQ(read_file(dir / text_name("t", i, ".two")), one) << i;

@@ -26,9 +26,9 @@ namespace {
 // of the bytes its matches need: the 4096 positions before it, its own, and up to 18 after.
 class OptimalEncoder {
 public:
-    OptimalEncoder(ByteSource& input, ByteSink& output, unsigned threads)
+    OptimalEncoder(ByteSource& input, ByteSink& output, unsigned threads, ThreadBudget* budget)
         : input_(input), writer_(output), threads_(threads), carry_(RING_SIZE, 0),
-          queue_(threads - 1) {}
+          queue_(threads - 1, budget) {}
 
     LzssEncodeResult run() {
         for (;;) {
@@ -199,7 +199,8 @@ LzssEncodeResult lzss_encode(ByteSource& input, ByteSink& output,
                              const LzssEncodeOptions& options) {
     if (options.optimal) {
         OptimalEncoder encoder(input, output,
-                               options.threads == 0 ? default_encode_threads() : options.threads);
+                               options.threads == 0 ? default_encode_threads() : options.threads,
+                               options.budget);
         return encoder.run();
     }
     return chain_encode(input, output, options);

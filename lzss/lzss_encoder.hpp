@@ -5,6 +5,7 @@
 // their own output included), then the cheapest choice of literals and references over the whole
 // input. The greedy and lazy modes use bounded hash chains: quicker, less tight.
 #include "common/byte_stream.hpp"
+#include "common/thread_budget.hpp"
 
 #include <cstdint>
 #include <span>
@@ -41,6 +42,10 @@ struct LzssEncodeOptions {
     // Optimal mode: threads that find the matches, 0 for default_encode_threads(). The stream is
     // the same for every count.
     unsigned threads = 0;
+    // Optimal mode: when given, the threads beyond the caller's own (up to threads - 1) are
+    // taken from it as they are free, at the start and as the input goes on, and given back
+    // at the end; the caller's thread is its own. Without it, all of them are started.
+    ThreadBudget* budget = nullptr;
 };
 
 // The settings the packers (ORMPAK, ogt pack) use: the smallest stream.

@@ -277,10 +277,13 @@ void MatchJob::rethrow_failure() const {
     }
 }
 
-MatchQueue::MatchQueue(unsigned threads) : wanted_(threads) {}
+MatchQueue::MatchQueue(unsigned threads, ThreadBudget* budget)
+    : wanted_(threads), budget_(budget) {}
 
 void MatchQueue::start_threads() {
-    for (unsigned k = 0; k < wanted_; ++k) {
+    const unsigned granted = budget_ != nullptr ? budget_->take(wanted_) : wanted_;
+    unsigned started = 0;
+    for (; started < granted; ++started) {
         try {
             threads_.emplace_back([this] { serve(); });
         } catch (const std::system_error&) { // no more threads to be had: the others do it
@@ -289,7 +292,11 @@ void MatchQueue::start_threads() {
             break;
         }
     }
-    wanted_ = 0;
+    if (budget_ != nullptr) {
+        budget_->give_back(granted - started);
+    }
+    // Without a budget, or when no thread could be started, the threads there are do it all.
+    wanted_ = budget_ != nullptr && started == granted ? wanted_ - granted : 0;
 }
 
 MatchQueue::~MatchQueue() {
@@ -300,6 +307,9 @@ MatchQueue::~MatchQueue() {
     work_.notify_all();
     for (std::thread& thread : threads_) {
         thread.join();
+    }
+    if (budget_ != nullptr) {
+        budget_->give_back(static_cast<unsigned>(threads_.size()));
     }
 }
 

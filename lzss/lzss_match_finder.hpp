@@ -6,6 +6,8 @@
 // to p, then p - d + 1 to p + 1, and so on, so a distance below the length repeats bytes the
 // reference itself writes, and distance 4096 reads the ring index being written before the store.
 // In this sequence a match is therefore a plain comparison of the bytes at p and at p - d.
+#include "common/thread_budget.hpp"
+
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -73,12 +75,13 @@ private:
 };
 
 // Threads that find the pieces of the jobs pushed to them, the oldest job first, for as long as
-// the queue lives; they start once more than one piece was pushed. A job may go once it is
-// done; one not done must outlive the queue. With no threads at all (none asked for, one piece
+// the queue lives; they start once more than one piece was pushed. With a budget, only those it
+// has free start, and at each later push the queue asks it again for the rest. A job may go once it
+// is done; one not done must outlive the queue. With no threads at all (none asked for, one piece
 // only, or none to be had), finish() finds every piece itself. One thread pushes.
 class MatchQueue {
 public:
-    explicit MatchQueue(unsigned threads);
+    explicit MatchQueue(unsigned threads, ThreadBudget* budget = nullptr);
     MatchQueue(const MatchQueue&) = delete;
     MatchQueue& operator=(const MatchQueue&) = delete;
     // Lets the threads end their pieces, then joins them.
@@ -97,6 +100,7 @@ private:
     void start_threads();
 
     unsigned wanted_;               // threads not yet started
+    ThreadBudget* budget_;          // where they are taken from, or null
     std::size_t pushed_pieces_ = 0; // by the thread that pushes
 
     std::mutex mutex_;

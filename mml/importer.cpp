@@ -12,6 +12,7 @@
 #include <mutex>
 #include <numeric>
 #include <queue>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -31,19 +32,24 @@ constexpr std::size_t PARALLEL_FROM_NOTES = 50'000;
 // job is thrown again once the phase is over.
 class Workers {
 public:
-    explicit Workers(std::size_t notes) {
+    Workers(std::size_t notes, ThreadBudget* budget) : budget_(budget) {
         if (notes < PARALLEL_FROM_NOTES) {
             return;
         }
-        const std::size_t count =
-            std::min<std::size_t>(PART_COUNT, std::max(1U, std::thread::hardware_concurrency()));
-        threads_.reserve(count);
-        for (std::size_t t = 1; t < count; ++t) {
+        const auto wanted = static_cast<unsigned>(
+            std::min<std::size_t>(PART_COUNT, std::max(1U, std::thread::hardware_concurrency())) -
+            1);
+        const unsigned granted = budget_ != nullptr ? budget_->take(wanted) : wanted;
+        threads_.reserve(granted);
+        for (unsigned t = 0; t < granted; ++t) {
             try {
                 threads_.emplace_back([this] { serve(); });
             } catch (...) {
                 break; // no thread to be had, or no memory for one: fewer do the same work
             }
+        }
+        if (budget_ != nullptr) {
+            budget_->give_back(granted - static_cast<unsigned>(threads_.size()));
         }
     }
     ~Workers() {
@@ -54,6 +60,9 @@ public:
         wake_.notify_all();
         for (std::thread& t : threads_) {
             t.join();
+        }
+        if (budget_ != nullptr) {
+            budget_->give_back(static_cast<unsigned>(threads_.size()));
         }
     }
     Workers(const Workers&) = delete;
@@ -122,6 +131,7 @@ private:
         }
     }
 
+    ThreadBudget* budget_;
     std::vector<std::thread> threads_;
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -160,44 +170,6 @@ private:
     std::int64_t steps_;
 };
 
-// Seconds at a tick of the file, through its tempo map.
-class Clock {
-public:
-    Clock(const MidiReading& midi) : tpq_(midi.ticks_per_quarter) {
-        double seconds = 0;
-        std::int64_t at = 0;
-        std::uint32_t tempo = MIDI_DEFAULT_TEMPO;
-        for (const MidiTempo& t : midi.tempos) {
-            seconds += span(t.tick - at, tempo);
-            at = t.tick;
-            tempo = t.micros_per_quarter;
-            marks_.push_back({at, seconds, tempo});
-        }
-    }
-
-    double seconds(std::int64_t tick) const {
-        const auto it = std::upper_bound(marks_.begin(), marks_.end(), tick,
-                                         [](std::int64_t t, const Mark& m) { return t < m.tick; });
-        if (it == marks_.begin()) {
-            return span(tick, MIDI_DEFAULT_TEMPO);
-        }
-        const Mark& m = *(it - 1);
-        return m.seconds + span(tick - m.tick, m.tempo);
-    }
-
-private:
-    struct Mark {
-        std::int64_t tick;
-        double seconds;
-        std::uint32_t tempo;
-    };
-    double span(std::int64_t ticks, std::uint32_t tempo) const {
-        return static_cast<double>(ticks) * tempo / 1e6 / tpq_;
-    }
-    int tpq_;
-    std::vector<Mark> marks_;
-};
-
 // Which voice each note of a group takes, or NOT_PLACED.
 struct Allocation {
     std::vector<std::uint32_t> voice; // per note of the group
@@ -213,28 +185,39 @@ struct Tally {
     double most_steps = 0;
 };
 
-// The notes of one channel of one track on the grid, in order of start and, at one start,
-// from the top; beside them the index of each in the reading.
+// The notes of one channel of one track: where they stand in the import's list of notes by
+// group, and what the sharing of the parts needs to know of them. Their grid notes are made
+// when a phase needs them (see GroupGrid), so that a file of a million groups holds no more
+// than this for each.
 struct Group {
+    std::uint32_t begin = 0;      // the first of the group's notes in the list by group
+    std::uint32_t count = 0;      // notes of the file
+    std::uint32_t need = 0;       // voices it sounds at once
+    std::uint32_t grid_count = 0; // its grid notes: the notes, or the drum channel's chords
     std::uint16_t track = 0;
     std::uint8_t channel = 0;
-    std::vector<GridNote> notes;
-    std::vector<std::uint32_t> sources;
+    std::uint8_t parts = 0; // voices it is given
+    bool drums = false;
+    bool joined = false; // with merge: its notes went to the group nearest in mean pitch
+    double mean_pitch = 0;
+};
+
+// What one group's notes add to the report, and the drum channel's keys struck as another.
+struct GroupTallies {
     Tally moved;
     Tally lengthened;
     std::int64_t end = 0;
-    std::size_t need = 0;  // voices it sounds at once
-    std::size_t parts = 0; // voices it is given
-    double mean_pitch = 0;
-    std::vector<std::vector<std::uint32_t>> lines; // each voice's notes, as indices in `notes`
-    std::vector<std::uint32_t> left_out;           // indices in the reading
-    std::vector<std::uint32_t> cut;                // indices in the reading
-    // The drum channel: every note struck (indices in the reading), as `notes` holds one
-    // chord of strokes for the notes that start together; notes of keys without a stroke of
-    // their own, by key; strokes struck twice at one step.
-    bool drums = false;
-    std::vector<std::uint32_t> struck;
-    std::array<std::size_t, 128> struck_as_other{};
+    std::size_t doubled = 0;                  // drum strokes struck twice at one step
+    std::array<std::size_t, 128> struck_as{}; // drum notes of keys without a stroke, by key
+};
+
+// A group's notes on the grid, in order of start and, at one start, from the top; beside
+// them the index of each in the reading. The drum channel's notes are chords of strokes, each
+// named by the first of its notes.
+struct GroupGrid {
+    std::vector<GridNote> notes;
+    std::vector<std::uint32_t> sources;
+    double pitch_sum = 0;
     std::size_t doubled = 0;
 };
 
@@ -277,20 +260,18 @@ std::size_t stroke_index(int key, bool& own) {
 
 // The drum channel's notes as strokes: the notes that start together one chord, as loud as
 // the loudest of them, lasting as the longest and no longer than to the next chord, so that
-// one part holds them all.
-void strike(Group& g) {
-    g.drums = true;
-    g.struck = g.sources;
-    std::vector<GridNote> chords;
-    std::vector<std::uint32_t> sources;
+// one part holds them all. Notes of keys without a stroke of their own are counted by key in
+// `struck_as` when it is given.
+void strike(GroupGrid& g, std::array<std::size_t, 128>* struck_as) {
+    std::size_t chords = 0;
     for (std::size_t i = 0; i < g.notes.size();) {
         GridNote chord{g.notes[i].start, g.notes[i].end, g.notes[i].pitch, g.notes[i].volume, 0};
         std::size_t j = i;
         for (; j < g.notes.size() && g.notes[j].start == chord.start; ++j) {
             bool own = false;
             const auto bit = static_cast<std::uint8_t>(1U << stroke_index(g.notes[j].pitch, own));
-            if (!own) {
-                ++g.struck_as_other[g.notes[j].pitch];
+            if (!own && struck_as != nullptr) {
+                ++(*struck_as)[g.notes[j].pitch];
             }
             if (chord.strokes & bit) {
                 ++g.doubled;
@@ -299,15 +280,16 @@ void strike(Group& g) {
             chord.end = std::max(chord.end, g.notes[j].end);
             chord.volume = std::max(chord.volume, g.notes[j].volume);
         }
-        if (!chords.empty()) {
-            chords.back().end = std::min(chords.back().end, chord.start);
+        if (chords != 0) {
+            g.notes[chords - 1].end = std::min(g.notes[chords - 1].end, chord.start);
         }
-        chords.push_back(chord);
-        sources.push_back(g.sources[i]);
+        // In place: a chord is written where its first note stood, or before.
+        g.sources[chords] = g.sources[i];
+        g.notes[chords++] = chord;
         i = j;
     }
-    g.notes = std::move(chords);
-    g.sources = std::move(sources);
+    g.notes.resize(chords);
+    g.sources.resize(chords);
 }
 
 // The most notes that sound at once; the notes are in the order they start, and a note that
@@ -500,85 +482,6 @@ Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given
     return a;
 }
 
-// Shares `parts` out among the groups, a part at a time to the group where it places the
-// most notes; every group first gets the voices it needs when they all fit.
-void share_parts(std::vector<Group>& groups, std::size_t parts, Workers& workers) {
-    std::size_t needed = 0;
-    for (const Group& g : groups) {
-        needed += g.need;
-    }
-    if (needed <= parts) {
-        for (Group& g : groups) {
-            g.parts = g.need;
-        }
-        return;
-    }
-    // placed[g][k]: notes of group g that k voices place, for k up to what it needs.
-    std::vector<std::vector<std::size_t>> placed(groups.size());
-    workers.run(groups.size(), [&](std::size_t g) {
-        placed[g].push_back(0);
-        for (std::size_t k = 1; k <= std::min(groups[g].need, parts); ++k) {
-            placed[g].push_back(k == groups[g].need ? groups[g].notes.size()
-                                                    : placed_with(groups[g].notes, k));
-        }
-    });
-    for (std::size_t given = 0; given < parts; ++given) {
-        std::size_t best = groups.size();
-        std::size_t gain = 0;
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            const std::size_t k = groups[g].parts;
-            if (k + 1 < placed[g].size() && placed[g][k + 1] - placed[g][k] > gain) {
-                gain = placed[g][k + 1] - placed[g][k];
-                best = g;
-            }
-        }
-        if (best == groups.size()) {
-            break;
-        }
-        ++groups[best].parts;
-    }
-}
-
-// With merge, a group left without a part joins the group with parts nearest in mean pitch.
-// The drum channel neither joins nor is joined.
-void join_partless(std::vector<Group>& groups) {
-    for (Group& g : groups) {
-        // The drum channel keeps to a part of its own: its strokes are not notes to cut.
-        if (g.parts != 0 || g.notes.empty() || g.drums) {
-            continue;
-        }
-        Group* nearest = nullptr;
-        for (Group& h : groups) {
-            if (h.parts != 0 && !h.drums &&
-                (nearest == nullptr || std::abs(h.mean_pitch - g.mean_pitch) <
-                                           std::abs(nearest->mean_pitch - g.mean_pitch))) {
-                nearest = &h;
-            }
-        }
-        if (nearest == nullptr) {
-            continue;
-        }
-        // Both in the order of start and, at one start, from the top: merged in that order.
-        const auto before = [](const GridNote& a, const GridNote& b) {
-            return a.start != b.start ? a.start < b.start : a.pitch > b.pitch;
-        };
-        std::vector<GridNote> notes;
-        std::vector<std::uint32_t> sources;
-        notes.reserve(nearest->notes.size() + g.notes.size());
-        sources.reserve(notes.capacity());
-        for (std::size_t a = 0, b = 0; a < nearest->notes.size() || b < g.notes.size();) {
-            const bool theirs = b < g.notes.size() && (a == nearest->notes.size() ||
-                                                       before(g.notes[b], nearest->notes[a]));
-            notes.push_back(theirs ? g.notes[b] : nearest->notes[a]);
-            sources.push_back(theirs ? g.sources[b++] : nearest->sources[a++]);
-        }
-        nearest->notes = std::move(notes);
-        nearest->sources = std::move(sources);
-        g.notes.clear();
-        g.sources.clear();
-    }
-}
-
 void tally(Tally& t, std::uint32_t source, double steps_off) {
     if (t.count++ == 0) {
         t.first = source; // a group's notes come in the order they start
@@ -698,14 +601,225 @@ std::vector<GridMeter> meter_map(const MidiReading& midi, const Grid& grid, int 
     return meters;
 }
 
+// Whether note `a` of the reading starts before note `b`, or with it and comes first; a note
+// comes before NOT_PLACED.
+bool earlier(const MidiReading& midi, std::uint32_t a, std::uint32_t b) {
+    return b == NOT_PLACED || (a != NOT_PLACED && std::make_pair(midi.notes[a].start, a) <
+                                                      std::make_pair(midi.notes[b].start, b));
+}
+
+void add_tally(const MidiReading& midi, Tally& into, const Tally& from) {
+    into.count += from.count;
+    into.most_steps = std::max(into.most_steps, from.most_steps);
+    if (earlier(midi, from.first, into.first)) {
+        into.first = from.first;
+    }
+}
+
+// The grid notes of a group whose notes are `members` (indices in the reading, in its order),
+// each rounded once from its own ticks; with `tallies`, what they add to the report.
+void make_grid(const MidiReading& midi, const Grid& grid, bool drums,
+               std::span<const std::uint32_t> members, GroupGrid& out, GroupTallies* tallies) {
+    out.notes.clear();
+    out.notes.reserve(members.size());
+    out.sources.assign(members.begin(), members.end());
+    out.pitch_sum = 0;
+    out.doubled = 0;
+    Tally moved;
+    Tally lengthened;
+    std::int64_t end = 0;
+    for (const std::uint32_t source : members) {
+        const MidiNote& n = midi.notes[source];
+        GridNote q{grid.step(n.start), grid.step(n.end), n.pitch,
+                   static_cast<std::uint8_t>(volume_of(n.velocity))};
+        const std::int64_t off = std::max(grid.off(n.start, q.start), grid.off(n.end, q.end));
+        if (q.end <= q.start) {
+            q.end = q.start + 1;
+            tally(lengthened, source, grid.steps(off));
+        } else if (grid.moved(off)) {
+            tally(moved, source, grid.steps(off));
+        }
+        end = std::max(end, q.end);
+        out.pitch_sum += q.pitch;
+        out.notes.push_back(q);
+    }
+    // A track's notes come in the order they start, and rounding keeps that order: then
+    // only the notes that start together are put in order, highest first.
+    order_chords(out.notes, out.sources);
+    if (drums) {
+        strike(out, tallies != nullptr ? &tallies->struck_as : nullptr);
+    }
+    if (tallies != nullptr) {
+        add_tally(midi, tallies->moved, moved);
+        add_tally(midi, tallies->lengthened, lengthened);
+        tallies->end = std::max(tallies->end, end);
+        tallies->doubled += out.doubled;
+    }
+}
+
+// The grid notes of a group as the phases after the first need them.
+using GridMaker = std::function<void(const Group&, GroupGrid&)>;
+
+// Shares `parts` out among the groups, a part at a time to the group where it places the
+// most notes; every group first gets the voices it needs when they all fit.
+void share_parts(std::vector<Group>& groups, std::size_t parts, Workers& workers,
+                 const GridMaker& make) {
+    std::size_t needed = 0;
+    for (const Group& g : groups) {
+        needed += g.need;
+    }
+    if (needed <= parts) {
+        for (Group& g : groups) {
+            g.parts = static_cast<std::uint8_t>(g.need);
+        }
+        return;
+    }
+    // placed[first[g] + k - 1]: notes of group g that k voices place, for k up to what it
+    // needs (and no more than the parts).
+    const auto most = [parts](const Group& g) { return std::min<std::size_t>(g.need, parts); };
+    std::vector<std::size_t> first(groups.size() + 1);
+    for (std::size_t g = 0; g < groups.size(); ++g) {
+        first[g + 1] = first[g] + most(groups[g]);
+    }
+    std::vector<std::uint32_t> placed(first.back());
+    workers.run(groups.size(), [&](std::size_t g) {
+        const Group& group = groups[g];
+        GroupGrid grid;
+        for (std::size_t k = 1; k <= most(group); ++k) {
+            if (k == group.need) {
+                placed[first[g] + k - 1] = group.grid_count;
+                continue;
+            }
+            if (grid.notes.empty()) {
+                make(group, grid);
+            }
+            placed[first[g] + k - 1] = static_cast<std::uint32_t>(placed_with(grid.notes, k));
+        }
+    });
+    const auto placed_by = [&](std::size_t g, std::size_t k) {
+        return k == 0 ? std::size_t{0} : std::size_t{placed[first[g] + k - 1]};
+    };
+    for (std::size_t given = 0; given < parts; ++given) {
+        std::size_t best = groups.size();
+        std::size_t gain = 0;
+        for (std::size_t g = 0; g < groups.size(); ++g) {
+            const std::size_t k = groups[g].parts;
+            if (k + 1 <= most(groups[g]) && placed_by(g, k + 1) - placed_by(g, k) > gain) {
+                gain = placed_by(g, k + 1) - placed_by(g, k);
+                best = g;
+            }
+        }
+        if (best == groups.size()) {
+            break;
+        }
+        ++groups[best].parts;
+    }
+}
+
+// With merge, a group left without a part joins the group with parts nearest in mean pitch:
+// for each group with parts, the groups that join it, in their order. The drum channel
+// neither joins nor is joined. At most eight groups have parts, so each group looks at
+// eight at the most.
+std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>>
+join_partless(std::vector<Group>& groups) {
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> joins;
+    for (std::uint32_t h = 0; h < groups.size(); ++h) {
+        if (groups[h].parts != 0 && !groups[h].drums) {
+            joins.emplace_back(h, std::vector<std::uint32_t>{});
+        }
+    }
+    if (joins.empty()) {
+        return joins;
+    }
+    for (std::uint32_t g = 0; g < groups.size(); ++g) {
+        Group& group = groups[g];
+        // The drum channel keeps to a part of its own: its strokes are not notes to cut.
+        if (group.parts != 0 || group.count == 0 || group.drums) {
+            continue;
+        }
+        std::size_t nearest = 0;
+        for (std::size_t t = 1; t < joins.size(); ++t) {
+            if (std::abs(groups[joins[t].first].mean_pitch - group.mean_pitch) <
+                std::abs(groups[joins[nearest].first].mean_pitch - group.mean_pitch)) {
+                nearest = t;
+            }
+        }
+        joins[nearest].second.push_back(g);
+        group.joined = true;
+    }
+    return joins;
+}
+
+// The notes of several groups, each in the order of start and, at one start, from the top, as
+// one group in that order; of notes equal in both, those of the earlier group first.
+void merge_grids(std::vector<GroupGrid>& grids, GroupGrid& into) {
+    std::size_t total = 0;
+    for (const GroupGrid& g : grids) {
+        total += g.notes.size();
+    }
+    std::vector<GridNote> notes;
+    std::vector<std::uint32_t> sources;
+    notes.reserve(total);
+    sources.reserve(total);
+    for (GroupGrid& g : grids) {
+        notes.insert(notes.end(), g.notes.begin(), g.notes.end());
+        sources.insert(sources.end(), g.sources.begin(), g.sources.end());
+        g = GroupGrid{};
+    }
+    std::vector<std::uint32_t> order(total);
+    std::iota(order.begin(), order.end(), 0U);
+    std::stable_sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+        const GridNote& x = notes[a];
+        const GridNote& y = notes[b];
+        return x.start != y.start ? x.start < y.start : x.pitch > y.pitch;
+    });
+    into.notes.resize(total);
+    into.sources.resize(total);
+    for (std::size_t k = 0; k < total; ++k) {
+        into.notes[k] = notes[order[k]];
+        into.sources[k] = sources[order[k]];
+    }
+}
+
 } // namespace
+
+NotePlaces::NotePlaces(const MidiReading& midi) : midi_(midi) {
+    double seconds = 0;
+    std::int64_t at = 0;
+    std::uint32_t tempo = MIDI_DEFAULT_TEMPO;
+    for (const MidiTempo& t : midi.tempos) {
+        seconds += span(t.tick - at, tempo);
+        at = t.tick;
+        tempo = t.micros_per_quarter;
+        marks_.push_back({at, seconds, tempo});
+    }
+}
+
+double NotePlaces::span(std::int64_t ticks, std::uint32_t tempo) const {
+    return static_cast<double>(ticks) * tempo / 1e6 / midi_.ticks_per_quarter;
+}
+
+double NotePlaces::seconds(std::int64_t tick) const {
+    const auto it = std::upper_bound(marks_.begin(), marks_.end(), tick,
+                                     [](std::int64_t t, const Mark& m) { return t < m.tick; });
+    if (it == marks_.begin()) {
+        return span(tick, MIDI_DEFAULT_TEMPO);
+    }
+    const Mark& m = *(it - 1);
+    return m.seconds + span(tick - m.tick, m.tempo);
+}
+
+NotePlace NotePlaces::operator()(std::uint32_t note) const {
+    const MidiNote& n = midi_.notes[note];
+    return NotePlace{n.start, seconds(n.start), n.track, n.channel, n.pitch};
+}
 
 std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
                                                 const ImportOptions& options) {
     const int steps = std::clamp(options.grid, MIN_GRID, MAX_GRID);
     const std::size_t part_limit = std::clamp<std::size_t>(options.parts, 1, PART_COUNT);
     const Grid grid(midi.ticks_per_quarter, steps);
-    const Clock clock(midi);
+    const NotePlaces place(midi);
     Imported result;
     ImportReport& report = result.report;
     report.grid = steps;
@@ -716,87 +830,80 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
     report.unmatched_offs = midi.unmatched_offs;
     report.hanging = midi.hanging;
 
-    const auto place = [&](std::uint32_t source) {
-        const MidiNote& n = midi.notes[source];
-        return NotePlace{n.start, clock.seconds(n.start), n.track, n.channel, n.pitch};
+    // The notes grouped by track and channel, the groups in that order, each group's notes in
+    // the order of the reading: a counting sort, with no list kept per group.
+    std::vector<Group> groups;
+    std::vector<std::uint32_t> by_group(midi.notes.size());
+    {
+        std::vector<std::uint32_t> group_of(midi.track_count * MIDI_CHANNELS, 0);
+        const auto slot = [](const MidiNote& n) {
+            return std::size_t{n.track} * MIDI_CHANNELS + n.channel;
+        };
+        for (const MidiNote& n : midi.notes) {
+            ++group_of[slot(n)];
+        }
+        groups.reserve(static_cast<std::size_t>(std::count_if(
+            group_of.begin(), group_of.end(), [](std::uint32_t n) { return n != 0; })));
+        std::uint32_t begin = 0;
+        for (std::size_t k = 0; k < group_of.size(); ++k) {
+            if (group_of[k] == 0) {
+                continue;
+            }
+            Group g;
+            g.begin = begin;
+            g.track = static_cast<std::uint16_t>(k / MIDI_CHANNELS);
+            g.channel = static_cast<std::uint8_t>(k % MIDI_CHANNELS);
+            g.drums = g.channel == MIDI_DRUM_CHANNEL;
+            begin += group_of[k];
+            group_of[k] = static_cast<std::uint32_t>(groups.size());
+            groups.push_back(g);
+        }
+        for (std::uint32_t i = 0; i < midi.notes.size(); ++i) {
+            Group& g = groups[group_of[slot(midi.notes[i])]];
+            by_group[g.begin + g.count++] = i;
+        }
+    }
+    const auto members = [&](const Group& g) {
+        return std::span<const std::uint32_t>(by_group).subspan(g.begin, g.count);
     };
 
-    // Each note rounded once, from its own ticks; grouped by track and channel.
-    std::vector<Group> groups;
-    {
-        std::vector<std::uint32_t> group_of(midi.track_count * MIDI_CHANNELS, NOT_PLACED);
-        std::vector<std::uint32_t> note_group(midi.notes.size());
-        std::vector<std::size_t> sizes;
-        for (std::uint32_t i = 0; i < midi.notes.size(); ++i) {
-            const MidiNote& n = midi.notes[i];
-            std::uint32_t& g = group_of[std::size_t{n.track} * MIDI_CHANNELS + n.channel];
-            if (g == NOT_PLACED) {
-                g = static_cast<std::uint32_t>(groups.size());
-                groups.emplace_back();
-                groups.back().track = n.track;
-                groups.back().channel = n.channel;
-                sizes.push_back(0);
-            }
-            note_group[i] = g;
-            ++sizes[g];
+    // Each group on the grid once, for what the report and the sharing of the parts need of
+    // it; the groups in runs of about CHUNK_NOTES notes, a run a job.
+    constexpr std::size_t CHUNK_NOTES = 8192;
+    std::vector<std::size_t> chunks;
+    for (std::size_t g = 0, notes = CHUNK_NOTES; g < groups.size(); ++g) {
+        if (notes >= CHUNK_NOTES) {
+            chunks.push_back(g);
+            notes = 0;
         }
-        for (std::size_t g = 0; g < groups.size(); ++g) {
-            groups[g].sources.reserve(sizes[g]);
-        }
-        for (std::uint32_t i = 0; i < midi.notes.size(); ++i) {
-            groups[note_group[i]].sources.push_back(i);
-        }
+        notes += groups[g].count;
     }
-    std::sort(groups.begin(), groups.end(), [](const Group& a, const Group& b) {
-        return a.track != b.track ? a.track < b.track : a.channel < b.channel;
-    });
-    Workers workers(midi.notes.size());
-    workers.run(groups.size(), [&](std::size_t i) {
-        Group& g = groups[i];
-        g.notes.reserve(g.sources.size());
-        double sum = 0;
-        for (const std::uint32_t source : g.sources) {
-            const MidiNote& n = midi.notes[source];
-            GridNote q{grid.step(n.start), grid.step(n.end), n.pitch,
-                       static_cast<std::uint8_t>(volume_of(n.velocity))};
-            const std::int64_t off = std::max(grid.off(n.start, q.start), grid.off(n.end, q.end));
-            if (q.end <= q.start) {
-                q.end = q.start + 1;
-                tally(g.lengthened, source, grid.steps(off));
-            } else if (grid.moved(off)) {
-                tally(g.moved, source, grid.steps(off));
-            }
-            g.end = std::max(g.end, q.end);
-            sum += q.pitch;
-            g.notes.push_back(q);
+    chunks.push_back(groups.size());
+    std::vector<GroupTallies> tallies(chunks.size() - 1);
+    Workers workers(midi.notes.size(), options.budget);
+    workers.run(tallies.size(), [&](std::size_t c) {
+        GroupGrid made;
+        for (std::size_t i = chunks[c]; i < chunks[c + 1]; ++i) {
+            Group& g = groups[i];
+            make_grid(midi, grid, g.drums, members(g), made, &tallies[c]);
+            g.grid_count = static_cast<std::uint32_t>(made.notes.size());
+            g.need = static_cast<std::uint32_t>(voices_needed(made.notes));
+            g.mean_pitch =
+                made.notes.empty() ? 0 : made.pitch_sum / static_cast<double>(made.notes.size());
         }
-        // A track's notes come in the order they start, and rounding keeps that order: then
-        // only the notes that start together are put in order, highest first.
-        order_chords(g.notes, g.sources);
-        if (g.channel == MIDI_DRUM_CHANNEL) {
-            strike(g);
-        }
-        g.need = voices_needed(g.notes);
-        g.mean_pitch = g.notes.empty() ? 0 : sum / static_cast<double>(g.notes.size());
     });
     std::int64_t end = grid.step(midi.end_tick);
-    const auto earlier = [&](std::uint32_t a, std::uint32_t b) {
-        return b == NOT_PLACED || (a != NOT_PLACED && std::make_pair(midi.notes[a].start, a) <
-                                                          std::make_pair(midi.notes[b].start, b));
-    };
-    Tally moved;
-    Tally lengthened;
-    for (const Group& g : groups) {
-        end = std::max(end, g.end);
-        for (auto [into, from] :
-             {std::pair{&moved, &g.moved}, std::pair{&lengthened, &g.lengthened}}) {
-            into->count += from->count;
-            into->most_steps = std::max(into->most_steps, from->most_steps);
-            if (earlier(from->first, into->first)) {
-                into->first = from->first;
-            }
+    GroupTallies all;
+    for (const GroupTallies& t : tallies) {
+        end = std::max(end, t.end);
+        add_tally(midi, all.moved, t.moved);
+        add_tally(midi, all.lengthened, t.lengthened);
+        for (std::size_t key = 0; key < all.struck_as.size(); ++key) {
+            all.struck_as[key] += t.struck_as[key];
         }
+        all.doubled += t.doubled;
     }
+    std::vector<GroupTallies>().swap(tallies);
     const auto noted = [&](const Tally& t) {
         NoteCount c;
         c.count = t.count;
@@ -806,32 +913,29 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
         }
         return c;
     };
-    report.moved = noted(moved);
-    report.lengthened = noted(lengthened);
-    std::array<std::size_t, 128> struck_as{};
-    for (const Group& g : groups) {
-        for (std::size_t key = 0; key < struck_as.size(); ++key) {
-            struck_as[key] += g.struck_as_other[key];
-        }
-        report.drums_doubled += g.doubled;
-    }
-    for (std::size_t key = 0; key < struck_as.size(); ++key) {
-        if (struck_as[key] != 0) {
+    report.moved = noted(all.moved);
+    report.lengthened = noted(all.lengthened);
+    report.drums_doubled = all.doubled;
+    for (std::size_t key = 0; key < all.struck_as.size(); ++key) {
+        if (all.struck_as[key] != 0) {
             bool own = false;
             const char letter = STROKES[stroke_index(static_cast<int>(key), own)].letter;
             report.drums_struck_as.push_back(
-                DrumKey{static_cast<std::uint8_t>(key), letter, struck_as[key]});
+                DrumKey{static_cast<std::uint8_t>(key), letter, all.struck_as[key]});
         }
     }
 
-    share_parts(groups, part_limit, workers);
+    const GridMaker make = [&](const Group& g, GroupGrid& out) {
+        make_grid(midi, grid, g.drums, members(g), out, nullptr);
+    };
+    share_parts(groups, part_limit, workers, make);
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> joins;
     if (options.merge) {
-        join_partless(groups);
+        joins = join_partless(groups);
     }
     for (const Group& g : groups) {
-        if (g.parts == 0 && !g.notes.empty()) {
-            report.groups_left_out.push_back(
-                GroupLeftOut{g.track, g.channel, g.drums ? g.struck.size() : g.notes.size()});
+        if (g.parts == 0 && !g.joined) {
+            report.groups_left_out.push_back(GroupLeftOut{g.track, g.channel, g.count});
         }
     }
 
@@ -861,70 +965,109 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
         report.seconds = seconds;
     }
 
-    // Each group's notes onto its voices, then each voice's text, side by side.
-    workers.run(groups.size(), [&](std::size_t i) {
-        Group& g = groups[i];
-        Allocation a;
+    // The groups with parts (eight at the most) on the grid again, with the groups that joined
+    // them; each one's notes onto its voices, side by side.
+    struct PartGroup {
+        const Group* group;
+        GroupGrid grid;
+        std::vector<std::vector<std::uint32_t>> lines; // each voice's notes, in `grid`
+        std::vector<std::uint32_t> left_out;           // indices in the reading
+        std::vector<std::uint32_t> cut;                // indices in the reading
+    };
+    std::vector<PartGroup> with_parts;
+    for (const Group& g : groups) {
         if (g.parts != 0) {
-            a = allocate(g.notes, g.parts, options.merge);
+            with_parts.push_back(PartGroup{&g, {}, {}, {}, {}});
         }
-        for (const auto& [note, end] : a.cut_ends) {
-            g.notes[note].end = end;
-            g.cut.push_back(g.sources[note]);
+    }
+    workers.run(with_parts.size(), [&](std::size_t i) {
+        PartGroup& p = with_parts[i];
+        const Group& g = *p.group;
+        make(g, p.grid);
+        const auto j = std::find_if(joins.begin(), joins.end(),
+                                    [&](const auto& join) { return &groups[join.first] == &g; });
+        if (j != joins.end() && !j->second.empty()) {
+            std::vector<GroupGrid> grids(1 + j->second.size());
+            grids[0] = std::move(p.grid);
+            for (std::size_t k = 0; k < j->second.size(); ++k) {
+                make(groups[j->second[k]], grids[k + 1]);
+            }
+            merge_grids(grids, p.grid);
         }
-        g.lines.resize(g.parts);
+        const Allocation a = allocate(p.grid.notes, g.parts, options.merge);
+        for (const auto& [note, cut_end] : a.cut_ends) {
+            p.grid.notes[note].end = cut_end;
+            p.cut.push_back(p.grid.sources[note]);
+        }
+        p.lines.resize(g.parts);
         std::vector<std::size_t> sizes(g.parts);
-        for (std::size_t k = 0; k < g.notes.size(); ++k) {
-            if (g.parts != 0 && a.voice[k] != NOT_PLACED) {
+        for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
+            if (a.voice[k] != NOT_PLACED) {
                 ++sizes[a.voice[k]];
             }
         }
         for (std::size_t v = 0; v < g.parts; ++v) {
-            g.lines[v].reserve(sizes[v]);
+            p.lines[v].reserve(sizes[v]);
         }
-        for (std::size_t k = 0; k < g.notes.size(); ++k) {
-            if (g.parts == 0 || a.voice[k] == NOT_PLACED) {
-                g.left_out.push_back(g.sources[k]);
+        for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
+            if (a.voice[k] == NOT_PLACED) {
+                p.left_out.push_back(p.grid.sources[k]);
             } else {
-                g.lines[a.voice[k]].push_back(static_cast<std::uint32_t>(k));
+                p.lines[a.voice[k]].push_back(static_cast<std::uint32_t>(k));
             }
-        }
-        if (g.drums && g.parts == 0) {
-            g.left_out = g.struck; // every note, not only the first of each chord
         }
     });
     struct Voice {
-        const Group* group;
+        const PartGroup* group;
         std::uint32_t voice;
-        std::vector<std::uint32_t> notes; // in the group's notes
+        std::vector<std::uint32_t> notes; // in the group's grid notes
         std::optional<std::string> text;
     };
     std::vector<Voice> voices;
-    std::vector<std::uint32_t> left_out;
+    // The notes left out take the place of the list by group, which no phase needs now: first
+    // every note of each group without a part (the drum channel's too), then those of the
+    // groups with parts that found no voice. The groups with parts and those that joined them
+    // leave at least as many places as that.
+    std::vector<std::uint32_t>& left_out = by_group;
+    std::size_t kept = 0;
     Tally cut;
-    for (Group& g : groups) {
-        for (std::uint32_t v = 0; v < g.parts; ++v) {
-            voices.push_back(Voice{&g, v, std::move(g.lines[v]), std::nullopt});
+    for (std::size_t i = 0, p = 0; i < groups.size(); ++i) {
+        const Group& g = groups[i];
+        if (g.parts == 0) {
+            if (!g.joined) {
+                std::copy_n(by_group.begin() + g.begin, g.count, left_out.begin() + kept);
+                kept += g.count;
+            }
+            continue;
         }
-        for (const std::uint32_t c : g.cut) {
+        PartGroup& pg = with_parts[p++];
+        for (std::uint32_t v = 0; v < g.parts; ++v) {
+            voices.push_back(Voice{&pg, v, std::move(pg.lines[v]), std::nullopt});
+        }
+        for (const std::uint32_t c : pg.cut) {
             ++cut.count;
-            if (earlier(c, cut.first)) {
+            if (earlier(midi, c, cut.first)) {
                 cut.first = c;
             }
         }
-        left_out.insert(left_out.end(), g.left_out.begin(), g.left_out.end());
     }
+    for (PartGroup& pg : with_parts) {
+        std::copy(pg.left_out.begin(), pg.left_out.end(), left_out.begin() + kept);
+        kept += pg.left_out.size();
+        std::vector<std::uint32_t>().swap(pg.left_out);
+    }
+    left_out.resize(kept);
     report.cut = noted(cut);
     std::erase_if(voices, [](const Voice& v) { return v.notes.empty(); });
     const std::size_t max_length = options.max_part_length == 0
                                        ? std::numeric_limits<std::size_t>::max()
                                        : options.max_part_length;
     workers.run(voices.size(), [&](std::size_t v) {
-        voices[v].text = write_part(tune, voices[v].group->notes, voices[v].notes, max_length);
+        voices[v].text = write_part(tune, voices[v].group->grid.notes, voices[v].notes, max_length);
     });
     for (std::size_t part = 0; part < voices.size(); ++part) {
         Voice& v = voices[part];
-        const Group& g = *v.group;
+        const Group& g = *v.group->group;
         if (!v.text) {
             return ImportError{part + 1,
                                "part " + std::to_string(part + 1) + " (track " +
@@ -934,10 +1077,10 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
                                    " bytes of music macro text, more than a part can hold"};
         }
         // A drum part plays each stroke of its chords; it took every note of its channel.
-        const std::size_t plays = g.drums ? g.struck.size() - g.doubled : v.notes.size();
+        const std::size_t plays = g.drums ? g.count - v.group->grid.doubled : v.notes.size();
         report.parts.push_back(
             PartSource{part + 1, g.track, g.channel, v.voice + 1, plays, v.text->size()});
-        report.written += g.drums ? g.struck.size() : v.notes.size();
+        report.written += g.drums ? g.count : v.notes.size();
         result.parts[part] = std::move(*v.text);
     }
     std::sort(left_out.begin(), left_out.end(), [&](std::uint32_t a, std::uint32_t b) {
@@ -945,10 +1088,7 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
         const MidiNote& y = midi.notes[b];
         return x.start != y.start ? x.start < y.start : a < b;
     });
-    report.left_out.reserve(left_out.size());
-    for (const std::uint32_t s : left_out) {
-        report.left_out.push_back(place(s));
-    }
+    report.left_out = std::move(left_out);
     return result;
 }
 

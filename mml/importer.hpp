@@ -8,6 +8,8 @@
 #include "mml/macro_writer.hpp"
 #include "mml/midi_reader.hpp"
 
+#include "common/thread_budget.hpp"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -23,6 +25,9 @@ struct ImportOptions {
     std::size_t parts = PART_COUNT;  // parts to fill at most, 1 to 8
     bool merge = false;              // a note with no free part cuts a sounding one short
     std::size_t max_part_length = 0; // bytes a part may hold; 0: no limit
+    // A long file's threads beyond the caller's own (up to seven) taken from it as it has them
+    // free, and given back at the end; null: as many as the machine has processors, up to eight.
+    ThreadBudget* budget = nullptr;
 };
 
 // A note as the file has it, for the report.
@@ -34,6 +39,26 @@ struct NotePlace {
     std::uint8_t pitch = 0;
 
     friend bool operator==(const NotePlace&, const NotePlace&) = default;
+};
+
+// The place of each note of a reading: its tick, its time through the file's tempo map, its
+// track, channel and pitch. Holds a reference to the reading.
+class NotePlaces {
+public:
+    explicit NotePlaces(const MidiReading& midi);
+    NotePlace operator()(std::uint32_t note) const; // an index in the reading's notes
+
+private:
+    struct Mark {
+        std::int64_t tick;
+        double seconds;
+        std::uint32_t tempo;
+    };
+    double span(std::int64_t ticks, std::uint32_t tempo) const;
+    double seconds(std::int64_t tick) const;
+
+    const MidiReading& midi_;
+    std::vector<Mark> marks_;
 };
 
 // Notes of one kind of change, the first of them, and (where it applies) how far the farthest
@@ -58,7 +83,7 @@ struct PartSource {
 struct GroupLeftOut {
     std::uint16_t track = 0;
     std::uint8_t channel = 0;
-    std::size_t notes = 0;
+    std::uint32_t notes = 0; // eight bytes in all: a file may have a million such groups
 };
 
 // Notes of a drum key without a stroke of its own in the dialect, struck as another.
@@ -79,10 +104,12 @@ struct ImportReport {
     std::int64_t end_step = 0;
     double seconds = 0; // the tune's length
 
-    NoteCount moved;                 // start or end more than 1 / MOVED_DIVISOR of a step off
-    NoteCount lengthened;            // shorter than half a step, given one step
-    NoteCount cut;                   // ended early for a note that took its part (with merge)
-    std::vector<NotePlace> left_out; // notes that found no part, in time order
+    NoteCount moved;      // start or end more than 1 / MOVED_DIVISOR of a step off
+    NoteCount lengthened; // shorter than half a step, given one step
+    NoteCount cut;        // ended early for a note that took its part (with merge)
+    // Notes that found no part, in time order, as indices in the reading's notes (NotePlaces
+    // tells where each is): a file of millions of such notes holds four bytes for each.
+    std::vector<std::uint32_t> left_out;
     std::vector<GroupLeftOut> groups_left_out;
 
     std::size_t restruck = 0; // from the reading: see MidiReading

@@ -37,15 +37,21 @@ struct Failure {
     throw Failure{MidiError{offset, std::move(message)}};
 }
 
-// The events of one track chunk, read from its first byte to its end of track.
+// The events of one track chunk, read from its first byte to its end of track. Its notes go
+// to `notes`, room for as many as it has, or while `counting` are only counted (notes()): the
+// reading counts first, so that the notes of every track go straight to their place in one
+// list of the right length.
 class TrackReader {
 public:
     TrackReader(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end,
-                std::uint16_t track, std::int64_t max_tick, bool smpte, MidiReading& into)
+                std::uint16_t track, std::int64_t max_tick, bool smpte, MidiReading& into,
+                MidiNote* notes, bool counting)
         : file_(file), at_(begin), end_(end), track_(track), max_tick_(max_tick), smpte_(smpte),
-          into_(into) {
+          into_(into), notes_(notes), counting_(counting) {
         open_.fill(NO_NOTE);
     }
+
+    std::uint32_t notes() const { return count_; }
 
     void read() {
         std::uint8_t running = 0;
@@ -141,6 +147,9 @@ private:
         if (type == 0x2F) {
             return true;
         }
+        if (counting_) {
+            return false; // counting
+        }
         if (type == 0x51 && length >= 3 && !smpte_) {
             const std::uint32_t micros = std::uint32_t{file_[data]} << 16 |
                                          std::uint32_t{file_[data + 1]} << 8 | file_[data + 2];
@@ -172,29 +181,36 @@ private:
     // A new note-on of a pitch that sounds on its channel ends the note before there: one key
     // of a channel sounds once, as a synthesizer plays it.
     void note_on(std::uint8_t channel, std::uint8_t pitch, std::uint8_t velocity) {
+        if (counting_) {
+            ++count_;
+            return;
+        }
         std::uint32_t& open = open_[channel * 128U + pitch];
         if (open != NO_NOTE) {
-            into_.notes[open].end = now_;
+            notes_[open].end = now_;
             ++into_.restruck;
         }
-        open = static_cast<std::uint32_t>(into_.notes.size());
-        into_.notes.push_back(MidiNote{now_, now_, track_, channel, pitch, velocity});
+        open = count_++;
+        notes_[open] = MidiNote{now_, now_, track_, channel, pitch, velocity};
     }
 
     void note_off(std::uint8_t channel, std::uint8_t pitch) {
+        if (counting_) {
+            return;
+        }
         std::uint32_t& open = open_[channel * 128U + pitch];
         if (open == NO_NOTE) {
             ++into_.unmatched_offs;
             return;
         }
-        into_.notes[open].end = now_;
+        notes_[open].end = now_;
         open = NO_NOTE;
     }
 
     void close_all() {
         for (std::uint32_t& open : open_) {
             if (open != NO_NOTE) {
-                into_.notes[open].end = now_;
+                notes_[open].end = now_;
                 ++into_.hanging;
                 open = NO_NOTE;
             }
@@ -208,6 +224,9 @@ private:
     std::int64_t max_tick_;
     bool smpte_;
     MidiReading& into_;
+    MidiNote* notes_;
+    bool counting_;
+    std::uint32_t count_ = 0;
     std::int64_t now_ = 0;
     std::array<std::uint32_t, MIDI_CHANNELS * 128> open_{};
 };
@@ -243,10 +262,16 @@ constexpr std::size_t MAX_THREADS = 8;
 
 // Calls read(t) for every track t, on threads when the file is long and has several tracks.
 // An exception other than a reading failure is thrown again once every thread has ended.
-template <class Read> void for_each_track(std::size_t tracks, std::size_t bytes, const Read& read) {
-    const std::size_t threads = std::min<std::size_t>(
+template <class Read>
+void for_each_track(std::size_t tracks, std::size_t bytes, ThreadBudget* budget, const Read& read) {
+    std::size_t threads = std::min<std::size_t>(
         {tracks, MAX_THREADS, std::max(1U, std::thread::hardware_concurrency())});
     if (bytes < PARALLEL_FROM_BYTES || threads < 2) {
+        threads = 1;
+    } else if (budget != nullptr) {
+        threads = 1 + budget->take(static_cast<unsigned>(threads - 1));
+    }
+    if (threads < 2) {
         for (std::size_t t = 0; t < tracks; ++t) {
             read(t);
         }
@@ -280,6 +305,9 @@ template <class Read> void for_each_track(std::size_t tracks, std::size_t bytes,
     for (std::thread& t : started) {
         t.join();
     }
+    if (budget != nullptr) {
+        budget->give_back(static_cast<unsigned>(threads - 1));
+    }
     if (failure) {
         std::rethrow_exception(failure);
     }
@@ -289,7 +317,7 @@ template <class T> void stable_by_tick(std::vector<T>& v) {
     std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.tick < b.tick; });
 }
 
-MidiReading read_file(std::span<const std::uint8_t> bytes) {
+MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget) {
     if (!looks_like_midi(bytes)) {
         fail(0, "not a Standard MIDI File: it does not begin with \"MThd\"");
     }
@@ -347,46 +375,48 @@ MidiReading read_file(std::span<const std::uint8_t> bytes) {
         at = begin + length;
     }
 
-    // Each track into a reading of its own, long files on threads.
-    std::vector<MidiReading> readings(chunks.size());
+    // Each track read twice, long files on threads: once to find its faults and count its
+    // notes, then into its place in the list of all notes, with its tempo changes and time
+    // signatures into a reading of its own.
+    std::vector<std::size_t> first(chunks.size() + 1);
     std::vector<std::optional<MidiError>> errors(chunks.size());
-    const auto read_track = [&](std::size_t t) {
-        MidiReading& r = readings[t];
-        // A note takes six bytes or more in most files (its start and end under running
-        // status): room for that many spares the copies of a growing list.
-        r.notes.reserve((chunks[t].end - chunks[t].begin) / 6);
-        try {
-            TrackReader(bytes, chunks[t].begin, chunks[t].end, static_cast<std::uint16_t>(t),
-                        max_tick, into.smpte, r)
-                .read();
-        } catch (Failure& f) {
-            errors[t] = std::move(f.error);
+    {
+        std::vector<std::uint32_t> counts(chunks.size());
+        const auto count_track = [&](std::size_t t) {
+            MidiReading scratch;
+            try {
+                TrackReader reader(bytes, chunks[t].begin, chunks[t].end,
+                                   static_cast<std::uint16_t>(t), max_tick, into.smpte, scratch,
+                                   nullptr, true);
+                reader.read();
+                counts[t] = reader.notes();
+            } catch (Failure& f) {
+                errors[t] = std::move(f.error);
+            }
+        };
+        for_each_track(chunks.size(), bytes.size(), budget, count_track);
+        for (std::optional<MidiError>& e : errors) {
+            if (e) {
+                throw Failure{std::move(*e)};
+            }
         }
-    };
-    for_each_track(chunks.size(), bytes.size(), read_track);
-    for (std::optional<MidiError>& e : errors) {
-        if (e) {
-            throw Failure{std::move(*e)};
+        if (chunk_error) {
+            throw Failure{std::move(*chunk_error)};
         }
-    }
-    if (chunk_error) {
-        throw Failure{std::move(*chunk_error)};
+        for (std::size_t t = 0; t < chunks.size(); ++t) {
+            first[t + 1] = first[t] + counts[t];
+        }
     }
     into.track_count = chunks.size();
-    std::size_t notes = 0;
-    for (const MidiReading& r : readings) {
-        notes += r.notes.size();
-    }
-    if (readings.size() == 1) {
-        into.notes = std::move(readings[0].notes);
-    } else {
-        into.notes.reserve(notes);
-    }
+    into.notes.resize(first.back());
+    std::vector<MidiReading> readings(chunks.size());
+    const auto read_track = [&](std::size_t t) {
+        TrackReader(bytes, chunks[t].begin, chunks[t].end, static_cast<std::uint16_t>(t), max_tick,
+                    into.smpte, readings[t], into.notes.data() + first[t], false)
+            .read();
+    };
+    for_each_track(chunks.size(), bytes.size(), budget, read_track);
     for (MidiReading& r : readings) {
-        if (readings.size() > 1) {
-            into.notes.insert(into.notes.end(), r.notes.begin(), r.notes.end());
-            std::vector<MidiNote>().swap(r.notes);
-        }
         into.tempos.insert(into.tempos.end(), r.tempos.begin(), r.tempos.end());
         into.meters.insert(into.meters.end(), r.meters.begin(), r.meters.end());
         into.end_tick = std::max(into.end_tick, r.end_tick);
@@ -412,9 +442,10 @@ bool looks_like_midi(std::span<const std::uint8_t> bytes) {
     return bytes.size() >= 4 && std::memcmp(bytes.data(), "MThd", 4) == 0;
 }
 
-std::variant<MidiReading, MidiError> read_midi(std::span<const std::uint8_t> bytes) {
+std::variant<MidiReading, MidiError> read_midi(std::span<const std::uint8_t> bytes,
+                                               ThreadBudget* budget) {
     try {
-        return read_file(bytes);
+        return read_file(bytes, budget);
     } catch (Failure& f) {
         return std::move(f.error);
     }

@@ -4,6 +4,8 @@
 // system exclusive skipped; other meta and channel events are passed over. A damaged file
 // gives one error that names the byte offset where it stops making sense. Memory grows with
 // the notes found, never with a length the file announces.
+#include "common/thread_budget.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -75,6 +77,10 @@ std::string midi_error_text(const MidiError& error);
 // True when `bytes` open like a Standard MIDI File ("MThd").
 bool looks_like_midi(std::span<const std::uint8_t> bytes);
 
-std::variant<MidiReading, MidiError> read_midi(std::span<const std::uint8_t> bytes);
+// A long file's tracks are read on threads: those beyond the caller's own (up to seven) taken
+// from `budget` as it has them free and given back at the end; without one, as many as the
+// machine has processors, up to eight.
+std::variant<MidiReading, MidiError> read_midi(std::span<const std::uint8_t> bytes,
+                                               ThreadBudget* budget = nullptr);
 
 } // namespace ogt::mml

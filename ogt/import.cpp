@@ -20,6 +20,9 @@ namespace {
 
 // Left-out notes named one by one on standard error; the JSON report has them all.
 constexpr std::size_t NAMED_LEFT_OUT = 8;
+// Groups that found no part, a line each up to this many; past it one line names the first
+// of them and counts the rest.
+constexpr std::size_t NAMED_GROUPS = 8;
 
 std::string clock_text(double seconds) {
     const auto ms = static_cast<long long>(std::llround(seconds * 1000));
@@ -54,7 +57,8 @@ std::string steps_text(double steps) {
     return buf.data();
 }
 
-void report_lines(Context& ctx, const std::string& where, const mml::ImportReport& r) {
+void report_lines(Context& ctx, const std::string& where, const mml::ImportReport& r,
+                  const mml::NotePlaces& place) {
     const std::string at = display_name(where, ctx.names) + ": ";
     if (r.moved.count != 0) {
         ctx.err << at << notes_text(r.moved.count)
@@ -67,16 +71,31 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
                 << " shorter than half a step lengthened to one step, the first at "
                 << place_text(*r.lengthened.first) << '\n';
     }
-    for (const mml::GroupLeftOut& g : r.groups_left_out) {
-        ctx.err << at << "track " << g.track + 1 << ", channel " << g.channel + 1 << ": "
-                << notes_text(g.notes) << " found no part, all " << r.parts.size()
-                << " being taken\n";
+    if (r.groups_left_out.size() <= NAMED_GROUPS) {
+        for (const mml::GroupLeftOut& g : r.groups_left_out) {
+            ctx.err << at << "track " << g.track + 1 << ", channel " << g.channel + 1 << ": "
+                    << notes_text(g.notes) << " found no part, all " << r.parts.size()
+                    << " being taken\n";
+        }
+    } else {
+        std::size_t notes = 0;
+        for (const mml::GroupLeftOut& g : r.groups_left_out) {
+            notes += g.notes;
+        }
+        ctx.err << at << notes_text(notes) << " of " << r.groups_left_out.size()
+                << " channels of tracks found no part, all " << r.parts.size() << " being taken:";
+        for (std::size_t i = 0; i < NAMED_GROUPS; ++i) {
+            const mml::GroupLeftOut& g = r.groups_left_out[i];
+            ctx.err << (i == 0 ? " " : ", ") << "track " << g.track + 1 << ", channel "
+                    << g.channel + 1 << " (" << notes_text(g.notes) << ")";
+        }
+        ctx.err << " and " << r.groups_left_out.size() - NAMED_GROUPS << " more\n";
     }
     if (!r.left_out.empty()) {
         ctx.err << at << notes_text(r.left_out.size())
                 << " left out, more voices at once than the parts hold:";
         for (std::size_t i = 0; i < r.left_out.size() && i < NAMED_LEFT_OUT; ++i) {
-            ctx.err << (i == 0 ? " " : ", ") << place_text(r.left_out[i]);
+            ctx.err << (i == 0 ? " " : ", ") << place_text(place(r.left_out[i]));
         }
         if (r.left_out.size() > NAMED_LEFT_OUT) {
             ctx.err << " and " << r.left_out.size() - NAMED_LEFT_OUT << " more";
@@ -142,7 +161,8 @@ nlohmann::json count_json(const mml::NoteCount& c, bool with_steps) {
     return j;
 }
 
-nlohmann::json report_json(const std::string& where, const mml::ImportReport& r) {
+nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
+                           const mml::NotePlaces& place) {
     nlohmann::json parts = nlohmann::json::array();
     for (const mml::PartSource& p : r.parts) {
         parts.push_back({{"part", p.part},
@@ -153,8 +173,8 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r)
                          {"bytes", p.bytes}});
     }
     nlohmann::json left_out = nlohmann::json::array();
-    for (const mml::NotePlace& p : r.left_out) {
-        left_out.push_back(place_json(p));
+    for (const std::uint32_t note : r.left_out) {
+        left_out.push_back(place_json(place(note)));
     }
     nlohmann::json groups = nlohmann::json::array();
     for (const mml::GroupLeftOut& g : r.groups_left_out) {
@@ -193,23 +213,25 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r)
 
 bool import_score(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                   const ImportSettings& settings) {
-    const auto reading = mml::read_midi(input);
+    const auto reading = mml::read_midi(input, ctx.threads);
     if (const auto* error = std::get_if<mml::MidiError>(&reading)) {
         ctx.fail(where, mml::midi_error_text(*error));
         return false;
     }
     mml::ImportOptions options = settings.import;
     options.max_part_length = score::MAX_PART_LENGTH;
-    const auto imported = mml::import_midi(std::get<mml::MidiReading>(reading), options);
+    options.budget = ctx.threads;
+    const mml::MidiReading& midi = std::get<mml::MidiReading>(reading);
+    const auto imported = mml::import_midi(midi, options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {
         ctx.fail(where, error->message);
         return false;
     }
     const mml::Imported& score = std::get<mml::Imported>(imported);
     if (settings.json) {
-        ctx.out << json_text(report_json(where, score.report)) << '\n';
+        ctx.out << json_text(report_json(where, score.report, mml::NotePlaces(midi))) << '\n';
     } else if (!ctx.quiet) {
-        report_lines(ctx, where, score.report);
+        report_lines(ctx, where, score.report, mml::NotePlaces(midi));
     }
     if (settings.mlo) {
         return score::write_mlo(score.parts, output);

@@ -7,32 +7,33 @@ namespace ogt::cli {
 
 namespace {
 constexpr int BAR_WIDTH = 30;
-constexpr std::int64_t REDRAW_MS = 100;
 } // namespace
 
 Progress::Progress(std::ostream& err, bool enabled, std::uint64_t total, std::string label)
     : err_(err), enabled_(enabled), total_(total), label_(std::move(label)),
-      start_(std::chrono::steady_clock::now()) {}
+      start_(std::chrono::steady_clock::now()), owner_(std::this_thread::get_id()) {}
 
 Progress::~Progress() {
     finish();
 }
 
 void Progress::add(std::uint64_t done) {
-    const std::uint64_t now_done = done_.fetch_add(done, std::memory_order_relaxed) + done;
-    if (!enabled_) {
+    done_.fetch_add(done, std::memory_order_relaxed);
+    redraw();
+}
+
+void Progress::redraw() {
+    if (!enabled_ || std::this_thread::get_id() != owner_) {
         return;
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                              std::chrono::steady_clock::now() - start_)
                              .count();
-    if (elapsed < next_draw_ms_.load(std::memory_order_relaxed) ||
-        drawing_.test_and_set(std::memory_order_acquire)) {
+    if (elapsed < next_draw_ms_) {
         return;
     }
-    next_draw_ms_.store(elapsed + REDRAW_MS, std::memory_order_relaxed);
-    draw(now_done);
-    drawing_.clear(std::memory_order_release);
+    next_draw_ms_ = elapsed + REDRAW.count();
+    draw(done_.load(std::memory_order_relaxed));
 }
 
 void Progress::draw(std::uint64_t done) {
@@ -48,7 +49,8 @@ void Progress::draw(std::uint64_t done) {
 }
 
 void Progress::finish() {
-    if (drawn_.exchange(false)) {
+    if (std::this_thread::get_id() == owner_ && drawn_) {
+        drawn_ = false;
         // Clears the bar's line so that what follows starts on a clean line.
         err_ << '\r' << std::string(BAR_WIDTH + 8 + label_.size(), ' ') << '\r' << std::flush;
     }

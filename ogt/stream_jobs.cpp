@@ -2,6 +2,7 @@
 
 #include "ogt/conventions.hpp"
 #include "platform/native_path.hpp"
+#include "platform/platform.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -110,6 +111,7 @@ void run_buffered_job(const StreamOptions& o, Context& parent, Job& job,
     Context ctx{job.input == "-" ? parent.in : no_input, job.out, job.err};
     ctx.names = parent.names;
     ctx.quiet = parent.quiet;
+    ctx.threads = parent.threads;
     try {
         run_job(o, ctx, job, transform, progress);
     } catch (const std::bad_alloc&) {
@@ -160,9 +162,16 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         }
         jobs.push_back(std::move(job));
     }
-    const unsigned cores = std::max(1U, std::thread::hardware_concurrency());
+    // The processors this process may run on (its affinity mask, a container's CPU set), not
+    // those of the machine: a job for each at the most, and the threads a job adds to its own
+    // taken from what the jobs leave free.
+    const unsigned cores = platform::usable_cores();
     const unsigned workers =
         static_cast<unsigned>(std::min<std::size_t>(o.jobs != 0 ? o.jobs : cores, jobs.size()));
+    ThreadBudget budget(cores);
+    budget.take(workers);
+    ThreadBudget* const outer_threads = ctx.threads;
+    ctx.threads = &budget;
     Progress progress(ctx.err, ctx.err_is_terminal, total,
                       jobs.size() == 1 ? jobs.front()->input : std::string("inputs"));
 
@@ -207,8 +216,14 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
             continue;
         }
         {
+            // The bar is drawn here, on this thread, between the messages: one writer for
+            // standard error.
             std::unique_lock<std::mutex> lock(mutex);
-            finished.wait(lock, [&job] { return job->done; });
+            while (!finished.wait_for(lock, Progress::REDRAW, [&job] { return job->done; })) {
+                lock.unlock();
+                progress.redraw();
+                lock.lock();
+            }
         }
         progress.finish();
         ctx.out << job->out.str();
@@ -218,6 +233,7 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
     for (std::thread& t : threads) {
         t.join();
     }
+    ctx.threads = outer_threads;
     ctx.out.flush();
     if ((!ctx.out || !ctx.data_out()) && !stdout_said) {
         ctx.fail("-", "cannot write standard output");

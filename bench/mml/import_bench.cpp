@@ -2,8 +2,10 @@
 // some notes off the grid, tempo changes), imported by the real `ogt import` and the score
 // it writes turned back into MIDI by the real `ogt midi`, whole processes alternating, with
 // their peak memory; then the reading and the import in-process from 256 KiB to 4 MiB, the
-// time per MiB at each size to show that the work grows linearly. Data lives under the
-// temporary directory and is removed afterwards.
+// time per MiB at each size to show that the work grows linearly; then files of many groups:
+// 32768 and 65535 tracks of one note each, plain and with --merge; 65535 tracks of a note on
+// each of 16 channels (9 MB); and a note file of 120 MiB (those channels with 19 notes each),
+// time and peak memory. Data lives under the temporary directory and is removed afterwards.
 #include "mml/importer.hpp"
 #include "mml/midi_reader.hpp"
 
@@ -182,6 +184,91 @@ Bytes make_midi(std::size_t target) {
     return f;
 }
 
+// `tracks` tracks (format 1, 96 ticks a quarter) with `notes` notes on each of `channels`
+// channels, a channel's notes one after the other, a quarter note each (the drum channel too),
+// under running status; the pitch moves from note to note, track to track. Each track starts
+// `stagger` ticks after the one before.
+Bytes make_groups(std::uint32_t tracks, std::uint8_t channels, std::uint32_t notes,
+                  std::uint32_t stagger) {
+    Bytes f{'M',
+            'T',
+            'h',
+            'd',
+            0,
+            0,
+            0,
+            6,
+            0,
+            1,
+            static_cast<std::uint8_t>(tracks >> 8),
+            static_cast<std::uint8_t>(tracks),
+            0,
+            96};
+    for (std::uint32_t t = 0; t < tracks; ++t) {
+        Bytes body;
+        for (std::uint8_t c = 0; c < channels; ++c) {
+            for (std::uint32_t k = 0; k < notes; ++k) {
+                const auto pitch = static_cast<std::uint8_t>(36 + (t * 7 + c * 5 + k * 3) % 60);
+                vlq(body, body.empty() ? t * stagger : 0);
+                if (k == 0) {
+                    body.push_back(static_cast<std::uint8_t>(0x90 | c));
+                }
+                body.insert(body.end(), {pitch, 100, 96, pitch, 0});
+            }
+        }
+        body.insert(body.end(), {0, 0xFF, 0x2F, 0});
+        f.insert(f.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
+                           static_cast<std::uint8_t>(body.size() >> 16),
+                           static_cast<std::uint8_t>(body.size() >> 8),
+                           static_cast<std::uint8_t>(body.size())});
+        f.insert(f.end(), body.begin(), body.end());
+    }
+    return f;
+}
+
+double median(std::vector<double> v);
+
+// Files of many groups, timed first while this process is small: a forked child's peak
+// memory counts what its parent holds at the fork.
+void many_groups(const fs::path& dir) {
+    const auto write = [&](const char* name, const Bytes& file) {
+        std::ofstream(dir / name, std::ios::binary)
+            .write(reinterpret_cast<const char*>(file.data()),
+                   static_cast<std::streamsize>(file.size()));
+        return file.size();
+    };
+    const auto best = [&](std::vector<std::string> args) {
+        Run r;
+        std::vector<double> times;
+        for (int i = 0; i < 3; ++i) {
+            const Run one = run_child(args, dir);
+            times.push_back(one.seconds);
+            r.peak_kib = std::max(r.peak_kib, one.peak_kib);
+        }
+        r.seconds = median(times);
+        return r;
+    };
+    std::printf("many groups, plain and with --merge (median of 3); one-note tracks 12 ticks "
+                "apart, 8 sounding at once:\n");
+    for (const std::uint32_t tracks : {32768U, 65535U}) {
+        const std::size_t size = write("TRACKS.mid", make_groups(tracks, 1, 1, 12));
+        const Run plain = best({OGT_EXE, "-q", "import", "-f", "TRACKS.mid"});
+        const Run merge = best({OGT_EXE, "-q", "import", "-f", "--merge", "TRACKS.mid"});
+        std::printf("  %5u one-note tracks (%zu bytes): %.3f s, --merge %.3f s (%.1fx); peak "
+                    "%ld KiB, --merge %ld KiB\n",
+                    tracks, size, plain.seconds, merge.seconds, merge.seconds / plain.seconds,
+                    plain.peak_kib, merge.peak_kib);
+    }
+    for (const std::uint32_t notes : {1U, 19U}) {
+        const std::size_t size = write("GROUPS.mid", make_groups(65535, 16, notes, 0));
+        const Run r = best({OGT_EXE, "-q", "import", "-f", "GROUPS.mid"});
+        std::printf("  65535 tracks x 16 channels x %2u notes (%.1f MiB): %.2f s, peak %ld "
+                    "KiB (%.2fx the input)\n",
+                    notes, static_cast<double>(size) / (1 << 20), r.seconds, r.peak_kib,
+                    static_cast<double>(r.peak_kib) * 1024 / static_cast<double>(size));
+    }
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -208,6 +295,7 @@ int main(int argc, char** argv) {
     }
     const fs::path dir = tmpl;
     int result = 0;
+    many_groups(dir);
     const Bytes song = make_midi(std::size_t{1} << 20);
     std::ofstream(dir / "SONG.mid", std::ios::binary)
         .write(reinterpret_cast<const char*>(song.data()),

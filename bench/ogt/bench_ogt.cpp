@@ -5,7 +5,9 @@
 //  4. ogt unpack -j N on 64 packed streams of 1 MiB and ogt score -j N on 64 MLO scores of
 //     1 MiB, N = 1, 2, 4, 8 and the default, each beside the floor the system sets: N threads
 //     of this process that only write 64 files of the outputs' size as ogt writes them (a new
-//     file, 64 KiB blocks, close, rename).
+//     file, 64 KiB blocks, close, rename);
+//  5. ogt pack of one and of six 6 MiB texts under a mask of two processors: the most threads
+//     the process had at once (its /proc/PID/task, looked at every millisecond) and the time.
 // Usage: bench_ogt [scratch_dir] (default: the system's temporary directory).
 #include "bench/support/bench_support.hpp"
 #include "bench/unpak/corpus.hpp"
@@ -26,6 +28,8 @@
 #include <vector>
 
 #include <fcntl.h>
+#include <sched.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
@@ -172,6 +176,54 @@ void scaling(const fs::path& dir, const char* command, const char* ext, const By
     fs::remove_all(dir);
 }
 
+// Runs the command on the first two processors this process may use and counts its threads
+// while it runs; the most at once and the seconds it took, or -1 seconds when it failed.
+std::pair<std::size_t, double> threads_on_two(const std::vector<std::string>& words,
+                                              const fs::path& cwd) {
+    std::vector<char*> argv;
+    std::vector<std::string> store = words;
+    for (std::string& w : store) {
+        argv.push_back(w.data());
+    }
+    argv.push_back(nullptr);
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    ::sched_getaffinity(0, sizeof allowed, &allowed);
+    cpu_set_t two;
+    CPU_ZERO(&two);
+    for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < 2; ++c) {
+        if (CPU_ISSET(c, &allowed)) {
+            CPU_SET(c, &two);
+            ++taken;
+        }
+    }
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::chdir(cwd.c_str()) != 0 || ::sched_setaffinity(0, sizeof two, &two) != 0) {
+            ::_exit(127);
+        }
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    const fs::path tasks = fs::path("/proc") / std::to_string(pid) / "task";
+    std::size_t most = 0;
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+        std::error_code ec;
+        std::size_t n = 0;
+        for (fs::directory_iterator it(tasks, ec), end; !ec && it != end; it.increment(ec)) {
+            ++n;
+        }
+        most = std::max(most, n);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {most, WIFEXITED(status) && WEXITSTATUS(status) == 0 ? seconds : -1.0};
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -216,5 +268,21 @@ int main(int argc, char** argv) {
     }
     scaling(dir / "scores", "score", ".MLO", ogt::score::write_mlo(parts), ".MLO.txt",
             text.size() + text.size() / 16);
+
+    // 5. ogt pack under a mask of two processors.
+    fresh("pack");
+    std::vector<std::string> six{OGT_EXE, "pack", "-q", "-f"};
+    for (int i = 0; i < 6; ++i) {
+        const std::string name = "T" + std::to_string(i) + ".TXT";
+        write_all(dir / "pack" / name, ogt::bench::make_text(6U << 20));
+        six.push_back(name);
+    }
+    for (const std::size_t files : {std::size_t{1}, std::size_t{6}}) {
+        const std::vector<std::string> words(six.begin(),
+                                             six.begin() + 4 + static_cast<std::ptrdiff_t>(files));
+        const auto [most, seconds] = threads_on_two(words, dir / "pack");
+        std::printf("pack of %zu x 6 MiB on two processors: at most %zu threads at once, %.2f s\n",
+                    files, most, seconds);
+    }
     return 0;
 }

@@ -177,6 +177,18 @@ TEST(LzssOptimal, LargeInputsAreSmallestAndTheSameForEveryThreadCount) {
     for (const unsigned threads : {3U, 0U}) {
         EXPECT_TRUE(optimal(data, threads) == one) << threads << " threads";
     }
+    // Threads from a budget shared with others: as many as it has free, none when it has
+    // none, the same bytes either way; each of them given back at the end.
+    for (const unsigned taken : {0U, 1U, 3U}) {
+        ThreadBudget budget(3);
+        ASSERT_EQ(budget.take(taken), taken);
+        LzssEncodeOptions options;
+        options.optimal = true;
+        options.threads = 4;
+        options.budget = &budget;
+        EXPECT_TRUE(lzss_encode(data, options) == one) << taken << " of the budget's taken";
+        EXPECT_EQ(budget.take(3), 3U - taken) << taken;
+    }
 }
 
 // Runs the parse over `data` in steps of `step` positions, settling after each, and writes the

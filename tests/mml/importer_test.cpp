@@ -217,18 +217,19 @@ TEST(Import, NotesThatFindNoPartAreLeftOutAndNamed) {
     for (int k = 0; k < 9; ++k) {
         nine.push_back(note(96, 192, 60 + 2 * k));
     }
-    const Imported full = import_ok(midi_of(96, nine));
+    const MidiReading chord = midi_of(96, nine);
+    const Imported full = import_ok(chord);
     EXPECT_EQ(lines_of(full).size(), 8U);
     ASSERT_EQ(full.report.left_out.size(), 1U);
-    EXPECT_EQ(full.report.left_out[0], (NotePlace{96, 0.5, 0, 0, 62}));
+    EXPECT_EQ(NotePlaces(chord)(full.report.left_out[0]), (NotePlace{96, 0.5, 0, 0, 62}));
 
     ImportOptions two;
     two.parts = 2;
-    const Imported narrow =
-        import_ok(midi_of(96, {note(0, 96, 60), note(0, 96, 64), note(0, 96, 67)}), two);
+    const MidiReading three = midi_of(96, {note(0, 96, 60), note(0, 96, 64), note(0, 96, 67)});
+    const Imported narrow = import_ok(three, two);
     EXPECT_EQ(lines_of(narrow), (std::vector<Line>{{{0, 48, 67}}, {{0, 48, 60}}}));
     ASSERT_EQ(narrow.report.left_out.size(), 1U);
-    EXPECT_EQ(narrow.report.left_out[0].pitch, 64);
+    EXPECT_EQ(three.notes[narrow.report.left_out[0]].pitch, 64);
 }
 
 TEST(Import, MergeCutsTheNearestSoundingNote) {
@@ -246,7 +247,7 @@ TEST(Import, MergeCutsTheNearestSoundingNote) {
     EXPECT_EQ(lines_of(merged), (std::vector<Line>{{{0, 48, 60}, {48, 144, 64}}}));
     EXPECT_EQ(merged.report.cut.count, 1U);
     ASSERT_EQ(merged.report.left_out.size(), 1U);
-    EXPECT_EQ(merged.report.left_out[0].pitch, 40);
+    EXPECT_EQ(m.notes[merged.report.left_out[0]].pitch, 40);
 }
 
 TEST(Import, PartsSharedAmongTracksByTheNotesTheyPlace) {

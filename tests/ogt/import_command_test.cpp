@@ -243,6 +243,17 @@ Bytes chord_song() {
     return b;
 }
 
+// `tracks` tracks of one note each, all at once: C4 a quarter at 96 ticks a quarter note.
+Bytes one_note_tracks(std::uint8_t tracks) {
+    Bytes b{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, tracks, 0, 0x60};
+    for (int t = 0; t < tracks; ++t) {
+        const Bytes track{'M',  'T',  'r',  'k',  0,    0,    0,    0x0C, 0x00, 0x90,
+                          0x3C, 0x64, 0x60, 0x80, 0x3C, 0x40, 0x00, 0xFF, 0x2F, 0x00};
+        b.insert(b.end(), track.begin(), track.end());
+    }
+    return b;
+}
+
 std::string song_text() {
     std::string t = "(i)\r\n(m1,4000)(a1,1)(m2,4000)(a2,2)(m3,4000)(a3,3)(m4,4000)(a4,4)\r\n"
                     "(m5,4000)(a5,5)(m6,4000)(a6,6)(m7,4000)(a7,7)(m8,4000)(a8,8)\r\n\r\n"
@@ -271,11 +282,13 @@ TEST(ImportCommand, CommandLineTable) {
     write_file(dir / "cut.mid", cut);
     write_file(dir / "chord.mid", chord_song());
     write_file(dir / "mine.txt", std::string("mine"));
+    write_file(dir / "ten.mid", one_note_tracks(10));
+    write_file(dir / "many.mid", one_note_tracks(17));
     // Larger than a score's parts hold: refused unread (a sparse file, nothing on disk).
     write_file(dir / "huge.mid", Bytes(SONG.begin(), SONG.begin() + 14));
     fs::resize_file(dir / "huge.mid", (std::uintmax_t{8} << 24) + 1);
     const std::set<std::string> fixtures{"song.mid", "cut.mid", "chord.mid", "mine.txt",
-                                         "huge.mid"};
+                                         "huge.mid", "ten.mid", "many.mid"};
     const std::vector<Case> cases{
         {"the score text under the default name",
          {"import", "song.mid"},
@@ -316,6 +329,29 @@ TEST(ImportCommand, CommandLineTable) {
          "chord.mid: 1 note left out, more voices at once than the parts hold: 0:00.500 (track "
          "2, channel 1, D4)\n",
          {"c.txt"}},
+        {"groups that find no part, a line each up to eight",
+         {"import", "-o", "t.txt", "ten.mid"},
+         0,
+         "ten.mid -> t.txt",
+         "ten.mid: track 9, channel 1: 1 note found no part, all 8 being taken\n"
+         "ten.mid: track 10, channel 1: 1 note found no part, all 8 being taken\n"
+         "ten.mid: 2 notes left out, more voices at once than the parts hold: 0:00.000 (track 9, "
+         "channel 1, C4), 0:00.000 (track 10, channel 1, C4)\n",
+         {"t.txt"}},
+        {"past eight groups that find no part, one line with the first eight",
+         {"import", "-o", "m.txt", "many.mid"},
+         0,
+         "many.mid -> m.txt",
+         "many.mid: 9 notes of 9 channels of tracks found no part, all 8 being taken: track 9, "
+         "channel 1 (1 note), track 10, channel 1 (1 note), track 11, channel 1 (1 note), track "
+         "12, channel 1 (1 note), track 13, channel 1 (1 note), track 14, channel 1 (1 note), "
+         "track 15, channel 1 (1 note), track 16, channel 1 (1 note) and 1 more\n"
+         "many.mid: 9 notes left out, more voices at once than the parts hold: 0:00.000 (track "
+         "9, channel 1, C4), 0:00.000 (track 10, channel 1, C4), 0:00.000 (track 11, channel 1, "
+         "C4), 0:00.000 (track 12, channel 1, C4), 0:00.000 (track 13, channel 1, C4), 0:00.000 "
+         "(track 14, channel 1, C4), 0:00.000 (track 15, channel 1, C4), 0:00.000 (track 16, "
+         "channel 1, C4) and 1 more\n",
+         {"m.txt"}},
         {"-q hides the report",
          {"-q", "import", "--parts", "1", "-o", "c.txt", "chord.mid"},
          0,

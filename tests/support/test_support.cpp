@@ -124,8 +124,8 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
     if (::pipe(out_pipe) != 0 || ::pipe(err_pipe) != 0) {
         throw std::runtime_error("pipe failed");
     }
-    if (options.stdout_terminal) {
-        // The terminal's master side takes the place of the pipe's reading end.
+    // The terminal's master side takes the place of the pipe's reading end.
+    const auto terminal_for = [](int(&ends)[2]) {
         const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
         const bool usable = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0;
         const char* slave_name = usable ? ::ptsname(master) : nullptr;
@@ -133,10 +133,16 @@ RunResult run_tool(const std::filesystem::path& exe, const std::vector<std::stri
         if (slave < 0) {
             throw std::runtime_error("no pseudo-terminal");
         }
-        ::close(out_pipe[0]);
-        ::close(out_pipe[1]);
-        out_pipe[0] = master;
-        out_pipe[1] = slave;
+        ::close(ends[0]);
+        ::close(ends[1]);
+        ends[0] = master;
+        ends[1] = slave;
+    };
+    if (options.stdout_terminal) {
+        terminal_for(out_pipe);
+    }
+    if (options.stderr_terminal) {
+        terminal_for(err_pipe);
     }
     // A checkout under a directory of mode 700 is out of the unprivileged user's reach: it runs a
     // copy of the executable (the tools link our libraries statically) from a directory of its own.

@@ -51,6 +51,8 @@ struct RunOptions {
     // Standard output is a terminal (a pseudo-terminal whose other side the run reads), as
     // when a user runs the tool by hand without redirecting it.
     bool stdout_terminal = false;
+    // Standard error is a terminal likewise (its own).
+    bool stderr_terminal = false;
 };
 
 inline RunOptions in_dir(std::filesystem::path cwd) {

@@ -271,11 +271,32 @@ TEST(ImportCommand, CommandLineTable) {
     write_file(dir / "cut.mid", cut);
     write_file(dir / "chord.mid", chord_song());
     write_file(dir / "mine.txt", std::string("mine"));
+    // A MusicXML score of one bar, and one that defines entities to expand a billion times.
+    write_file(dir / "tune.musicxml",
+               std::string("<?xml version=\"1.0\"?><score-partwise><part-list><score-part "
+                           "id=\"P1\"><part-name>Flute</part-name></score-part></part-list>"
+                           "<part id=\"P1\"><measure><attributes><divisions>1</divisions>"
+                           "<time><beats>2</beats><beat-type>4</beat-type></time></attributes>"
+                           "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1"
+                           "</duration></note><note><grace/><pitch><step>E</step><octave>4"
+                           "</octave></pitch><type>16th</type></note><note><pitch><step>D"
+                           "</step><octave>4</octave></pitch><duration>1</duration></note>"
+                           "</measure></part></score-partwise>"));
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"ha\">";
+    for (char e = 'b'; e <= 'j'; ++e) {
+        const std::string before(1, static_cast<char>(e - 1));
+        laughs += std::string("<!ENTITY ") + e + " \"";
+        for (int i = 0; i < 10; ++i) {
+            laughs += "&" + before + ";";
+        }
+        laughs += "\">";
+    }
+    write_file(dir / "laughs.xml", laughs + "]><score-partwise>&j;</score-partwise>");
     // Larger than a score's parts hold: refused unread (a sparse file, nothing on disk).
     write_file(dir / "huge.mid", Bytes(SONG.begin(), SONG.begin() + 14));
     fs::resize_file(dir / "huge.mid", (std::uintmax_t{8} << 24) + 1);
-    const std::set<std::string> fixtures{"song.mid", "cut.mid", "chord.mid", "mine.txt",
-                                         "huge.mid"};
+    const std::set<std::string> fixtures{"song.mid", "cut.mid",       "chord.mid", "mine.txt",
+                                         "huge.mid", "tune.musicxml", "laughs.xml"};
     const std::vector<Case> cases{
         {"the score text under the default name",
          {"import", "song.mid"},
@@ -322,6 +343,22 @@ TEST(ImportCommand, CommandLineTable) {
          "",
          "",
          {"c.txt"}},
+        {"a MusicXML score under the default name, with what the reading decided",
+         {"import", "tune.musicxml"},
+         0,
+         "tune.musicxml -> tune.txt: ",
+         "tune.musicxml: meter 2/4: the bar lines of the text fall where the score's do; an MLO "
+         "score keeps no meter\n"
+         "tune.musicxml: 1 grace note given time taken from the start of the note they "
+         "ornament\n",
+         {"tune.txt"}},
+        {"entity definitions are refused, nothing written",
+         {"import", "laughs.xml"},
+         1,
+         "",
+         "laughs.xml: the document type declaration defines entities of its own (an internal "
+         "subset); refused\n",
+         {}},
         {"not a MIDI file",
          {"import", "-o", "x.txt", "mine.txt"},
          1,
@@ -373,6 +410,10 @@ TEST(ImportCommand, CommandLineTable) {
         EXPECT_EQ(added, c.added) << c.name;
         if (c.name == std::string("the score text under the default name")) {
             EXPECT_EQ(read_text(dir / "song.txt"), song_text());
+        }
+        if (c.args[1] == "tune.musicxml") {
+            const std::string text = read_text(dir / "tune.txt");
+            EXPECT_NE(text.find("(t1) t120 v9 o4 l16 c4ed8.\r"), std::string::npos) << text;
         }
     }
 }

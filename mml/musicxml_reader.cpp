@@ -944,7 +944,7 @@ std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> bytes) {
             refuse("compressed MusicXML: " + e->message);
         }
         for (const std::string& n : std::get<std::vector<std::string>>(names)) {
-            if (n.rfind("META-INF/", 0) != 0 && n.back() != '/') {
+            if (!n.empty() && n.rfind("META-INF/", 0) != 0 && n.back() != '/') {
                 if (!root.empty()) {
                     refuse("compressed MusicXML without " + std::string(CONTAINER) +
                            " and more than one file in it");

@@ -448,6 +448,8 @@ TEST(MusicXmlReader, CompressedScores) {
          }(),
          "compressed MusicXML: a.xml: "},
         {"no directory", Bytes{'P', 'K', 3, 4, 0, 0}, "compressed MusicXML: not a zip archive"},
+        {"no container, and a member with no name", zip({{"", doc}}),
+         "compressed MusicXML with no score in it"},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(refusal(c.archive).substr(0, c.message.size()), c.message) << c.name;

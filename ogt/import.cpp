@@ -187,7 +187,8 @@ void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlRead
             ctx.err << ", " << x.meter_changes << (x.meter_changes == 1 ? " change" : " changes");
         }
         ctx.err << ": the bar lines of the text fall where the score's do; an MLO score "
-                   "keeps no meter\n";
+                   "keeps no meter (ogt midi, roll and musicxml take --meter "
+                << meter_text(x.meter) << ")\n";
     }
     if (x.graces != 0) {
         ctx.err << at << x.graces << (x.graces == 1 ? " grace note" : " grace notes")

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <new>
 #include <stdexcept>
 #include <variant>
@@ -105,6 +106,30 @@ void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_outpu
     sub.footer(std::string("Without -o or -c, ") + default_output_text +
                "; input from standard input goes to standard output. A packed score (an LZSS "
                "stream of one) is read as the score it decodes to.");
+}
+
+void add_meter_option(CLI::App& sub, std::string& text) {
+    sub.add_option("--meter", text,
+                   "the bars: N/D, N beats (1 to 64) of a note value D (1, 2, 4 ... 64); default "
+                   "4/4, since an MLO score keeps no meter of its own")
+        ->option_text("N/D");
+}
+
+Meter meter_of(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    Meter m{0, 0};
+    const auto whole = [](std::string_view s, int& v) {
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        return ec == std::errc() && end == s.data() + s.size();
+    };
+    if (slash == std::string::npos || !whole(std::string_view(text).substr(0, slash), m.beats) ||
+        !whole(std::string_view(text).substr(slash + 1), m.beat_type) || m.beats < 1 ||
+        m.beats > 64 || m.beat_type < 1 || m.beat_type > 64 ||
+        (m.beat_type & (m.beat_type - 1)) != 0) {
+        throw UsageError{"--meter " + text +
+                         ": give N/D, N beats (1 to 64) of a note value D (1, 2, 4 ... 64)"};
+    }
+    return m;
 }
 
 std::array<std::string_view, mml::PART_COUNT> ScoreParts::views() const {

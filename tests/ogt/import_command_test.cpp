@@ -348,7 +348,7 @@ TEST(ImportCommand, CommandLineTable) {
          0,
          "tune.musicxml -> tune.txt: ",
          "tune.musicxml: meter 2/4: the bar lines of the text fall where the score's do; an MLO "
-         "score keeps no meter\n"
+         "score keeps no meter (ogt midi, roll and musicxml take --meter 2/4)\n"
          "tune.musicxml: 1 grace note given time taken from the start of the note they "
          "ornament\n",
          {"tune.txt"}},

@@ -1,8 +1,8 @@
-// ogt musicxml through the real executable: the default name, standard output, the meter and
-// its refusals; then MuseScore 3 (where it is installed, under xvfb-run) opens what ogt
-// musicxml writes and plays it as ogt midi plays the score: the same notes at the same times
-// and volumes, drum strokes too. MuseScore plays notes written with staccato for their whole
-// written value, so those are compared by start alone.
+// ogt musicxml through the real executable: the default name, standard output, the meter;
+// --meter on ogt midi, roll and musicxml, and its refusals; then MuseScore 3 (where it is
+// installed, under xvfb-run) opens what ogt musicxml writes and plays it as ogt midi plays the
+// score: the same notes at the same times and volumes, drum strokes too. MuseScore plays notes
+// written with staccato for their whole written value, so those are compared by start alone.
 #include "tests/mml/external.hpp"
 #include "tests/mml/played_notes.hpp"
 #include "tests/ogt/fixtures.hpp"
@@ -57,15 +57,48 @@ TEST(MusicXmlCommand, CommandLines) {
     r = ogt_in(dir.path(), {"import", "-q", "back.musicxml"});
     EXPECT_EQ(r.exit_code, 0) << r.err;
 
-    for (const char* meter : {"3", "0/4", "3/5", "3/128", "x/4", "4/4/4"}) {
-        r = ogt_in(dir.path(), {"musicxml", "--meter", meter, "-c", "tune.txt"});
-        EXPECT_EQ(r.exit_code, 2) << meter;
-        EXPECT_NE(r.err.find("--meter"), std::string::npos) << meter << ": " << r.err;
-        EXPECT_EQ(r.out, "") << meter;
-    }
     r = ogt_in(dir.path(), {"musicxml", "tune.txt"});
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.err, "tune.musicxml: already exists (use -f to overwrite)\n");
+}
+
+// --meter on the commands that show bars: the MIDI file's time signature, the roll's bar
+// numbers, the MusicXML file's bars; every one refuses a meter that is none.
+TEST(MeterOption, MidiRollAndMusicXmlTakeIt) {
+    TempDir dir;
+    ogt::score::MloScore parts;
+    parts.part_texts[0] = "l4 cdef gab>c <bagf"; // twelve quarter notes
+    std::vector<std::uint8_t> text;
+    ogt::VectorSink sink(text);
+    ASSERT_TRUE(ogt::score::write_score_text(parts, sink));
+    write_file(dir / "t.txt", std::string(text.begin(), text.end()));
+    const auto has = [](const std::string& s, const std::string& piece) {
+        return s.find(piece) != std::string::npos;
+    };
+    const std::string three_four{'\xFF', '\x58', '\x04', '\x03', '\x02'};
+    const std::string four_four{'\xFF', '\x58', '\x04', '\x04', '\x02'};
+    RunResult r = ogt_in(dir.path(), {"midi", "-q", "-f", "--meter", "3/4", "-c", "t.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, three_four));
+    r = ogt_in(dir.path(), {"midi", "-q", "-f", "-c", "t.txt"});
+    EXPECT_TRUE(has(r.out, four_four));
+    // Twelve quarter notes: four bars of 3/4, three of 4/4.
+    r = ogt_in(dir.path(), {"roll", "-q", "--meter", "3/4", "-c", "t.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, ">4</text>"));
+    r = ogt_in(dir.path(), {"roll", "-q", "-c", "t.txt"});
+    EXPECT_FALSE(has(r.out, ">4</text>"));
+    r = ogt_in(dir.path(), {"musicxml", "-q", "--meter", "3/4", "-c", "t.txt"});
+    EXPECT_TRUE(has(r.out, "<measure number=\"4\">"));
+    EXPECT_FALSE(has(r.out, "<measure number=\"5\">"));
+    for (const char* command : {"midi", "roll", "musicxml"}) {
+        for (const char* meter : {"3", "0/4", "3/5", "3/128", "65/4", "x/4", "4/4/4"}) {
+            r = ogt_in(dir.path(), {command, "--meter", meter, "-c", "t.txt"});
+            EXPECT_EQ(r.exit_code, 2) << command << " " << meter;
+            EXPECT_NE(r.err.find("--meter"), std::string::npos) << meter << ": " << r.err;
+            EXPECT_EQ(r.out, "") << command << " " << meter;
+        }
+    }
 }
 
 TEST(MusicXmlCommand, MuseScorePlaysItAsOgtMidiDoes) {

@@ -339,11 +339,19 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
         return false;
     }
     const mml::Imported& score = std::get<mml::Imported>(imported);
+    const std::size_t pedal_held = notation ? 0 : std::get<mml::MidiReading>(midi).pedal_held;
     if (settings.json) {
-        ctx.out << json_text(report_json(where, score.report, source)) << '\n';
+        nlohmann::json j = report_json(where, score.report, source);
+        j["pedal_held"] = pedal_held;
+        ctx.out << json_text(j) << '\n';
     } else if (!ctx.quiet) {
         if (notation) {
             score_lines(ctx, where, *notation);
+        }
+        if (pedal_held != 0) {
+            ctx.err << display_name(where, ctx.names) << ": " << notes_text(pedal_held)
+                    << " held on by the sustain pedal (controller 64) past their note-off, "
+                       "lengthened as heard\n";
         }
         report_lines(ctx, where, score.report, source);
     }

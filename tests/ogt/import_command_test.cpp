@@ -292,11 +292,17 @@ TEST(ImportCommand, CommandLineTable) {
         laughs += "\">";
     }
     write_file(dir / "laughs.xml", laughs + "]><score-partwise>&j;</score-partwise>");
+    // C4 a quarter note long, held on by the sustain pedal to the end of the half note.
+    write_file(dir / "pedal.mid",
+               Bytes{'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,
+                     1,    0,    0x60, 'M',  'T',  'r',  'k',  0,    0,    0,    0x14,
+                     0x00, 0xB0, 0x40, 0x7F, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C,
+                     0x00, 0x60, 0xB0, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00});
     // Larger than a score's parts hold: refused unread (a sparse file, nothing on disk).
     write_file(dir / "huge.mid", Bytes(SONG.begin(), SONG.begin() + 14));
     fs::resize_file(dir / "huge.mid", (std::uintmax_t{8} << 24) + 1);
-    const std::set<std::string> fixtures{"song.mid", "cut.mid",       "chord.mid", "mine.txt",
-                                         "huge.mid", "tune.musicxml", "laughs.xml"};
+    const std::set<std::string> fixtures{"song.mid", "cut.mid",       "chord.mid",  "mine.txt",
+                                         "huge.mid", "tune.musicxml", "laughs.xml", "pedal.mid"};
     const std::vector<Case> cases{
         {"the score text under the default name",
          {"import", "song.mid"},
@@ -358,6 +364,13 @@ TEST(ImportCommand, CommandLineTable) {
          "",
          "laughs.xml: the document type declaration defines entities of its own (an internal "
          "subset); refused\n",
+         {}},
+        {"the sustain pedal lengthens what it holds, and says so",
+         {"import", "-c", "pedal.mid"},
+         0,
+         "(i)",
+         "pedal.mid: 1 note held on by the sustain pedal (controller 64) past their note-off, "
+         "lengthened as heard\n",
          {}},
         {"not a MIDI file",
          {"import", "-o", "x.txt", "mine.txt"},

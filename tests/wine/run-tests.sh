@@ -724,8 +724,8 @@ if have ogt; then
     done
 
     # MusicXML as a notation program writes it, plain and compressed: the score texts as on
-    # POSIX, through the XML and zip libraries built for Windows; a document that defines
-    # entities is refused in the same line.
+    # POSIX, through the XML and zip libraries built for Windows, and the MusicXML written
+    # back from one; a document that defines entities is refused in the same line.
     copy_musicxml() {
         cp "$here/../mml/musicxml/endings_parts.musicxml" "$here/../mml/musicxml/endings_parts.mxl" . &&
             printf '<?xml version="1.0"?><!DOCTYPE s [<!ENTITY a "ha">]><score-partwise>&a;</score-partwise>' >laughs.xml
@@ -737,6 +737,10 @@ if have ogt; then
         check "import $f: status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
     done
     check "import: the score texts as on POSIX" same_files
+    on_posix ogt musicxml -q --meter 6/8 -o back.musicxml endings_parts.mxl.txt
+    on_windows ogt musicxml -q --meter 6/8 -o back.musicxml endings_parts.mxl.txt
+    check "musicxml: status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+    check "musicxml: the file as on POSIX" same_files
     on_posix ogt import laughs.xml
     on_windows ogt import laughs.xml
     check "import of entities: exit 1, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 1 ]'

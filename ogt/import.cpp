@@ -3,6 +3,7 @@
 #include "ogt/inspect.hpp"
 #include "ogt/names.hpp"
 
+#include "mml/midi_pickup.hpp"
 #include "mml/midi_reader.hpp"
 #include "mml/musicxml_reader.hpp"
 #include "score/mlo.hpp"
@@ -213,6 +214,43 @@ void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlRead
     }
 }
 
+// A MIDI file's meter, where it is not 4/4 or there is a pickup bar (found from the notes,
+// or marked by a time signature of its own, as MuseScore writes it), with the option that
+// keeps it.
+void midi_meter_line(Context& ctx, const std::string& where, const mml::MidiReading& midi,
+                     std::int64_t found_pickup) {
+    const auto bar = [&](const mml::MidiMeter& m) {
+        return m.denominator_power > 6
+                   ? 0
+                   : 4 * std::int64_t{midi.ticks_per_quarter} * m.numerator >> m.denominator_power;
+    };
+    std::int64_t pickup = found_pickup;
+    std::size_t first = found_pickup != 0 ? 1 : 0;
+    if (pickup == 0 && midi.meters.size() > 1 && midi.meters[0].tick == 0 &&
+        midi.meters[1].tick == bar(midi.meters[0]) && bar(midi.meters[1]) > bar(midi.meters[0])) {
+        pickup = midi.meters[1].tick;
+        first = 1;
+    }
+    if (midi.meters.size() <= first) {
+        return;
+    }
+    const mml::MidiMeter& m = midi.meters[first];
+    if (m.denominator_power > 6 || (pickup == 0 && m.numerator == 4 && m.denominator_power == 2)) {
+        return;
+    }
+    const std::string meter =
+        std::to_string(m.numerator) + "/" + std::to_string(1 << m.denominator_power);
+    ctx.err << display_name(where, ctx.names) << ": meter " << meter;
+    if (pickup != 0) {
+        ctx.err << " with a pickup bar of " << whole_fraction(pickup, midi.ticks_per_quarter)
+                << (found_pickup != 0
+                        ? " (found from the notes: the bar lines fall that much after the start)"
+                        : "");
+    }
+    ctx.err << "; an MLO score keeps no meter (ogt midi, roll and musicxml take --meter " << meter
+            << ")\n";
+}
+
 nlohmann::json score_json(const mml::MusicXmlReading& x) {
     nlohmann::json parts = nlohmann::json::array();
     for (const mml::MusicXmlPart& p : x.parts) {
@@ -315,6 +353,7 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
     // refused as a MIDI file, as before MusicXML was read.
     std::variant<mml::MidiReading, mml::MidiError> midi;
     std::optional<mml::MusicXmlReading> notation;
+    std::int64_t pickup_ticks = 0; // found in a MIDI file
     if (!mml::looks_like_midi(input) && mml::looks_like_musicxml(input)) {
         auto reading = mml::read_musicxml(input);
         if (const auto* error = std::get_if<mml::MusicXmlError>(&reading)) {
@@ -327,6 +366,11 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
         if (const auto* error = std::get_if<mml::MidiError>(&midi)) {
             ctx.fail(where, mml::midi_error_text(*error));
             return false;
+        }
+        mml::MidiReading& reading = std::get<mml::MidiReading>(midi);
+        if (const auto pickup = mml::find_pickup(reading);
+            pickup && mml::set_pickup(reading, *pickup)) {
+            pickup_ticks = *pickup;
         }
     }
     const Score source = notation ? &*notation : nullptr;
@@ -343,10 +387,18 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
     if (settings.json) {
         nlohmann::json j = report_json(where, score.report, source);
         j["pedal_held"] = pedal_held;
+        if (!notation) {
+            const int tpq = std::get<mml::MidiReading>(midi).ticks_per_quarter;
+            j["pickup"] = pickup_ticks == 0 ? nlohmann::json(nullptr)
+                                            : nlohmann::json(whole_fraction(pickup_ticks, tpq));
+        }
         ctx.out << json_text(j) << '\n';
     } else if (!ctx.quiet) {
         if (notation) {
             score_lines(ctx, where, *notation);
+        }
+        if (!notation) {
+            midi_meter_line(ctx, where, std::get<mml::MidiReading>(midi), pickup_ticks);
         }
         if (pedal_held != 0) {
             ctx.err << display_name(where, ctx.names) << ": " << notes_text(pedal_held)

@@ -301,8 +301,18 @@ TEST(ImportCommand, CommandLineTable) {
     // Larger than a score's parts hold: refused unread (a sparse file, nothing on disk).
     write_file(dir / "huge.mid", Bytes(SONG.begin(), SONG.begin() + 14));
     fs::resize_file(dir / "huge.mid", (std::uintmax_t{8} << 24) + 1);
-    const std::set<std::string> fixtures{"song.mid", "cut.mid",       "chord.mid",  "mine.txt",
-                                         "huge.mid", "tune.musicxml", "laughs.xml", "pedal.mid"};
+    // 3/4 with no mark of its pickup: a quarter note, then four bars of dotted half notes.
+    Bytes upbeat{'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0,
+                 0x60, 'M',  'T',  'r',  'k',  0,    0,    0,    0x38, 0x00, 0xFF, 0x58, 0x04,
+                 0x03, 0x02, 0x18, 0x08, 0x00, 0x90, 0x43, 0x50, 0x60, 0x80, 0x43, 0x00};
+    for (int bar = 0; bar < 4; ++bar) {
+        upbeat.insert(upbeat.end(), {0x00, 0x90, 0x48, 0x50, 0x82, 0x20, 0x80, 0x48, 0x00});
+    }
+    upbeat.insert(upbeat.end(), {0x00, 0xFF, 0x2F, 0x00});
+    write_file(dir / "upbeat.mid", upbeat);
+    const std::set<std::string> fixtures{"song.mid",   "cut.mid",   "chord.mid",
+                                         "mine.txt",   "huge.mid",  "tune.musicxml",
+                                         "laughs.xml", "pedal.mid", "upbeat.mid"};
     const std::vector<Case> cases{
         {"the score text under the default name",
          {"import", "song.mid"},
@@ -372,6 +382,14 @@ TEST(ImportCommand, CommandLineTable) {
          "pedal.mid: 1 note held on by the sustain pedal (controller 64) past their note-off, "
          "lengthened as heard\n",
          {}},
+        {"a pickup bar found from the notes, and the meter named",
+         {"import", "-c", "upbeat.mid"},
+         0,
+         "(i)",
+         "upbeat.mid: meter 3/4 with a pickup bar of 1/4 (found from the notes: the bar lines "
+         "fall that much after the start); an MLO score keeps no meter (ogt midi, roll and "
+         "musicxml take --meter 3/4)\n",
+         {}},
         {"not a MIDI file",
          {"import", "-o", "x.txt", "mine.txt"},
          1,
@@ -423,6 +441,10 @@ TEST(ImportCommand, CommandLineTable) {
         EXPECT_EQ(added, c.added) << c.name;
         if (c.name == std::string("the score text under the default name")) {
             EXPECT_EQ(read_text(dir / "song.txt"), song_text());
+        }
+        if (c.args.back() == "upbeat.mid") {
+            EXPECT_NE(r.out.find("(t1) t120 v9 o4 l2 g4 >c. c. c. c.\r"), std::string::npos)
+                << r.out;
         }
         if (c.args[1] == "tune.musicxml") {
             const std::string text = read_text(dir / "tune.txt");

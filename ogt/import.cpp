@@ -302,6 +302,9 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
                          {"voice", p.voice},
                          {"notes", p.notes},
                          {"bytes", p.bytes}});
+        if (score != nullptr) {
+            parts.back()["source"] = voice_of(score, p.track, p.channel);
+        }
     }
     nlohmann::json left_out = nlohmann::json::array();
     for (const mml::NotePlace& p : r.left_out) {

@@ -496,6 +496,28 @@ TEST(ImportCommand, JsonReport) {
     EXPECT_EQ(score.part_texts[0].size(), j["parts"][0]["bytes"]);
 }
 
+TEST(ImportCommand, JsonReportOfAMusicXmlScore) {
+    TempDir dir;
+    write_file(dir / "duo.musicxml",
+               std::string("<score-partwise><part-list><score-part id=\"P1\"><part-name>Duo"
+                           "</part-name></score-part></part-list><part id=\"P1\"><measure>"
+                           "<attributes><divisions>1</divisions></attributes><note><pitch><step>"
+                           "C</step><octave>5</octave></pitch><duration>4</duration><voice>1"
+                           "</voice></note><backup><duration>4</duration></backup><note><pitch>"
+                           "<step>C</step><octave>4</octave></pitch><duration>4</duration><voice>"
+                           "2</voice></note></measure></part></score-partwise>"));
+    const RunResult r =
+        tool("ogt", {"import", "--json", "-o", "d.txt", "duo.musicxml"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["source"], "musicxml");
+    ASSERT_EQ(j["parts"].size(), 2U);
+    EXPECT_EQ(j["parts"][0]["source"], "part 1 (Duo), voice 1");
+    EXPECT_EQ(j["parts"][1]["source"], "part 1 (Duo), voice 2");
+    EXPECT_EQ(j["musicxml"]["measures"], 1);
+    EXPECT_EQ(j["musicxml"]["parts"][0]["voices"], nlohmann::json::array({"1", "2"}));
+}
+
 TEST(ImportCommand, APartPastTheMloLimitIsNamed) {
     // One note, then an end of track 2^24 - 1 whole notes later at one tick a quarter: a
     // part of whole-note rests needs more bytes than an MLO part holds.

@@ -59,6 +59,7 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         {"pickup_voices.musicxml", "pickup_voices.mid", 2, 5},
         {"endings_parts.musicxml", "endings_parts.mid", 3, 7},
         {"endings_parts.mxl", "endings_parts.mid", 3, 7},
+        {"grand_staff.musicxml", "grand_staff.mid", 4, 2},
     };
     for (const auto& c : cases) {
         const auto xml = read_musicxml(ogt::test::read_file(FIXTURES / c.score));

@@ -16,6 +16,7 @@ namespace {
 constexpr std::size_t CHUNK_HEADER = 8;
 constexpr std::size_t MIN_HEADER_LENGTH = 6;
 constexpr std::uint32_t NO_NOTE = 0xFFFFFFFF;
+constexpr std::uint8_t SUSTAIN_PEDAL = 64; // the controller; 64 to 127 down, below up
 
 std::uint32_t be16(const std::uint8_t* p) {
     return std::uint32_t{p[0]} << 8 | p[1];
@@ -42,6 +43,12 @@ struct Failure {
 // reading counts first, so that the notes of every track go straight to their place in one
 // list of the right length.
 class TrackReader {
+    // A note the sustain pedal holds after its note-off.
+    struct Held {
+        std::uint32_t note;
+        std::int64_t off; // where its note-off came
+    };
+
 public:
     TrackReader(std::span<const std::uint8_t> file, std::size_t begin, std::size_t end,
                 std::uint16_t track, std::int64_t max_tick, bool smpte, MidiReading& into,
@@ -175,6 +182,26 @@ private:
             note_on(channel, a, b);
         } else if (kind == 0x80 || kind == 0x90) {
             note_off(channel, a);
+        } else if (kind == 0xB0 && a == SUSTAIN_PEDAL) {
+            pedal_[channel] = b >= 64;
+            if (!pedal_[channel]) {
+                release(channel);
+            }
+        }
+    }
+
+    // The notes the pedal held end where it comes up (or the track ends).
+    void release(std::uint8_t channel) {
+        for (const Held& h : held_[channel]) {
+            end_held(h);
+        }
+        held_[channel].clear();
+    }
+
+    void end_held(const Held& h) {
+        notes_[h.note].end = now_;
+        if (now_ > h.off) {
+            ++into_.pedal_held;
         }
     }
 
@@ -184,6 +211,16 @@ private:
         if (counting_) {
             ++count_;
             return;
+        }
+        // A key the pedal holds, struck again, sounds anew from here.
+        std::vector<Held>& held = held_[channel];
+        for (std::size_t i = 0; i < held.size(); ++i) {
+            if (notes_[held[i].note].pitch == pitch) {
+                end_held(held[i]);
+                held[i] = held.back();
+                held.pop_back();
+                break;
+            }
         }
         std::uint32_t& open = open_[channel * 128U + pitch];
         if (open != NO_NOTE) {
@@ -204,10 +241,17 @@ private:
             return;
         }
         notes_[open].end = now_;
+        if (pedal_[channel]) {
+            held_[channel].push_back(Held{open, now_});
+        }
         open = NO_NOTE;
     }
 
     void close_all() {
+        for (std::uint8_t channel = 0; channel < MIDI_CHANNELS; ++channel) {
+            release(channel);
+            pedal_[channel] = false;
+        }
         for (std::uint32_t& open : open_) {
             if (open != NO_NOTE) {
                 notes_[open].end = now_;
@@ -229,6 +273,8 @@ private:
     std::uint32_t count_ = 0;
     std::int64_t now_ = 0;
     std::array<std::uint32_t, MIDI_CHANNELS * 128> open_{};
+    std::array<bool, MIDI_CHANNELS> pedal_{};
+    std::array<std::vector<Held>, MIDI_CHANNELS> held_;
 };
 
 // The ticks per quarter note of the division field, an SMPTE one as a quarter note a second.
@@ -423,6 +469,7 @@ MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget)
         into.restruck += r.restruck;
         into.unmatched_offs += r.unmatched_offs;
         into.hanging += r.hanging;
+        into.pedal_held += r.pedal_held;
     }
     if (into.smpte) {
         into.tempos.assign(1, MidiTempo{0, 1'000'000});

@@ -1,8 +1,9 @@
 #pragma once
 // Reads a Standard MIDI File of format 0 or 1 into its notes, tempo changes and time
 // signatures, on the file's own ticks. Running status, note-on with velocity 0 as note-off,
-// system exclusive skipped; other meta and channel events are passed over. A damaged file
-// gives one error that names the byte offset where it stops making sense. Memory grows with
+// system exclusive skipped; the sustain pedal (controller 64) holds the notes let go while it
+// is down until it comes up, as heard; other meta and channel events are passed over. A damaged
+// file gives one error that names the byte offset where it stops making sense. Memory grows with
 // the notes found, never with a length the file announces.
 #include "common/thread_budget.hpp"
 
@@ -62,6 +63,7 @@ struct MidiReading {
     std::size_t restruck = 0;       // note-ons of a sounding pitch, ending the note before
     std::size_t unmatched_offs = 0; // note-offs with no note sounding at that pitch
     std::size_t hanging = 0;        // notes still sounding at their end of track, ended there
+    std::size_t pedal_held = 0;     // notes the sustain pedal held on past their note-off
 };
 
 struct MidiError {

@@ -255,11 +255,12 @@ Bytes chunk_head(const char* type, std::uint64_t length) {
     return head;
 }
 
-Bytes tempo_track(const Performance& p, std::int64_t end) {
+Bytes tempo_track(const Performance& p, std::int64_t end, const MidiOptions& options) {
     Buffer out;
     TrackWriter w(out, {});
-    static constexpr std::uint8_t four_four[] = {4, 2, 24, 8};
-    w.meta(0, 0x58, four_four, sizeof four_four);
+    // A metronome click a quarter note, eight 32nd notes a quarter, as sequencers write it.
+    const std::uint8_t meter[] = {options.beats, options.beat_power, 24, 8};
+    w.meta(0, 0x58, meter, sizeof meter);
     for (const TempoChange& t : p.tempos) {
         const std::uint32_t micros =
             60'000'000u / static_cast<std::uint32_t>(t.quarters_per_minute);
@@ -514,8 +515,9 @@ bool put(ByteSink& sink, const Bytes& bytes) {
 }
 
 // The file's head and its tempo track, which every track's end shares.
-bool write_head(ByteSink& sink, const Performance& p, std::size_t track_count, std::int64_t end) {
-    const Bytes tempo = tempo_track(p, end);
+bool write_head(ByteSink& sink, const Performance& p, std::size_t track_count, std::int64_t end,
+                const MidiOptions& options) {
+    const Bytes tempo = tempo_track(p, end, options);
     return put(sink, file_head(track_count)) && put(sink, chunk_head("MTrk", tempo.size())) &&
            put(sink, tempo);
 }
@@ -563,7 +565,7 @@ bool write_midi(const Performance& p, ByteSink& sink, const MidiOptions& options
         track_count += states[n].begun ? 1 : 0;
     }
     const std::int64_t end = common_end(p, last_note_end);
-    if (!write_head(sink, p, track_count, end)) {
+    if (!write_head(sink, p, track_count, end, options)) {
         return false;
     }
     for (std::size_t n = 0; n < PART_COUNT; ++n) {
@@ -608,7 +610,7 @@ bool write_midi(const std::array<std::string_view, PART_COUNT>& parts, ByteSink&
     summary.notes.clear();
     join_readings(readings, summary);
     const std::int64_t end = common_end(summary, last_note_end);
-    if (!write_head(sink, summary, track_count, end)) {
+    if (!write_head(sink, summary, track_count, end, options)) {
         return false;
     }
     Relayout again(parts, options, layouts);

@@ -23,6 +23,9 @@ struct MidiOptions {
     std::array<std::optional<std::uint8_t>, PART_COUNT> programs{};
     // Parts whose notes go to the percussion channel, their pitches as written.
     std::array<bool, PART_COUNT> drums{};
+    // The time signature of the tempo track: beats of 2^beat_power.
+    std::uint8_t beats = 4;
+    std::uint8_t beat_power = 2;
     // Track bytes held at once while the parts are read: a longer file is written as it is
     // laid out, each part read twice (once to learn its track's length).
     std::size_t held_bytes = std::size_t{32} << 20;

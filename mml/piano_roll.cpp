@@ -31,7 +31,6 @@ constexpr double TITLE_CHAR = 9.0;  // of the 15-pixel bold title
 constexpr double NOTE_GAP = 1.2;    // between notes that touch
 constexpr double MIN_LINE_GAP = 4;  // bar lines closer than this are left out
 constexpr double MIN_DRUM_ROW = 12; // a drum row holds its 10-pixel label
-constexpr int TICKS_PER_BAR = 4 * TICKS_PER_QUARTER; // 4/4
 constexpr std::size_t FLUSH_AT = 64 * 1024;
 
 // Seconds at a tick in O(log n) over the tempo changes.
@@ -246,6 +245,7 @@ struct Layout {
     NoteSummary notes;
     std::vector<std::size_t> parts; // the parts with notes, for the legend
     std::vector<int> drum_keys;     // the drum rows, top to bottom
+    std::int64_t bar_ticks = 4 * TICKS_PER_QUARTER;
     std::int64_t bars = 1;
     double seconds = 0; // to the end of the last bar
     double pixels_per_second = 0;
@@ -297,8 +297,9 @@ Layout measure(const Performance& p, const NoteSummary& notes, const RollOptions
     }
     const std::int64_t end_tick = std::max(p.end_tick, notes.last_end);
     // The roll shows whole bars.
-    l.bars = std::max<std::int64_t>(1, (end_tick + TICKS_PER_BAR - 1) / TICKS_PER_BAR);
-    l.seconds = l.tempo.seconds(l.bars * TICKS_PER_BAR);
+    l.bar_ticks = std::max<std::int64_t>(1, o.bar_ticks);
+    l.bars = std::max<std::int64_t>(1, (end_tick + l.bar_ticks - 1) / l.bar_ticks);
+    l.seconds = l.tempo.seconds(l.bars * l.bar_ticks);
     l.pixels_per_second = std::max(o.pixels_per_second, MIN_PLOT / l.seconds);
     l.row = o.pixels_per_semitone;
     l.drum_row = std::max(l.row, MIN_DRUM_ROW);
@@ -394,8 +395,8 @@ void draw_keys(Svg& s, const Layout& l) {
     s << "</g>\n";
 }
 
-// Bars (4/4) with their numbers and the tempo changes above, seconds below; lines and labels
-// as many as the width shows apart.
+// Bars (of the meter) with their numbers and the tempo changes above, seconds below; lines and
+// labels as many as the width shows apart.
 void draw_time(Svg& s, const Layout& l, const std::vector<TempoChange>& tempos) {
     const double axis = l.top + l.plot_h;
     s << "<g class=\"time\" fill=\"#444444\">\n";
@@ -403,7 +404,7 @@ void draw_time(Svg& s, const Layout& l, const std::vector<TempoChange>& tempos) 
     const auto bar_step = static_cast<std::int64_t>(label_step({1, 2, 5}, bar_px, 28));
     double last_line = -1e9;
     for (std::int64_t b = 0; b <= l.bars; ++b) {
-        const double x = l.x_at(b * TICKS_PER_BAR);
+        const double x = l.x_at(b * l.bar_ticks);
         if (x - last_line >= MIN_LINE_GAP || b == l.bars) {
             s.line(x, l.top - 4, x, axis, "stroke=\"#DDDDDD\" stroke-width=\"1\"");
             last_line = x;

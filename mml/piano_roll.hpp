@@ -19,6 +19,7 @@ struct RollOptions {
     std::string title;             // UTF-8, shown above the roll
     double pixels_per_second = 40; // a three-minute tune is some 7200 pixels wide
     double pixels_per_semitone = 7;
+    std::int64_t bar_ticks = 4 * TICKS_PER_QUARTER; // the meter's bar: 4/4 unless told
 };
 
 // The largest roll drawn: wider or with more notes, it is refused before a byte is written.

@@ -1,5 +1,5 @@
-// ogt import: Standard MIDI Files into score texts (or MLO scores), the way in for a tune
-// written in a sequencer, MuseScore or LilyPond.
+// ogt import: Standard MIDI Files and MusicXML scores into score texts (or MLO scores), the
+// way in for a tune written in a sequencer, MuseScore or LilyPond.
 #include "ogt/commands.hpp"
 #include "ogt/conventions.hpp"
 #include "ogt/import.hpp"
@@ -35,7 +35,10 @@ CommandRun declare_import(CLI::App& sub) {
     auto o = std::make_shared<ImportCommandOptions>();
     StreamOptions& s = o->stream;
     mml::ImportOptions& import = o->settings.import;
-    sub.add_option("SONG", s.files, "Standard MIDI Files of format 0 or 1 (- for standard input)")
+    sub.add_option(
+           "SONG", s.files,
+           "Standard MIDI Files of format 0 or 1, or MusicXML scores (.musicxml, .mxl); - for "
+           "standard input")
         ->required();
     auto* out = sub.add_option("-o,--output", s.output,
                                "the output file (one input only); a name ending in .mlo gets "
@@ -59,11 +62,13 @@ CommandRun declare_import(CLI::App& sub) {
     auto* json = sub.add_flag("--json", o->settings.json,
                               "print the report as one JSON object per input on standard output");
     json->excludes(to_stdout);
-    sub.footer("Without -o or -c, SONG.mid is written as SONG.txt (any other FILE as FILE.txt), "
-               "the score text that ogt mlo "
-               "reads; input from standard input goes to standard output. What was moved to "
-               "the grid, lengthened, left out or cut short is reported on standard error "
-               "(not with -q). See docs/import.md for the rules.");
+    sub.footer(
+        "Without -o or -c, SONG.mid (or SONG.musicxml, SONG.mxl) is written as SONG.txt (any "
+        "other FILE as FILE.txt), "
+        "the score text that ogt mlo "
+        "reads; input from standard input goes to standard output. What was moved to "
+        "the grid, lengthened, left out or cut short is reported on standard error "
+        "(not with -q). See docs/import.md for the rules.");
     return [o](Context& ctx) {
         const auto& files = o->stream.files;
         if (o->settings.json && o->stream.output.empty() &&

@@ -15,6 +15,7 @@ struct MidiCommand {
     MusicOptions music;
     std::vector<std::string> programs; // PART=N
     std::vector<unsigned> drums;
+    std::string meter = "4/4";
 };
 
 unsigned whole_number(std::string_view text, unsigned low, unsigned high) {
@@ -44,6 +45,12 @@ mml::MidiOptions midi_options(const MidiCommand& c) {
     for (const unsigned part : c.drums) {
         options.drums[part - 1] = true;
     }
+    const Meter meter = meter_of(c.meter);
+    options.beats = static_cast<std::uint8_t>(meter.beats);
+    options.beat_power = 0;
+    while ((1 << options.beat_power) < meter.beat_type) {
+        ++options.beat_power;
+    }
     return options;
 }
 
@@ -64,6 +71,7 @@ CommandRun declare_midi(CLI::App& sub) {
                    "keys as written (o2 c is 36, a bass drum); repeatable")
         ->option_text("PART")
         ->check(CLI::Range(1U, 8U));
+    add_meter_option(sub, c->meter);
     return [c](Context& ctx) {
         const mml::MidiOptions options = midi_options(*c);
         return run_music_jobs(c->music, ctx, Output::midi,

@@ -10,22 +10,28 @@ namespace ogt::cli {
 
 CommandRun declare_roll(CLI::App& sub) {
     auto o = std::make_shared<MusicOptions>();
+    auto meter_text = std::make_shared<std::string>("4/4");
     add_music_options(sub, *o,
                       "a score text NAME.txt is drawn as NAME.svg and any other FILE as FILE.svg");
-    return [o](Context& ctx) {
-        return run_music_jobs(
-            *o, ctx, Output::roll,
-            [](Context& job, const std::string& where, const ScoreParts& parts, ByteSink& out) {
-                mml::RollOptions options;
-                options.title = display_path(where, platform::TerminalText::utf8);
-                mml::Performance summary;
-                const mml::RollResult r = mml::write_roll(parts.views(), out, summary, options);
-                report_remarks(job, where, summary);
-                if (r.outcome == mml::RollOutcome::refused) {
-                    job.fail(where, r.refusal);
-                }
-                return r.outcome == mml::RollOutcome::written;
-            });
+    add_meter_option(sub, *meter_text);
+    return [o, meter_text](Context& ctx) {
+        const Meter meter = meter_of(*meter_text);
+        return run_music_jobs(*o, ctx, Output::roll,
+                              [meter](Context& job, const std::string& where,
+                                      const ScoreParts& parts, ByteSink& out) {
+                                  mml::RollOptions options;
+                                  options.bar_ticks = std::int64_t{mml::TICKS_PER_WHOLE} *
+                                                      meter.beats / meter.beat_type;
+                                  options.title = display_path(where, platform::TerminalText::utf8);
+                                  mml::Performance summary;
+                                  const mml::RollResult r =
+                                      mml::write_roll(parts.views(), out, summary, options);
+                                  report_remarks(job, where, summary);
+                                  if (r.outcome == mml::RollOutcome::refused) {
+                                      job.fail(where, r.refusal);
+                                  }
+                                  return r.outcome == mml::RollOutcome::written;
+                              });
     };
 }
 

@@ -37,6 +37,7 @@ CommandRun declare_mlo(CLI::App& sub);
 CommandRun declare_replace(CLI::App& sub);
 CommandRun declare_midi(CLI::App& sub);
 CommandRun declare_roll(CLI::App& sub);
+CommandRun declare_musicxml(CLI::App& sub);
 CommandRun declare_tempo(CLI::App& sub);
 CommandRun declare_import(CLI::App& sub);
 CommandRun declare_serve(CLI::App& sub);
@@ -54,8 +55,9 @@ inline constexpr std::array COMMANDS{
                 declare_replace},
     CommandSpec{"midi", "turn scores into Standard MIDI Files, to hear them", declare_midi},
     CommandSpec{"roll", "draw scores as SVG piano rolls, to see them", declare_roll},
+    CommandSpec{"musicxml", "write scores as MusicXML, for notation programs", declare_musicxml},
     CommandSpec{"tempo", "set or scale the tempo of every part of a score at once", declare_tempo},
-    CommandSpec{"import", "turn Standard MIDI Files into score texts or MLO scores",
+    CommandSpec{"import", "turn Standard MIDI Files or MusicXML into score texts or MLO scores",
                 declare_import},
     CommandSpec{"serve", "show a folder's archives, scores and tunes on a page in the browser",
                 declare_serve},

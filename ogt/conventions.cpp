@@ -20,7 +20,7 @@ enum class Added {
 struct NameRule {
     Output output;
     // Tried in order; the first that ends the name comes off, and only one.
-    std::array<std::string_view, 3> taken_off;
+    std::array<std::string_view, 5> taken_off;
     std::string_view added;
     Added when;
     // The suffix in capitals when the file name left is written in capitals ("MARCH.MLO").
@@ -28,9 +28,10 @@ struct NameRule {
 };
 
 // The one table of default names. Each way has its way back: score and mlo (.txt), unpack
-// and pack (.unpacked, .lzss), midi and import (.mid), tempo and mlo (.tempo.txt). The text of
-// a packed score is named as the text of its unpacked bytes, so that mlo and pack lead back.
-constexpr std::array<NameRule, 8> NAME_RULES{{
+// and pack (.unpacked, .lzss), midi and import (.mid), musicxml and import (.musicxml), tempo and
+// mlo (.tempo.txt). The text of a packed score is named as the text of its unpacked bytes, so that
+// mlo and pack lead back.
+constexpr std::array<NameRule, 9> NAME_RULES{{
     {Output::score_text, {}, ".txt", Added::always},
     {Output::mlo, {".tempo.txt", ".txt", ".mid"}, ".mlo", Added::unless_has_own_ext, true},
     {Output::unpacked, {".lzss"}, ".unpacked", Added::unless_taken_off},
@@ -38,7 +39,8 @@ constexpr std::array<NameRule, 8> NAME_RULES{{
     {Output::midi, {".txt"}, ".mid", Added::always},
     {Output::roll, {".txt"}, ".svg", Added::always},
     {Output::tempo, {}, ".tempo", Added::before_extension},
-    {Output::imported_text, {".mid", ".midi"}, ".txt", Added::always},
+    {Output::imported_text, {".mid", ".midi", ".musicxml", ".mxl", ".xml"}, ".txt", Added::always},
+    {Output::musicxml, {".txt"}, ".musicxml", Added::always},
 }};
 
 char lower(char c) {

@@ -25,7 +25,8 @@ enum class Output {
     midi,                 // midi
     roll,                 // roll
     tempo,                // tempo: the score again, in its own format
-    imported_text,        // import: a MIDI file's score text
+    imported_text,        // import: a MIDI file's or MusicXML score's score text
+    musicxml,             // musicxml
 };
 
 // The default output name for `input`, by the one table of suffixes (conventions.cpp): the

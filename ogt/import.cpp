@@ -3,7 +3,9 @@
 #include "ogt/inspect.hpp"
 #include "ogt/names.hpp"
 
+#include "mml/midi_pickup.hpp"
 #include "mml/midi_reader.hpp"
+#include "mml/musicxml_reader.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
 
@@ -12,6 +14,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <numeric>
+#include <optional>
 #include <variant>
 
 namespace ogt::cli {
@@ -39,9 +43,30 @@ std::string pitch_name(int pitch) {
     return names[pitch % 12] + std::to_string(pitch / 12 - 1);
 }
 
-std::string place_text(const mml::NotePlace& p) {
-    return clock_text(p.seconds) + " (track " + std::to_string(p.track + 1) + ", channel " +
-           std::to_string(p.channel + 1) + ", " + pitch_name(p.pitch) + ")";
+// A MusicXML score's notes are told by part and voice; its parts are the tracks of the
+// reading, its voices the channels (see musicxml_reader.hpp).
+using Score = const mml::MusicXmlReading*;
+
+std::string voice_of(Score score, std::uint16_t track, std::uint8_t channel) {
+    const mml::MusicXmlPart& part = score->parts[track];
+    std::string text = "part " + std::to_string(track + 1) + " (" + part.name + ")";
+    if (part.percussion) {
+        return text + ", percussion";
+    }
+    const std::size_t index = channel < mml::MIDI_DRUM_CHANNEL ? channel : channel - 1U;
+    return text + ", voice " + (index < part.voices.size() ? part.voices[index] : "?");
+}
+
+std::string source_text(Score score, std::uint16_t track, std::uint8_t channel) {
+    if (score != nullptr) {
+        return voice_of(score, track, channel);
+    }
+    return "track " + std::to_string(track + 1) + ", channel " + std::to_string(channel + 1);
+}
+
+std::string place_text(const mml::NotePlace& p, Score score) {
+    return clock_text(p.seconds) + " (" + source_text(score, p.track, p.channel) + ", " +
+           pitch_name(p.pitch) + ")";
 }
 
 std::string notes_text(std::size_t n) {
@@ -58,24 +83,23 @@ std::string steps_text(double steps) {
 }
 
 void report_lines(Context& ctx, const std::string& where, const mml::ImportReport& r,
-                  const mml::NotePlaces& place) {
+                  const mml::NotePlaces& place, Score score) {
     const std::string at = display_name(where, ctx.names) + ": ";
     if (r.moved.count != 0) {
         ctx.err << at << notes_text(r.moved.count)
                 << " moved to the grid by more than a quarter of a step (at most "
                 << steps_text(r.moved.most_steps) << " of a step), the first at "
-                << place_text(*r.moved.first) << '\n';
+                << place_text(*r.moved.first, score) << '\n';
     }
     if (r.lengthened.count != 0) {
         ctx.err << at << notes_text(r.lengthened.count)
                 << " shorter than half a step lengthened to one step, the first at "
-                << place_text(*r.lengthened.first) << '\n';
+                << place_text(*r.lengthened.first, score) << '\n';
     }
     if (r.groups_left_out.size() <= NAMED_GROUPS) {
         for (const mml::GroupLeftOut& g : r.groups_left_out) {
-            ctx.err << at << "track " << g.track + 1 << ", channel " << g.channel + 1 << ": "
-                    << notes_text(g.notes) << " found no part, all " << r.parts.size()
-                    << " being taken\n";
+            ctx.err << at << source_text(score, g.track, g.channel) << ": " << notes_text(g.notes)
+                    << " found no part, all " << r.parts.size() << " being taken\n";
         }
     } else {
         std::size_t notes = 0;
@@ -86,8 +110,8 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
                 << " channels of tracks found no part, all " << r.parts.size() << " being taken:";
         for (std::size_t i = 0; i < NAMED_GROUPS; ++i) {
             const mml::GroupLeftOut& g = r.groups_left_out[i];
-            ctx.err << (i == 0 ? " " : ", ") << "track " << g.track + 1 << ", channel "
-                    << g.channel + 1 << " (" << notes_text(g.notes) << ")";
+            ctx.err << (i == 0 ? " " : ", ") << source_text(score, g.track, g.channel) << " ("
+                    << notes_text(g.notes) << ")";
         }
         ctx.err << " and " << r.groups_left_out.size() - NAMED_GROUPS << " more\n";
     }
@@ -95,7 +119,7 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
         ctx.err << at << notes_text(r.left_out.size())
                 << " left out, more voices at once than the parts hold:";
         for (std::size_t i = 0; i < r.left_out.size() && i < NAMED_LEFT_OUT; ++i) {
-            ctx.err << (i == 0 ? " " : ", ") << place_text(place(r.left_out[i]));
+            ctx.err << (i == 0 ? " " : ", ") << place_text(place(r.left_out[i]), score);
         }
         if (r.left_out.size() > NAMED_LEFT_OUT) {
             ctx.err << " and " << r.left_out.size() - NAMED_LEFT_OUT << " more";
@@ -105,7 +129,7 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
     if (r.cut.count != 0) {
         ctx.err << at << notes_text(r.cut.count)
                 << " cut short where a note with no free part took theirs, the first at "
-                << place_text(*r.cut.first) << '\n';
+                << place_text(*r.cut.first, score) << '\n';
     }
     if (!r.drums_struck_as.empty()) {
         std::size_t total = 0;
@@ -115,11 +139,12 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
             keys += (keys.empty() ? "" : ", ") + std::string("key ") + std::to_string(k.key) +
                     " as " + k.stroke + " (" + std::to_string(k.count) + ")";
         }
-        ctx.err << at << "drum channel: " << notes_text(total)
+        ctx.err << at << (score != nullptr ? "percussion: " : "drum channel: ") << notes_text(total)
                 << " of keys without a stroke of their own struck as the nearest: " << keys << '\n';
     }
     if (r.drums_doubled != 0) {
-        ctx.err << at << "drum channel: " << notes_text(r.drums_doubled)
+        ctx.err << at << (score != nullptr ? "percussion: " : "drum channel: ")
+                << notes_text(r.drums_doubled)
                 << " struck at once with another of the same stroke, struck once\n";
     }
     if (r.restruck != 0) {
@@ -147,14 +172,140 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
     }
 }
 
-nlohmann::json place_json(const mml::NotePlace& p) {
-    return {{"seconds", p.seconds},     {"tick", p.tick},   {"track", p.track + 1},
-            {"channel", p.channel + 1}, {"pitch", p.pitch}, {"name", pitch_name(p.pitch)}};
+std::string meter_text(const mml::MusicXmlMeter& m) {
+    return std::to_string(m.numerator) + "/" + std::to_string(m.denominator);
 }
 
-nlohmann::json count_json(const mml::NoteCount& c, bool with_steps) {
+// A length in ticks as a fraction of a whole note, "3/8".
+std::string whole_fraction(std::int64_t ticks, int ticks_per_quarter) {
+    std::int64_t den = 4 * std::int64_t{ticks_per_quarter};
+    const std::int64_t g = std::gcd(ticks, den);
+    return std::to_string(ticks / g) + "/" + std::to_string(den / g);
+}
+
+// What reading a MusicXML score decided, beyond what the import reports for every source.
+void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlReading& x) {
+    const std::string at = display_name(where, ctx.names) + ": ";
+    if (x.played_measures != x.measures) {
+        ctx.err << at << "repeats played out: " << x.measures << " measures played as "
+                << x.played_measures << '\n';
+    }
+    if (x.jumps != 0) {
+        ctx.err << at << x.jumps
+                << (x.jumps == 1 ? " jump mark (da capo, dal segno, to coda, fine) not played"
+                                 : " jump marks (da capo, dal segno, to coda, fine) not played")
+                << "; the measures are played as written, repeats apart\n";
+    }
+    if (x.has_meter &&
+        (x.meter != mml::MusicXmlMeter{} || x.pickup_ticks != 0 || x.meter_changes != 0)) {
+        ctx.err << at << "meter " << meter_text(x.meter);
+        if (x.pickup_ticks != 0) {
+            ctx.err << " with a pickup bar of "
+                    << whole_fraction(x.pickup_ticks, x.midi.ticks_per_quarter);
+        }
+        if (x.meter_changes != 0) {
+            ctx.err << ", " << x.meter_changes << (x.meter_changes == 1 ? " change" : " changes");
+        }
+        ctx.err << ": the bar lines of the text fall where the score's do; an MLO score "
+                   "keeps no meter (ogt midi, roll and musicxml take --meter "
+                << meter_text(x.meter) << ")\n";
+    }
+    if (x.graces != 0) {
+        ctx.err << at << x.graces << (x.graces == 1 ? " grace note" : " grace notes")
+                << " given time taken from the start of the note they ornament\n";
+    }
+    if (x.graces_dropped != 0) {
+        ctx.err << at << x.graces_dropped
+                << (x.graces_dropped == 1 ? " grace note" : " grace notes")
+                << " with no note after them to take time from, left out\n";
+    }
+    if (x.out_of_range != 0) {
+        ctx.err << at << notes_text(x.out_of_range)
+                << " outside MIDI's pitches 0 to 127, left out\n";
+    }
+    if (x.unpitched_guessed != 0) {
+        ctx.err << at << "percussion: " << notes_text(x.unpitched_guessed)
+                << " of an instrument without a MIDI key, struck as the snare drum\n";
+    }
+    if (x.voices_folded != 0) {
+        ctx.err << at << notes_text(x.voices_folded)
+                << " of voices past the fifteenth of their part, taken with the fifteenth\n";
+    }
+}
+
+// A MIDI file's meter, where it is not 4/4 or there is a pickup bar (found from the notes,
+// or marked by a time signature of its own, as MuseScore writes it), with the option that
+// keeps it.
+void midi_meter_line(Context& ctx, const std::string& where, const mml::MidiReading& midi,
+                     std::int64_t found_pickup) {
+    const auto bar = [&](const mml::MidiMeter& m) {
+        return m.denominator_power > 6
+                   ? 0
+                   : 4 * std::int64_t{midi.ticks_per_quarter} * m.numerator >> m.denominator_power;
+    };
+    std::int64_t pickup = found_pickup;
+    std::size_t first = found_pickup != 0 ? 1 : 0;
+    if (pickup == 0 && midi.meters.size() > 1 && midi.meters[0].tick == 0 &&
+        midi.meters[1].tick == bar(midi.meters[0]) && bar(midi.meters[1]) > bar(midi.meters[0])) {
+        pickup = midi.meters[1].tick;
+        first = 1;
+    }
+    if (midi.meters.size() <= first) {
+        return;
+    }
+    const mml::MidiMeter& m = midi.meters[first];
+    if (m.denominator_power > 6 || (pickup == 0 && m.numerator == 4 && m.denominator_power == 2)) {
+        return;
+    }
+    const std::string meter =
+        std::to_string(m.numerator) + "/" + std::to_string(1 << m.denominator_power);
+    ctx.err << display_name(where, ctx.names) << ": meter " << meter;
+    if (pickup != 0) {
+        ctx.err << " with a pickup bar of " << whole_fraction(pickup, midi.ticks_per_quarter)
+                << (found_pickup != 0
+                        ? " (found from the notes: the bar lines fall that much after the start)"
+                        : "");
+    }
+    ctx.err << "; an MLO score keeps no meter (ogt midi, roll and musicxml take --meter " << meter
+            << ")\n";
+}
+
+nlohmann::json score_json(const mml::MusicXmlReading& x) {
+    nlohmann::json parts = nlohmann::json::array();
+    for (const mml::MusicXmlPart& p : x.parts) {
+        parts.push_back(
+            {{"id", p.id}, {"name", p.name}, {"percussion", p.percussion}, {"voices", p.voices}});
+    }
+    return {{"parts", parts},
+            {"measures", x.measures},
+            {"played_measures", x.played_measures},
+            {"meter", x.has_meter ? nlohmann::json(meter_text(x.meter)) : nlohmann::json(nullptr)},
+            {"meter_changes", x.meter_changes},
+            {"pickup", x.pickup_ticks == 0 ? nlohmann::json(nullptr)
+                                           : nlohmann::json(whole_fraction(
+                                                 x.pickup_ticks, x.midi.ticks_per_quarter))},
+            {"graces", x.graces},
+            {"graces_left_out", x.graces_dropped},
+            {"articulated", x.articulated},
+            {"dynamics", x.dynamics},
+            {"jumps_not_played", x.jumps},
+            {"out_of_range", x.out_of_range},
+            {"unpitched_as_snare", x.unpitched_guessed},
+            {"voices_folded", x.voices_folded}};
+}
+
+nlohmann::json place_json(const mml::NotePlace& p, Score score) {
+    nlohmann::json j{{"seconds", p.seconds},     {"tick", p.tick},   {"track", p.track + 1},
+                     {"channel", p.channel + 1}, {"pitch", p.pitch}, {"name", pitch_name(p.pitch)}};
+    if (score != nullptr) {
+        j["voice"] = voice_of(score, p.track, p.channel);
+    }
+    return j;
+}
+
+nlohmann::json count_json(const mml::NoteCount& c, bool with_steps, Score score) {
     nlohmann::json j{{"count", c.count},
-                     {"first", c.first ? place_json(*c.first) : nlohmann::json(nullptr)}};
+                     {"first", c.first ? place_json(*c.first, score) : nlohmann::json(nullptr)}};
     if (with_steps) {
         j["most_steps"] = c.most_steps;
     }
@@ -162,7 +313,7 @@ nlohmann::json count_json(const mml::NoteCount& c, bool with_steps) {
 }
 
 nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
-                           const mml::NotePlaces& place) {
+                           const mml::NotePlaces& place, Score score) {
     nlohmann::json parts = nlohmann::json::array();
     for (const mml::PartSource& p : r.parts) {
         parts.push_back({{"part", p.part},
@@ -171,10 +322,13 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
                          {"voice", p.voice},
                          {"notes", p.notes},
                          {"bytes", p.bytes}});
+        if (score != nullptr) {
+            parts.back()["source"] = voice_of(score, p.track, p.channel);
+        }
     }
     nlohmann::json left_out = nlohmann::json::array();
     for (const std::uint32_t note : r.left_out) {
-        left_out.push_back(place_json(place(note)));
+        left_out.push_back(place_json(place(note), score));
     }
     nlohmann::json groups = nlohmann::json::array();
     for (const mml::GroupLeftOut& g : r.groups_left_out) {
@@ -184,54 +338,98 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
     for (const mml::DrumKey& k : r.drums_struck_as) {
         drums.push_back({{"key", k.key}, {"stroke", std::string(1, k.stroke)}, {"count", k.count}});
     }
-    return {{"input", path_text(where)},
-            {"grid", r.grid},
-            {"ticks_per_quarter", r.ticks_per_quarter},
-            {"smpte", r.smpte},
-            {"notes", r.notes},
-            {"written", r.written},
-            {"seconds", r.seconds},
-            {"steps", r.end_step},
-            {"parts", parts},
-            {"moved", count_json(r.moved, true)},
-            {"lengthened", count_json(r.lengthened, false)},
-            {"cut", count_json(r.cut, false)},
-            {"left_out", left_out},
-            {"groups_left_out", groups},
-            {"restruck", r.restruck},
-            {"unmatched_note_offs", r.unmatched_offs},
-            {"hanging", r.hanging},
-            {"tempos", r.tempos},
-            {"tempos_rounded", r.tempos_rounded},
-            {"tempos_held", r.tempos_held},
-            {"tempos_moved", r.tempos_moved},
-            {"drums_struck_as", drums},
-            {"drums_doubled", r.drums_doubled}};
+    nlohmann::json j{{"input", path_text(where)},
+                     {"source", score != nullptr ? "musicxml" : "midi"},
+                     {"grid", r.grid},
+                     {"ticks_per_quarter", r.ticks_per_quarter},
+                     {"smpte", r.smpte},
+                     {"notes", r.notes},
+                     {"written", r.written},
+                     {"seconds", r.seconds},
+                     {"steps", r.end_step},
+                     {"parts", parts},
+                     {"moved", count_json(r.moved, true, score)},
+                     {"lengthened", count_json(r.lengthened, false, score)},
+                     {"cut", count_json(r.cut, false, score)},
+                     {"left_out", left_out},
+                     {"groups_left_out", groups},
+                     {"restruck", r.restruck},
+                     {"unmatched_note_offs", r.unmatched_offs},
+                     {"hanging", r.hanging},
+                     {"tempos", r.tempos},
+                     {"tempos_rounded", r.tempos_rounded},
+                     {"tempos_held", r.tempos_held},
+                     {"tempos_moved", r.tempos_moved},
+                     {"drums_struck_as", drums},
+                     {"drums_doubled", r.drums_doubled}};
+    if (score != nullptr) {
+        j["musicxml"] = score_json(*score);
+    }
+    return j;
 }
 
 } // namespace
 
 bool import_score(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                   const ImportSettings& settings) {
-    const auto reading = mml::read_midi(input, ctx.threads);
-    if (const auto* error = std::get_if<mml::MidiError>(&reading)) {
-        ctx.fail(where, mml::midi_error_text(*error));
-        return false;
+    // A MIDI file or a MusicXML score, told apart by their first bytes; anything else is
+    // refused as a MIDI file, as before MusicXML was read.
+    std::variant<mml::MidiReading, mml::MidiError> midi;
+    std::optional<mml::MusicXmlReading> notation;
+    std::int64_t pickup_ticks = 0; // found in a MIDI file
+    if (!mml::looks_like_midi(input) && mml::looks_like_musicxml(input)) {
+        auto reading = mml::read_musicxml(input);
+        if (const auto* error = std::get_if<mml::MusicXmlError>(&reading)) {
+            ctx.fail(where, error->message);
+            return false;
+        }
+        notation = std::move(std::get<mml::MusicXmlReading>(reading));
+    } else {
+        midi = mml::read_midi(input, ctx.threads);
+        if (const auto* error = std::get_if<mml::MidiError>(&midi)) {
+            ctx.fail(where, mml::midi_error_text(*error));
+            return false;
+        }
+        mml::MidiReading& reading = std::get<mml::MidiReading>(midi);
+        if (const auto pickup = mml::find_pickup(reading);
+            pickup && mml::set_pickup(reading, *pickup)) {
+            pickup_ticks = *pickup;
+        }
     }
+    const Score source = notation ? &*notation : nullptr;
     mml::ImportOptions options = settings.import;
     options.max_part_length = score::MAX_PART_LENGTH;
     options.budget = ctx.threads;
-    const mml::MidiReading& midi = std::get<mml::MidiReading>(reading);
-    const auto imported = mml::import_midi(midi, options);
+    const mml::MidiReading& reading = notation ? notation->midi : std::get<mml::MidiReading>(midi);
+    const auto imported = mml::import_midi(reading, options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {
         ctx.fail(where, error->message);
         return false;
     }
     const mml::Imported& score = std::get<mml::Imported>(imported);
+    const std::size_t pedal_held = notation ? 0 : std::get<mml::MidiReading>(midi).pedal_held;
     if (settings.json) {
-        ctx.out << json_text(report_json(where, score.report, mml::NotePlaces(midi))) << '\n';
+        nlohmann::json j = report_json(where, score.report, mml::NotePlaces(reading), source);
+        j["pedal_held"] = pedal_held;
+        if (!notation) {
+            const int tpq = std::get<mml::MidiReading>(midi).ticks_per_quarter;
+            j["pickup"] = pickup_ticks == 0 ? nlohmann::json(nullptr)
+                                            : nlohmann::json(whole_fraction(pickup_ticks, tpq));
+        }
+        ctx.out << json_text(j) << '\n';
     } else if (!ctx.quiet) {
-        report_lines(ctx, where, score.report, mml::NotePlaces(midi));
+        if (notation) {
+            score_lines(ctx, where, *notation);
+        }
+        if (!notation) {
+            midi_meter_line(ctx, where, std::get<mml::MidiReading>(midi), pickup_ticks);
+        }
+        if (pedal_held != 0) {
+            ctx.err << display_name(where, ctx.names) << ": " << notes_text(pedal_held)
+                    << " held on by the sustain pedal (controller 64) past their note-off, "
+                       "lengthened as heard\n";
+        }
+        report_lines(ctx, where, score.report, mml::NotePlaces(reading), source);
     }
     if (settings.mlo) {
         return score::write_mlo(score.parts, output);

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <new>
 #include <stdexcept>
 #include <variant>
@@ -88,6 +89,23 @@ std::span<const std::uint8_t> past_byte_order_mark(Context& ctx, const std::stri
         ctx.warn(where, "a UTF-8 byte-order mark in front of the score text, read past");
     }
     return bytes.subspan(UTF8_BOM.size());
+}
+
+Meter meter_of(const std::string& text) {
+    const std::size_t slash = text.find('/');
+    Meter m{0, 0};
+    const auto whole = [](std::string_view s, int& v) {
+        const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+        return ec == std::errc() && end == s.data() + s.size();
+    };
+    if (slash == std::string::npos || !whole(std::string_view(text).substr(0, slash), m.beats) ||
+        !whole(std::string_view(text).substr(slash + 1), m.beat_type) || m.beats < 1 ||
+        m.beats > 64 || m.beat_type < 1 || m.beat_type > 64 ||
+        (m.beat_type & (m.beat_type - 1)) != 0) {
+        throw UsageError{"--meter " + text +
+                         ": give N/D, N beats (1 to 64) of a note value D (1, 2, 4 ... 64)"};
+    }
+    return m;
 }
 
 std::array<std::string_view, mml::PART_COUNT> ScoreParts::views() const {

@@ -27,6 +27,15 @@ struct MusicOptions {
 
 // Their options are declared by add_music_options (options.hpp).
 
+// The bars a score is shown or written in: beats of a note value, a power of two. An MLO
+// score keeps no meter of its own; ogt import reports the one its source had.
+struct Meter {
+    int beats = 4;
+    int beat_type = 4;
+};
+// "3/4" as a meter; a UsageError for anything else.
+Meter meter_of(const std::string& text);
+
 // The parts of a score as the command read them: views into the input's bytes (or into the
 // bytes a packed stream decoded to) for an MLO score, the parts read back for a score text.
 class ScoreParts {

@@ -72,4 +72,11 @@ void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_outpu
                "stream of one) is read as the score it decodes to.");
 }
 
+void add_meter_option(CLI::App& sub, std::string& text) {
+    sub.add_option("--meter", text,
+                   "the bars: N/D, N beats (1 to 64) of a note value D (1, 2, 4 ... 64); default "
+                   "4/4, since an MLO score keeps no meter of its own")
+        ->option_text("N/D");
+}
+
 } // namespace ogt::cli

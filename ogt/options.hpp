@@ -26,4 +26,7 @@ void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_out
 // SCORE..., -o, -c, -f, -j and --format of midi, roll and tempo.
 void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text);
 
+// --meter N/D on `sub`, read into `text` (meter_of reads it).
+void add_meter_option(CLI::App& sub, std::string& text);
+
 } // namespace ogt::cli

@@ -38,6 +38,9 @@ corpus="$build/fuzz-corpus"
 artifacts="$build/fuzz-artifacts"
 rm -rf "$corpus"
 "$build/bin/make_fuzz_corpus" "$corpus"
+# MusicXML as a notation program writes it, plain and compressed (see tests/mml/musicxml/).
+mkdir -p "$corpus/fuzz_musicxml_import"
+cp tests/mml/musicxml/*.musicxml tests/mml/musicxml/*.mxl "$corpus/fuzz_musicxml_import/"
 
 pids=()
 for t in "${targets[@]}"; do

@@ -10,7 +10,11 @@
 #            freepats, and for the browser test chromium, with Node.js and npm where the
 #            machine has no node and npm of its own; for the Debian package's test dpkg-dev
 #            (dpkg-shlibdeps), fakeroot, lintian, and zsh and fish for their completions
-#   windows  the Windows cross-build, wine, and Xvfb for a console window of ogt.exe's own
+#   windows  the Windows cross-build, wine, and Xvfb for a console window of ogt.exe's own;
+#            and, since Debian builds neither pugixml nor minizip for mingw, their Debian
+#            source packages (pugixml, zlib), fetched through apt from the machine's own Debian
+#            mirror and checked by apt, unpacked into build/windows-sources/ for the
+#            cross-build to compile
 #   ci       test, plus memcheck, the fuzzers and the Windows job
 #
 # Packages already installed are left alone, so a machine that has them all needs no network.
@@ -18,10 +22,12 @@
 # the one command to run and exits 1 before anything is built.
 set -euo pipefail
 
-packages_build=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev libboost-dev)
+packages_build=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev libboost-dev
+    libpugixml-dev libminizip-dev zlib1g-dev)
 packages_test=(clang clang-format man-db python3-mido timidity freepats chromium nodejs npm
     dpkg-dev fakeroot lintian zsh fish)
-packages_windows=(g++-mingw-w64-x86-64 wine wine64 locales xvfb xauth)
+packages_windows=(g++-mingw-w64-x86-64 wine wine64 locales xvfb xauth libz-mingw-w64-dev dpkg-dev)
+sources_windows=(pugixml zlib)
 packages_ci=(valgrind libclang-rt-14-dev librsvg2-bin)
 
 group_packages() {
@@ -65,18 +71,60 @@ for p in "${wanted[@]}"; do
     [ "$status" = "install ok installed" ] && continue
     case " ${missing[*]} " in *" $p "*) ;; *) missing+=("$p") ;; esac
 done
-[ "${#missing[@]}" -eq 0 ] && exit 0
+install_missing() {
+    [ "${#missing[@]}" -eq 0 ] && return 0
+    command_line="apt-get install -y --no-install-recommends ${missing[*]}"
+    if [ "$(id -u)" -eq 0 ]; then
+        as_root=()
+    elif command -v sudo >/dev/null && sudo -v 2>/dev/null; then
+        as_root=(sudo)
+    else
+        echo "setup: missing packages; as root, run: $command_line" >&2
+        exit 1
+    fi
+    echo "setup: installing ${missing[*]}"
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
+    # shellcheck disable=SC2086
+    "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive $command_line -q
+}
 
-command_line="apt-get install -y --no-install-recommends ${missing[*]}"
-if [ "$(id -u)" -eq 0 ]; then
-    as_root=()
-elif command -v sudo >/dev/null && sudo -v 2>/dev/null; then
-    as_root=(sudo)
-else
-    echo "setup: missing packages; as root, run: $command_line" >&2
-    exit 1
-fi
-echo "setup: installing ${missing[*]}"
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q
-# shellcheck disable=SC2086
-"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive $command_line -q
+# The Debian source packages the Windows cross-build compiles itself, each unpacked with
+# Debian's patches into build/windows-sources/<package>, once. apt fetches them with a source
+# list of their own (the machine's lists stay as they are) and checks them against the
+# mirror's signed index; no root is needed.
+fetch_windows_sources() {
+    local root dest todo=() p
+    root="$(cd "$(dirname "$0")/.." && pwd)"
+    dest="$root/build/windows-sources"
+    for p in "${sources_windows[@]}"; do
+        [ -d "$dest/$p" ] || todo+=("$p")
+    done
+    [ "${#todo[@]}" -eq 0 ] && return 0
+    local apt_dir="$dest/.apt" codename
+    codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
+    mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$apt_dir/cache/archives/partial"
+    cat >"$apt_dir/parts/debian-sources.sources" <<EOF
+Types: deb-src
+URIs: ${OGT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+Suites: $codename
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+EOF
+    local options=(-q -o Dir::Etc::SourceList=/dev/null -o "Dir::Etc::SourceParts=$apt_dir/parts"
+        -o "Dir::State::Lists=$apt_dir/lists" -o "Dir::Cache=$apt_dir/cache"
+        -o "APT::Sandbox::User=$(id -un)")
+    echo "setup: fetching the Debian source packages ${todo[*]} for the Windows build"
+    apt-get "${options[@]}" update >/dev/null
+    local work unpacked
+    for p in "${todo[@]}"; do
+        work="$(mktemp -d "$dest/.fetch.XXXXXX")"
+        (cd "$work" && apt-get "${options[@]}" source "$p" >/dev/null)
+        unpacked="$(find "$work" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+        [ -n "$unpacked" ] || { echo "setup: apt-get source $p unpacked nothing" >&2; exit 1; }
+        mv "$unpacked" "$dest/$p"
+        rm -rf "$work"
+    done
+}
+
+install_missing
+case " $* " in *" windows "* | *" ci "*) fetch_windows_sources ;; esac

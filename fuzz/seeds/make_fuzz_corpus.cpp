@@ -158,6 +158,48 @@ int main(int argc, char** argv) {
          0x00, 0x43, 0x50, 0x30, 0xFF, 0x51, 0x03, 0x09, 0x27, 0xC0, 0x30, 0x3C, 0x00, 0x00,
          0x40, 0x00, 0x60, 0x43, 0x00, 0x00, 0xFF, 0x2F, 0x00, 0x09});
 
+    // MusicXML scores typed by hand: two voices, a chord, a tie, triplets, a grace note,
+    // staccato, dynamics, tempo and time marks, a pickup, repeats with two endings; and a
+    // percussion part. The last byte picks the grid and the parts, as above.
+    const fs::path xml = root / "fuzz_musicxml_import";
+    const auto text = [](const std::string& s) { return Bytes(s.begin(), s.end()); };
+    const std::string pitched =
+        "<?xml version=\"1.0\"?><score-partwise><part-list><score-part id=\"P1\"><part-name>A"
+        "</part-name></score-part></part-list><part id=\"P1\"><measure><attributes><divisions>"
+        "3</divisions><time><beats>3</beats><beat-type>4</beat-type></time><transpose>"
+        "<chromatic>-2</chromatic></transpose></attributes><direction><direction-type><dynamics>"
+        "<p/></dynamics></direction-type><sound tempo=\"96\"/></direction><note><pitch><step>G"
+        "</step><octave>4</octave></pitch><duration>3</duration><voice>1</voice></note></measure>"
+        "<measure><barline location=\"left\"><repeat direction=\"forward\"/></barline><note>"
+        "<grace slash=\"yes\"/><pitch><step>D</step><octave>5</octave></pitch><type>eighth"
+        "</type></note><note><pitch><step>C</step><alter>1</alter><octave>5</octave></pitch>"
+        "<duration>6</duration><tie type=\"start\"/><voice>1</voice></note><note><chord/><pitch>"
+        "<step>E</step><octave>5</octave></pitch><duration>6</duration><voice>1</voice></note>"
+        "<note><pitch><step>A</step><octave>4</octave></pitch><duration>1</duration><voice>1"
+        "</voice><notations><articulations><staccato/></articulations></notations></note><note>"
+        "<rest/><duration>2</duration><voice>1</voice></note><backup><duration>9</duration>"
+        "</backup><note><pitch><step>C</step><octave>3</octave></pitch><duration>9</duration>"
+        "<voice>2</voice></note></measure><measure><barline><ending number=\"1\" "
+        "type=\"start\"/></barline><note><pitch><step>C</step><alter>1</alter><octave>5</octave>"
+        "</pitch><duration>9</duration><tie type=\"stop\"/></note><barline><ending number=\"1\" "
+        "type=\"stop\"/><repeat direction=\"backward\"/></barline></measure><measure><barline>"
+        "<ending number=\"2\" type=\"start\"/></barline><attributes><time><beats>6</beats>"
+        "<beat-type>8</beat-type></time></attributes><sound tempo=\"60\" dynamics=\"110\"/>"
+        "<note dynamics=\"80\"><pitch><step>B</step><octave>4</octave></pitch><duration>9"
+        "</duration></note><barline><ending number=\"2\" type=\"discontinue\"/></barline>"
+        "</measure></part></score-partwise>";
+    put(xml, "pitched", cat(text(pitched), {0x21}));
+    const std::string drums =
+        "<?xml version=\"1.0\"?><score-partwise><part-list><score-part id=\"P1\"><part-name>D"
+        "</part-name><midi-instrument id=\"P1-I1\"><midi-channel>10</midi-channel>"
+        "<midi-unpitched>39</midi-unpitched></midi-instrument></score-part></part-list><part "
+        "id=\"P1\"><measure><attributes><divisions>2</divisions></attributes><note><unpitched>"
+        "<display-step>E</display-step><display-octave>4</display-octave></unpitched><duration>"
+        "1</duration><instrument id=\"P1-I1\"/></note><note><chord/><unpitched><display-step>"
+        "F</display-step><display-octave>5</display-octave></unpitched><duration>1</duration>"
+        "</note><forward><duration>3</duration></forward></measure></part></score-partwise>";
+    put(xml, "drums", text(drums));
+
     const fs::path trail = root / "fuzz_trailing_walk";
     put(trail, "sample", trailing_archive(trailing_members()));
     put(trail, "small",

@@ -116,6 +116,36 @@ TEST(MidiReader, KeyStruckAgainWhileSounding) {
     EXPECT_EQ(r.hanging, 1U);
 }
 
+TEST(MidiReader, TheSustainPedalHoldsNotesAsHeard) {
+    // Pedal down at 0 on channel 1; C4 0 to 10 held to the pedal's release at 40; D4 10 to 20
+    // struck again at 30 (the held note ends there); E4 on channel 2 not held; the pedal up,
+    // then F4 10 ticks long; the pedal down again and G4 let go, held to the end of track.
+    const MidiReading r = read_ok(one_track({
+        0x00, 0xB0, 0x40, 0x7F, //
+        0x00, 0x90, 0x3C, 0x40, //
+        0x00, 0x91, 0x40, 0x40, //
+        0x0A, 0x80, 0x3C, 0x00, //
+        0x00, 0x81, 0x40, 0x00, //
+        0x00, 0x90, 0x3E, 0x40, //
+        0x0A, 0x80, 0x3E, 0x00, //
+        0x0A, 0x90, 0x3E, 0x41, //
+        0x0A, 0x80, 0x3E, 0x00, //
+        0x00, 0xB0, 0x40, 0x00, //
+        0x00, 0x90, 0x41, 0x40, //
+        0x0A, 0x80, 0x41, 0x00, //
+        0x00, 0xB0, 0x40, 0x40, //
+        0x00, 0x90, 0x43, 0x40, //
+        0x0A, 0x80, 0x43, 0x00, //
+        0x0A, 0xFF, 0x2F, 0x00,
+    }));
+    const std::vector<MidiNote> notes{{0, 40, 0, 0, 60, 0x40},  {0, 10, 0, 1, 64, 0x40},
+                                      {10, 30, 0, 0, 62, 0x40}, {30, 40, 0, 0, 62, 0x41},
+                                      {40, 50, 0, 0, 65, 0x40}, {50, 70, 0, 0, 67, 0x40}};
+    EXPECT_EQ(r.notes, notes);
+    EXPECT_EQ(r.pedal_held, 3U); // C4, the first D4 and G4; the second D4 ends with its pedal
+    EXPECT_EQ(r.hanging, 0U);
+}
+
 TEST(MidiReader, TempoChangesOfSeveralTracksInTimeOrder) {
     // Track 1 sets 100 at 0 and 90 at 96, track 2 sets 140 at 48 and 150 at 96: at one tick
     // the later track's comes last, so it counts.

@@ -54,6 +54,11 @@ TEST(DefaultNames, TableOfSuffixes) {
         {Output::imported_text, "waltz.mlo.mid", "waltz.mlo.txt"},
         {Output::imported_text, "SONG.MIDI", "SONG.txt"},
         {Output::imported_text, "song.smf", "song.smf.txt"},
+        {Output::imported_text, "Song.MusicXML", "Song.txt"},
+        {Output::imported_text, "song.mxl", "song.txt"},
+        {Output::imported_text, "waltz.mlo.xml", "waltz.mlo.txt"},
+        {Output::musicxml, "waltz.mlo.txt", "waltz.mlo.musicxml"},
+        {Output::musicxml, "MARCH.MLO", "MARCH.MLO.musicxml"},
         // A double-byte character whose second byte is 0x5C, the byte of "\": on POSIX a
         // byte of the name like any other.
         {Output::score_text, "\x95\x5C.MLO", "\x95\x5C.MLO.txt"},
@@ -76,6 +81,8 @@ TEST(DefaultNames, TheWayBackEndsAtTheMembersName) {
         {"score, midi, import, mlo",
          {Output::score_text, Output::midi, Output::imported_text, Output::mlo}},
         {"midi, mlo", {Output::midi, Output::mlo}},
+        {"score, musicxml, import, mlo",
+         {Output::score_text, Output::musicxml, Output::imported_text, Output::mlo}},
         {"unpack, pack", {Output::unpacked, Output::packed}},
         {"unpack, score, mlo, pack",
          {Output::unpacked, Output::score_text, Output::mlo, Output::packed}},

@@ -282,13 +282,50 @@ TEST(ImportCommand, CommandLineTable) {
     write_file(dir / "cut.mid", cut);
     write_file(dir / "chord.mid", chord_song());
     write_file(dir / "mine.txt", std::string("mine"));
+    // A MusicXML score of one bar, and one that defines entities to expand a billion times.
+    write_file(dir / "tune.musicxml",
+               std::string("<?xml version=\"1.0\"?><score-partwise><part-list><score-part "
+                           "id=\"P1\"><part-name>Flute</part-name></score-part></part-list>"
+                           "<part id=\"P1\"><measure><attributes><divisions>1</divisions>"
+                           "<time><beats>2</beats><beat-type>4</beat-type></time></attributes>"
+                           "<note><pitch><step>C</step><octave>4</octave></pitch><duration>1"
+                           "</duration></note><note><grace/><pitch><step>E</step><octave>4"
+                           "</octave></pitch><type>16th</type></note><note><pitch><step>D"
+                           "</step><octave>4</octave></pitch><duration>1</duration></note>"
+                           "</measure></part></score-partwise>"));
+    std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"ha\">";
+    for (char e = 'b'; e <= 'j'; ++e) {
+        const std::string before(1, static_cast<char>(e - 1));
+        laughs += std::string("<!ENTITY ") + e + " \"";
+        for (int i = 0; i < 10; ++i) {
+            laughs += "&" + before + ";";
+        }
+        laughs += "\">";
+    }
+    write_file(dir / "laughs.xml", laughs + "]><score-partwise>&j;</score-partwise>");
+    // C4 a quarter note long, held on by the sustain pedal to the end of the half note.
+    write_file(dir / "pedal.mid",
+               Bytes{'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,
+                     1,    0,    0x60, 'M',  'T',  'r',  'k',  0,    0,    0,    0x14,
+                     0x00, 0xB0, 0x40, 0x7F, 0x00, 0x90, 0x3C, 0x64, 0x60, 0x80, 0x3C,
+                     0x00, 0x60, 0xB0, 0x40, 0x00, 0x00, 0xFF, 0x2F, 0x00});
     write_file(dir / "ten.mid", one_note_tracks(10));
     write_file(dir / "many.mid", one_note_tracks(17));
     // Larger than a score's parts hold: refused unread (a sparse file, nothing on disk).
     write_file(dir / "huge.mid", Bytes(SONG.begin(), SONG.begin() + 14));
     fs::resize_file(dir / "huge.mid", (std::uintmax_t{8} << 24) + 1);
-    const std::set<std::string> fixtures{"song.mid", "cut.mid", "chord.mid", "mine.txt",
-                                         "huge.mid", "ten.mid", "many.mid"};
+    // 3/4 with no mark of its pickup: a quarter note, then four bars of dotted half notes.
+    Bytes upbeat{'M',  'T',  'h',  'd',  0,    0,    0,    6,    0,    0,    0,    1,    0,
+                 0x60, 'M',  'T',  'r',  'k',  0,    0,    0,    0x38, 0x00, 0xFF, 0x58, 0x04,
+                 0x03, 0x02, 0x18, 0x08, 0x00, 0x90, 0x43, 0x50, 0x60, 0x80, 0x43, 0x00};
+    for (int bar = 0; bar < 4; ++bar) {
+        upbeat.insert(upbeat.end(), {0x00, 0x90, 0x48, 0x50, 0x82, 0x20, 0x80, 0x48, 0x00});
+    }
+    upbeat.insert(upbeat.end(), {0x00, 0xFF, 0x2F, 0x00});
+    write_file(dir / "upbeat.mid", upbeat);
+    const std::set<std::string> fixtures{"song.mid",   "cut.mid",   "chord.mid", "mine.txt",
+                                         "huge.mid",   "ten.mid",   "many.mid",  "tune.musicxml",
+                                         "laughs.xml", "pedal.mid", "upbeat.mid"};
     const std::vector<Case> cases{
         {"the score text under the default name",
          {"import", "song.mid"},
@@ -358,6 +395,37 @@ TEST(ImportCommand, CommandLineTable) {
          "",
          "",
          {"c.txt"}},
+        {"a MusicXML score under the default name, with what the reading decided",
+         {"import", "tune.musicxml"},
+         0,
+         "tune.musicxml -> tune.txt: ",
+         "tune.musicxml: meter 2/4: the bar lines of the text fall where the score's do; an MLO "
+         "score keeps no meter (ogt midi, roll and musicxml take --meter 2/4)\n"
+         "tune.musicxml: 1 grace note given time taken from the start of the note they "
+         "ornament\n",
+         {"tune.txt"}},
+        {"entity definitions are refused, nothing written",
+         {"import", "laughs.xml"},
+         1,
+         "",
+         "laughs.xml: the document type declaration defines entities of its own (an internal "
+         "subset); refused\n",
+         {}},
+        {"the sustain pedal lengthens what it holds, and says so",
+         {"import", "-c", "pedal.mid"},
+         0,
+         "(i)",
+         "pedal.mid: 1 note held on by the sustain pedal (controller 64) past their note-off, "
+         "lengthened as heard\n",
+         {}},
+        {"a pickup bar found from the notes, and the meter named",
+         {"import", "-c", "upbeat.mid"},
+         0,
+         "(i)",
+         "upbeat.mid: meter 3/4 with a pickup bar of 1/4 (found from the notes: the bar lines "
+         "fall that much after the start); an MLO score keeps no meter (ogt midi, roll and "
+         "musicxml take --meter 3/4)\n",
+         {}},
         {"not a MIDI file",
          {"import", "-o", "x.txt", "mine.txt"},
          1,
@@ -410,6 +478,14 @@ TEST(ImportCommand, CommandLineTable) {
         if (c.name == std::string("the score text under the default name")) {
             EXPECT_EQ(read_text(dir / "song.txt"), song_text());
         }
+        if (c.args.back() == "upbeat.mid") {
+            EXPECT_NE(r.out.find("(t1) t120 v9 o4 l2 g4 >c. c. c. c.\r"), std::string::npos)
+                << r.out;
+        }
+        if (c.args[1] == "tune.musicxml") {
+            const std::string text = read_text(dir / "tune.txt");
+            EXPECT_NE(text.find("(t1) t120 v9 o4 l16 c4ed8.\r"), std::string::npos) << text;
+        }
     }
 }
 
@@ -454,6 +530,28 @@ TEST(ImportCommand, JsonReport) {
     const Bytes mlo = read_file(dir / "c.mlo");
     const auto score = ogt::score::parse_mlo(mlo);
     EXPECT_EQ(score.part_texts[0].size(), j["parts"][0]["bytes"]);
+}
+
+TEST(ImportCommand, JsonReportOfAMusicXmlScore) {
+    TempDir dir;
+    write_file(dir / "duo.musicxml",
+               std::string("<score-partwise><part-list><score-part id=\"P1\"><part-name>Duo"
+                           "</part-name></score-part></part-list><part id=\"P1\"><measure>"
+                           "<attributes><divisions>1</divisions></attributes><note><pitch><step>"
+                           "C</step><octave>5</octave></pitch><duration>4</duration><voice>1"
+                           "</voice></note><backup><duration>4</duration></backup><note><pitch>"
+                           "<step>C</step><octave>4</octave></pitch><duration>4</duration><voice>"
+                           "2</voice></note></measure></part></score-partwise>"));
+    const RunResult r =
+        tool("ogt", {"import", "--json", "-o", "d.txt", "duo.musicxml"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["source"], "musicxml");
+    ASSERT_EQ(j["parts"].size(), 2U);
+    EXPECT_EQ(j["parts"][0]["source"], "part 1 (Duo), voice 1");
+    EXPECT_EQ(j["parts"][1]["source"], "part 1 (Duo), voice 2");
+    EXPECT_EQ(j["musicxml"]["measures"], 1);
+    EXPECT_EQ(j["musicxml"]["parts"][0]["voices"], nlohmann::json::array({"1", "2"}));
 }
 
 TEST(ImportCommand, APartPastTheMloLimitIsNamed) {

@@ -791,6 +791,29 @@ if have ogt; then
         check "$what: hidden and system kept" eval 'has_attribute H "$file" && has_attribute S "$file"'
     done
 
+    # MusicXML as a notation program writes it, plain and compressed: the score texts as on
+    # POSIX, through the XML and zip libraries built for Windows, and the MusicXML written
+    # back from one; a document that defines entities is refused in the same line.
+    copy_musicxml() {
+        cp "$here/../mml/musicxml/endings_parts.musicxml" "$here/../mml/musicxml/endings_parts.mxl" . &&
+            printf '<?xml version="1.0"?><!DOCTYPE s [<!ENTITY a "ha">]><score-partwise>&a;</score-partwise>' >laughs.xml
+    }
+    begin_case ogt-musicxml copy_musicxml
+    for f in endings_parts.musicxml endings_parts.mxl; do
+        on_posix ogt import -q -o "$f.txt" "$f"
+        on_windows ogt import -q -o "$f.txt" "$f"
+        check "import $f: status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+    done
+    check "import: the score texts as on POSIX" same_files
+    on_posix ogt musicxml -q --meter 6/8 -o back.musicxml endings_parts.mxl.txt
+    on_windows ogt musicxml -q --meter 6/8 -o back.musicxml endings_parts.mxl.txt
+    check "musicxml: status 0, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 0 ]'
+    check "musicxml: the file as on POSIX" same_files
+    on_posix ogt import laughs.xml
+    on_windows ogt import laughs.xml
+    check "import of entities: exit 1, as on POSIX" eval 'same_status && [ "$(cat "$W.rc")" = 1 ]'
+    check "import of entities: the same line" same_errors
+
     # Smaller edges: "/?" is help; an output into a missing folder says so.
     begin_case ogt-help
     on_windows ogt /?

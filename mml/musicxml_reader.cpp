@@ -1,0 +1,1013 @@
+#include "mml/musicxml_reader.hpp"
+
+#include "mml/mxl_archive.hpp"
+
+#include <pugixml.hpp>
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <map>
+#include <numeric>
+#include <optional>
+#include <string_view>
+
+namespace ogt::mml {
+
+namespace {
+
+constexpr int DEFAULT_VELOCITY = 80; // mezzo-forte, as notation programs play a score unmarked
+constexpr int SNARE_DRUM = 38;
+constexpr int MAX_VOICE_CHANNELS = MIDI_CHANNELS - 1; // every channel but the drum channel
+constexpr std::int64_t MAX_TICKS_PER_QUARTER = std::int64_t{1} << 20;
+constexpr std::int64_t FINE_TICKS_PER_QUARTER = 960; // coarser divisions are refined to this
+constexpr std::size_t MAX_REPEAT_TIMES = 100;
+constexpr std::size_t MAX_PARTS = 4096;
+constexpr const char* CONTAINER = "META-INF/container.xml";
+
+// A refusal of the document, with the line that says why.
+struct Refusal {
+    std::string message;
+};
+
+[[noreturn]] void refuse(std::string message) {
+    throw Refusal{std::move(message)};
+}
+
+std::string_view trimmed(std::string_view s) {
+    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!s.empty() && blank(s.front())) {
+        s.remove_prefix(1);
+    }
+    while (!s.empty() && blank(s.back())) {
+        s.remove_suffix(1);
+    }
+    return s;
+}
+
+// A decimal number as MusicXML writes them, whatever the locale.
+std::optional<double> number(std::string_view text) {
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+') {
+        text.remove_prefix(1);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc{} || end != text.data() + text.size() || !std::isfinite(value)) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+std::optional<double> number_of(pugi::xml_node node) {
+    if (!node) {
+        return std::nullopt;
+    }
+    return number(node.child_value());
+}
+
+std::optional<double> number_of(pugi::xml_attribute attribute) {
+    if (!attribute) {
+        return std::nullopt;
+    }
+    return number(attribute.value());
+}
+
+int whole_number_of(pugi::xml_node node, int otherwise) {
+    const auto v = number_of(node);
+    return v && std::abs(*v) < 1e6 ? static_cast<int>(std::lround(*v)) : otherwise;
+}
+
+// A note as the part writes it: where in its measure, for how long, and how it is played.
+struct Note {
+    std::int64_t offset = 0;
+    std::int64_t duration = 0; // as written
+    std::int64_t sounding = 0; // as played: shorter for staccato
+    int pitch = 0;
+    std::uint8_t channel = 0;
+    bool tie_start = false;
+    bool tie_stop = false;
+    int velocity = -1; // the note's own; -1: the part's dynamics
+};
+
+struct Mark {
+    std::int64_t offset = 0;
+    double value = 0;
+};
+
+struct Measure {
+    std::int64_t length = 0;
+    std::vector<Note> notes;
+    std::vector<Mark> dynamics; // velocities
+};
+
+// What one measure is for all parts: its length, bar lines and marks.
+struct Bar {
+    std::int64_t length = 0;
+    bool forward = false;
+    std::size_t backward = 0; // times played, 0: no repeat sign
+    std::vector<int> ending;  // the passes that play it; empty: every pass
+    std::optional<MusicXmlMeter> meter;
+    std::vector<Mark> tempos; // quarter notes a minute
+};
+
+// The velocities a notation program gives each dynamics mark.
+std::optional<int> velocity_of_mark(std::string_view name) {
+    static const std::pair<std::string_view, int> marks[] = {
+        {"pppppp", 5}, {"ppppp", 8},  {"pppp", 10},   {"ppp", 16},    {"pp", 33},
+        {"p", 49},     {"mp", 64},    {"mf", 80},     {"f", 96},      {"ff", 112},
+        {"fff", 126},  {"ffff", 127}, {"fffff", 127}, {"ffffff", 127}};
+    for (const auto& [mark, velocity] : marks) {
+        if (mark == name) {
+            return velocity;
+        }
+    }
+    return std::nullopt;
+}
+
+// MusicXML's dynamics attribute: a percentage of the velocity of forte, 90.
+int velocity_of_percent(double percent) {
+    return std::clamp(static_cast<int>(std::lround(percent * 0.9)), 1, 127);
+}
+
+// The length of a note value named by <type>, in quarter notes.
+double quarters_of_type(std::string_view type) {
+    static const std::pair<std::string_view, double> types[] = {
+        {"maxima", 32},       {"long", 16},          {"breve", 8},       {"whole", 4},
+        {"half", 2},          {"quarter", 1},        {"eighth", 0.5},    {"16th", 0.25},
+        {"32nd", 0.125},      {"64th", 0.0625},      {"128th", 0.03125}, {"256th", 0.015625},
+        {"512th", 0.0078125}, {"1024th", 0.00390625}};
+    for (const auto& [name, quarters] : types) {
+        if (name == type) {
+            return quarters;
+        }
+    }
+    return 0.5; // an eighth, the usual grace note
+}
+
+// A grace note waiting for the note it ornaments, in its voice.
+struct Grace {
+    std::size_t note; // in its measure
+    double quarters;  // its written value
+    bool chord;       // sounding with the grace note before it
+};
+
+struct PartInfo {
+    std::string name;
+    bool percussion = false;
+    std::map<std::string, int> keys; // instrument id -> drum key
+};
+
+std::vector<int> ending_numbers(std::string_view text) {
+    std::vector<int> numbers;
+    int current = -1;
+    int range_from = -1;
+    const auto flush = [&] {
+        if (current < 0) {
+            return;
+        }
+        if (range_from >= 0 && range_from <= current && current - range_from < 64) {
+            for (int n = range_from; n <= current; ++n) {
+                numbers.push_back(n);
+            }
+        } else {
+            numbers.push_back(current);
+        }
+        current = -1;
+        range_from = -1;
+    };
+    for (const char c : text) {
+        if (c >= '0' && c <= '9') {
+            current = std::min((current < 0 ? 0 : current * 10) + (c - '0'), 1'000'000);
+        } else if (c == '-' && current >= 0) {
+            range_from = current;
+            current = -1;
+        } else {
+            flush();
+        }
+    }
+    flush();
+    return numbers;
+}
+
+class Reader {
+public:
+    explicit Reader(pugi::xml_node score) : score_(score) {}
+
+    MusicXmlReading read() {
+        read_part_list();
+        choose_ticks();
+        std::vector<pugi::xml_node> parts;
+        for (pugi::xml_node p : score_.children("part")) {
+            parts.push_back(p);
+        }
+        if (parts.empty()) {
+            refuse("the score has no part");
+        }
+        if (parts.size() > MAX_PARTS) {
+            refuse(std::to_string(parts.size()) + " parts, more than " + std::to_string(MAX_PARTS) +
+                   "; not read");
+        }
+        std::size_t measures = 0;
+        for (pugi::xml_node p : parts) {
+            measures = std::max<std::size_t>(
+                measures, static_cast<std::size_t>(std::distance(p.children("measure").begin(),
+                                                                 p.children("measure").end())));
+        }
+        bars_.resize(measures);
+        parsed_.resize(parts.size());
+        out_.parts.resize(parts.size());
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            read_part(parts[i], i);
+        }
+        out_.measures = measures;
+        settle_bars();
+        lay_out();
+        return std::move(out_);
+    }
+
+private:
+    void read_part_list() {
+        for (pugi::xml_node sp : score_.child("part-list").children("score-part")) {
+            PartInfo info;
+            info.name = std::string(trimmed(sp.child_value("part-name")));
+            for (pugi::xml_node mi : sp.children("midi-instrument")) {
+                if (whole_number_of(mi.child("midi-channel"), 0) == MIDI_DRUM_CHANNEL + 1) {
+                    info.percussion = true;
+                }
+                if (const auto key = number_of(mi.child("midi-unpitched"))) {
+                    if (*key >= 1 && *key <= 128) {
+                        info.keys[mi.attribute("id").value()] =
+                            static_cast<int>(std::lround(*key)) - 1;
+                    }
+                }
+            }
+            infos_[sp.attribute("id").value()] = std::move(info);
+        }
+    }
+
+    // One tick for every part: the least common multiple of the divisions of a quarter
+    // note, refined where it is coarse so that grace notes and staccato find room.
+    void choose_ticks() {
+        std::int64_t lcm = 1;
+        for (pugi::xml_node p : score_.children("part")) {
+            for (pugi::xml_node m : p.children("measure")) {
+                for (pugi::xml_node a : m.children("attributes")) {
+                    const auto d = number_of(a.child("divisions"));
+                    if (!d) {
+                        continue;
+                    }
+                    if (*d <= 0 || *d > MAX_TICKS_PER_QUARTER) {
+                        refuse("divisions " + std::string(trimmed(a.child_value("divisions"))) +
+                               " of a quarter note: not a count from 1 to " +
+                               std::to_string(MAX_TICKS_PER_QUARTER));
+                    }
+                    const auto whole = std::max<std::int64_t>(1, std::llround(*d));
+                    lcm = std::lcm(lcm, whole);
+                    if (lcm > MAX_TICKS_PER_QUARTER) {
+                        refuse("the parts' divisions of a quarter note have no common "
+                               "multiple up to " +
+                               std::to_string(MAX_TICKS_PER_QUARTER));
+                    }
+                }
+            }
+        }
+        const std::int64_t refine = (FINE_TICKS_PER_QUARTER + lcm - 1) / lcm;
+        tpq_ = lcm * std::max<std::int64_t>(1, refine);
+        out_.midi.ticks_per_quarter = static_cast<int>(tpq_);
+    }
+
+    // A duration in the part's divisions, in ticks.
+    std::int64_t ticks(pugi::xml_node duration, double divisions) const {
+        const auto v = number_of(duration);
+        if (!v) {
+            return 0;
+        }
+        const double quarters = *v / divisions;
+        if (quarters < 0) {
+            return 0;
+        }
+        if (quarters > static_cast<double>(MIDI_MAX_WHOLE_NOTES)) {
+            refuse("a duration of " + std::string(trimmed(duration.child_value())) +
+                   " divisions, longer than any score plays");
+        }
+        return std::llround(quarters * static_cast<double>(tpq_));
+    }
+
+    std::uint8_t channel_of(MusicXmlPart& part, bool percussion, std::string_view voice) {
+        if (percussion) {
+            return MIDI_DRUM_CHANNEL;
+        }
+        const std::string v(trimmed(voice).empty() ? "1" : trimmed(voice));
+        auto it = std::find(part.voices.begin(), part.voices.end(), v);
+        std::size_t index = static_cast<std::size_t>(it - part.voices.begin());
+        if (it == part.voices.end()) {
+            if (part.voices.size() < MAX_VOICE_CHANNELS) {
+                part.voices.push_back(v);
+            } else {
+                folding_ = true;
+            }
+            index = part.voices.size() - 1;
+        }
+        return static_cast<std::uint8_t>(index < MIDI_DRUM_CHANNEL ? index : index + 1);
+    }
+
+    void read_part(pugi::xml_node part, std::size_t index) {
+        const std::string id = part.attribute("id").value();
+        MusicXmlPart& shown = out_.parts[index];
+        shown.id = id;
+        PartInfo info;
+        if (const auto it = infos_.find(id); it != infos_.end()) {
+            info = it->second;
+        }
+        shown.name = info.name.empty() ? id : info.name;
+        for (pugi::xml_node m : part.children("measure")) {
+            for (pugi::xml_node n : m.children("note")) {
+                if (n.child("unpitched")) {
+                    info.percussion = true;
+                }
+            }
+        }
+        shown.percussion = info.percussion;
+        const bool first = index == 0;
+
+        double divisions = 1;
+        int transpose = 0;
+        std::vector<int> ending;
+        std::vector<Measure>& measures = parsed_[index];
+        std::size_t m_index = 0;
+        for (pugi::xml_node m : part.children("measure")) {
+            Bar& bar = bars_[m_index];
+            Measure& measure = measures.emplace_back();
+            std::int64_t cursor = 0;
+            std::int64_t last_start = 0;
+            std::int64_t chord_shift = 0;
+            bool ending_stop = false;
+            std::optional<std::vector<int>> ending_start;
+            std::map<std::uint8_t, std::vector<Grace>> graces;
+            const auto advance = [&](std::int64_t by) {
+                cursor = std::max<std::int64_t>(0, cursor + by);
+                measure.length = std::max(measure.length, cursor);
+            };
+            for (pugi::xml_node e : m.children()) {
+                const std::string_view name = e.name();
+                if (name == "attributes") {
+                    if (const auto d = number_of(e.child("divisions")); d && *d > 0) {
+                        divisions = *d;
+                    }
+                    if (pugi::xml_node t = e.child("transpose")) {
+                        transpose = whole_number_of(t.child("chromatic"), 0) +
+                                    12 * whole_number_of(t.child("octave-change"), 0);
+                    }
+                    if (pugi::xml_node t = e.child("time"); t && !bar.meter) {
+                        read_time(t, bar);
+                    }
+                } else if (name == "note") {
+                    read_note(e, info, shown, divisions, transpose, measure, cursor, last_start,
+                              chord_shift, graces, advance);
+                } else if (name == "backup") {
+                    advance(-ticks(e.child("duration"), divisions));
+                } else if (name == "forward") {
+                    advance(ticks(e.child("duration"), divisions));
+                } else if (name == "direction") {
+                    read_direction(e, cursor, measure, bar, first);
+                } else if (name == "sound") {
+                    read_sound(e, cursor, measure, bar, first);
+                } else if (name == "barline" && first) {
+                    if (pugi::xml_node r = e.child("repeat")) {
+                        const std::string_view dir = r.attribute("direction").value();
+                        if (dir == "forward") {
+                            bar.forward = true;
+                        } else if (dir == "backward") {
+                            const auto times = number_of(r.attribute("times"));
+                            bar.backward = times && *times >= 1
+                                               ? std::min<std::size_t>(
+                                                     MAX_REPEAT_TIMES,
+                                                     static_cast<std::size_t>(std::lround(*times)))
+                                               : 2;
+                        }
+                    }
+                    if (pugi::xml_node en = e.child("ending")) {
+                        const std::string_view type = en.attribute("type").value();
+                        if (type == "start") {
+                            ending_start = ending_numbers(en.attribute("number").value());
+                        } else if (type == "stop" || type == "discontinue") {
+                            ending_stop = true;
+                        }
+                    }
+                }
+            }
+            for (const auto& [channel, left] : graces) {
+                out_.graces_dropped += left.size();
+                for (const Grace& g : left) {
+                    measure.notes[g.note].pitch = -1; // left out below
+                }
+            }
+            std::erase_if(measure.notes, [](const Note& n) { return n.pitch < 0; });
+            if (first) {
+                if (ending_start) {
+                    ending = *ending_start;
+                }
+                bar.ending = ending;
+                if (ending_stop) {
+                    ending.clear();
+                }
+            }
+            bar.length = std::max(bar.length, measure.length);
+            ++m_index;
+        }
+    }
+
+    void read_time(pugi::xml_node time, Bar& bar) {
+        // Beats of one beat type, "3+2" summed; of several, on their common beat type.
+        std::int64_t num = 0;
+        std::int64_t den = 1;
+        auto beats = time.children("beats").begin();
+        auto types = time.children("beat-type").begin();
+        for (; beats != time.children("beats").end() && types != time.children("beat-type").end();
+             ++beats, ++types) {
+            std::int64_t b = 0;
+            std::string_view text = beats->child_value();
+            std::int64_t term = 0;
+            bool any = false;
+            for (const char c : text) {
+                if (c >= '0' && c <= '9') {
+                    term = std::min<std::int64_t>(term * 10 + (c - '0'), 1000);
+                    any = true;
+                } else if (c == '+') {
+                    b += term;
+                    term = 0;
+                }
+            }
+            b += term;
+            const int t = whole_number_of(*types, 0);
+            if (!any || b <= 0 || t <= 0 || t > 1024) {
+                return;
+            }
+            const std::int64_t l = std::lcm(den, std::int64_t{t});
+            num = num * (l / den) + b * (l / t);
+            den = l;
+        }
+        if (num <= 0 || num > 255) {
+            return;
+        }
+        bar.meter = MusicXmlMeter{static_cast<int>(num), static_cast<int>(den)};
+    }
+
+    template <class Advance>
+    void read_note(pugi::xml_node n, const PartInfo& info, MusicXmlPart& shown, double divisions,
+                   int transpose, Measure& measure, std::int64_t& cursor, std::int64_t& last_start,
+                   std::int64_t& chord_shift, std::map<std::uint8_t, std::vector<Grace>>& graces,
+                   const Advance& advance) {
+        const bool grace = static_cast<bool>(n.child("grace"));
+        const bool chord = static_cast<bool>(n.child("chord"));
+        const bool rest = static_cast<bool>(n.child("rest"));
+        const std::int64_t duration = grace ? 0 : ticks(n.child("duration"), divisions);
+        std::int64_t start = cursor;
+        if (chord) {
+            start = last_start + chord_shift;
+        } else if (!grace) {
+            last_start = cursor;
+            chord_shift = 0;
+            advance(duration);
+        }
+        if (rest || n.child("cue")) {
+            return;
+        }
+        folding_ = false;
+        const std::uint8_t channel = channel_of(shown, info.percussion, n.child_value("voice"));
+        if (folding_) {
+            ++out_.voices_folded;
+        }
+
+        int pitch = -1;
+        if (pugi::xml_node p = n.child("pitch")) {
+            static constexpr int semitones[] = {9, 11, 0, 2, 4, 5, 7}; // A to G
+            const std::string_view step = trimmed(p.child_value("step"));
+            const int octave = whole_number_of(p.child("octave"), -100);
+            if (step.size() == 1 && step[0] >= 'A' && step[0] <= 'G' && octave > -100) {
+                const auto alter = number_of(p.child("alter"));
+                pitch = (octave + 1) * 12 + semitones[step[0] - 'A'] +
+                        static_cast<int>(std::lround(alter ? std::clamp(*alter, -12.0, 12.0) : 0)) +
+                        transpose;
+            }
+        } else if (pugi::xml_node u = n.child("unpitched")) {
+            const auto it = info.keys.find(n.child("instrument").attribute("id").value());
+            if (it != info.keys.end()) {
+                pitch = it->second;
+            } else {
+                pitch = SNARE_DRUM;
+                ++out_.unpitched_guessed;
+            }
+        }
+        if (info.percussion && !n.child("unpitched") && pitch >= 0) {
+            if (const auto it = info.keys.find(n.child("instrument").attribute("id").value());
+                it != info.keys.end()) {
+                pitch = it->second;
+            }
+        }
+        if (pitch < 0 || pitch > 127) {
+            ++out_.out_of_range;
+            return;
+        }
+
+        Note note;
+        note.offset = start;
+        note.duration = chord ? std::max<std::int64_t>(0, duration - chord_shift) : duration;
+        note.pitch = pitch;
+        note.channel = channel;
+        for (pugi::xml_node t : n.children("tie")) {
+            const std::string_view type = t.attribute("type").value();
+            note.tie_start = note.tie_start || type == "start";
+            note.tie_stop = note.tie_stop || type == "stop";
+        }
+        pugi::xml_node notations = n.child("notations");
+        for (pugi::xml_node t : notations.children("tied")) {
+            const std::string_view type = t.attribute("type").value();
+            note.tie_start = note.tie_start || type == "start" || type == "continue";
+            note.tie_stop = note.tie_stop || type == "stop" || type == "continue";
+        }
+        if (const auto d = number_of(n.attribute("dynamics")); d && *d >= 0) {
+            note.velocity = velocity_of_percent(*d);
+        }
+        // The gate: how much of its length a note sounds.
+        int gate_num = 1;
+        int gate_den = 1;
+        for (pugi::xml_node a : notations.children("articulations")) {
+            for (pugi::xml_node k : a.children()) {
+                const std::string_view kind = k.name();
+                if (kind == "staccato" && gate_den < 2) {
+                    gate_num = 1;
+                    gate_den = 2;
+                } else if (kind == "staccatissimo" || kind == "spiccato") {
+                    gate_num = 1;
+                    gate_den = 4;
+                } else if (kind == "detached-legato" && gate_den == 1) {
+                    gate_num = 3;
+                    gate_den = 4;
+                }
+            }
+        }
+
+        std::vector<Grace>& waiting = graces[channel];
+        if (grace) {
+            const bool grace_chord = chord && !waiting.empty();
+            // A slashed grace note (acciaccatura) is played short, a quarter of its value.
+            const double value =
+                quarters_of_type(trimmed(n.child_value("type"))) *
+                (std::string_view(n.child("grace").attribute("slash").value()) == "yes" ? 0.25
+                                                                                        : 1.0);
+            waiting.push_back({measure.notes.size(), grace_chord ? 0.0 : value, grace_chord});
+            note.offset = cursor; // placed with the note it ornaments
+            measure.notes.push_back(note);
+            return;
+        }
+        if (!waiting.empty() && !chord) {
+            // The grace notes take their written values from the start of this note, at most
+            // half of it together.
+            double total = 0;
+            for (const auto& g : waiting) {
+                total += g.quarters;
+            }
+            const double wanted = total * static_cast<double>(tpq_);
+            const double scale = wanted > static_cast<double>(duration) / 2 && wanted > 0
+                                     ? static_cast<double>(duration) / 2 / wanted
+                                     : 1.0;
+            std::int64_t at = start;
+            std::int64_t last_length = 0;
+            for (const auto& g : waiting) {
+                Note& gn = measure.notes[g.note];
+                if (g.chord) {
+                    gn.offset = at - last_length;
+                    gn.duration = last_length;
+                } else {
+                    last_length = std::llround(g.quarters * static_cast<double>(tpq_) * scale);
+                    gn.offset = at;
+                    gn.duration = last_length;
+                    at += last_length;
+                }
+                gn.sounding = gn.duration;
+                if (gn.duration <= 0) {
+                    gn.pitch = -1; // no time to take: left out
+                    ++out_.graces_dropped;
+                } else {
+                    ++out_.graces;
+                }
+            }
+            chord_shift = at - start;
+            note.offset = at;
+            note.duration = duration - chord_shift;
+            waiting.clear();
+        }
+        note.sounding = note.duration;
+        if (gate_den != 1) {
+            ++out_.articulated;
+            note.sounding = std::max<std::int64_t>(1, note.duration * gate_num / gate_den);
+        }
+        measure.notes.push_back(note);
+    }
+
+    void read_direction(pugi::xml_node d, std::int64_t at, Measure& measure, Bar& bar, bool first) {
+        bool by_sound = false;
+        for (pugi::xml_node s : d.children("sound")) {
+            by_sound = by_sound || static_cast<bool>(s.attribute("dynamics"));
+            read_sound(s, at, measure, bar, first);
+        }
+        for (pugi::xml_node type : d.children("direction-type")) {
+            for (pugi::xml_node dyn : type.children("dynamics")) {
+                for (pugi::xml_node mark : dyn.children()) {
+                    const auto v = velocity_of_mark(mark.name());
+                    if (v && !by_sound) {
+                        ++out_.dynamics;
+                        measure.dynamics.push_back(Mark{at, static_cast<double>(*v)});
+                    }
+                }
+            }
+        }
+    }
+
+    void read_sound(pugi::xml_node s, std::int64_t at, Measure& measure, Bar& bar, bool first) {
+        if (const auto t = number_of(s.attribute("tempo")); t && *t > 0) {
+            bar.tempos.push_back(Mark{at, *t});
+        }
+        if (const auto d = number_of(s.attribute("dynamics")); d && *d >= 0) {
+            ++out_.dynamics;
+            measure.dynamics.push_back(Mark{at, static_cast<double>(velocity_of_percent(*d))});
+        }
+        if (first) {
+            for (const char* jump : {"dacapo", "dalsegno", "tocoda", "fine"}) {
+                if (s.attribute(jump)) {
+                    ++out_.jumps;
+                }
+            }
+        }
+    }
+
+    std::int64_t meter_ticks(const MusicXmlMeter& m) const {
+        return std::int64_t{m.numerator} * 4 * tpq_ / m.denominator;
+    }
+
+    // Every measure gets a length: an empty one lasts its meter's bar.
+    void settle_bars() {
+        std::optional<MusicXmlMeter> meter;
+        for (std::size_t i = 0; i < bars_.size(); ++i) {
+            Bar& b = bars_[i];
+            if (b.meter) {
+                if (!meter) {
+                    out_.meter = *b.meter;
+                    out_.has_meter = true;
+                } else if (*meter != *b.meter) {
+                    ++out_.meter_changes;
+                }
+                if ((b.meter->denominator & (b.meter->denominator - 1)) != 0) {
+                    ++out_.odd_meters;
+                }
+                meter = b.meter;
+            }
+            if (b.length == 0 && meter) {
+                b.length = meter_ticks(*meter);
+            }
+            if (i == 0 && meter && b.length < meter_ticks(*meter)) {
+                out_.pickup_ticks = b.length;
+            }
+        }
+    }
+
+    std::vector<std::size_t> play_order() const {
+        std::vector<std::size_t> order;
+        std::vector<std::size_t> jumped(bars_.size(), 0);
+        std::size_t start = 0;
+        int pass = 1;
+        bool returned = false;
+        for (std::size_t m = 0; m < bars_.size();) {
+            const Bar& b = bars_[m];
+            if (b.forward && !returned) {
+                start = m;
+                pass = 1;
+            }
+            returned = false;
+            if (!b.ending.empty() &&
+                std::find(b.ending.begin(), b.ending.end(), pass) == b.ending.end()) {
+                ++m;
+                continue;
+            }
+            if (order.size() == MAX_PLAYED_MEASURES) {
+                refuse("the repeats play out to more than " + std::to_string(MAX_PLAYED_MEASURES) +
+                       " measures; not read");
+            }
+            order.push_back(m);
+            if (b.backward > 0 && jumped[m] + 1 < b.backward) {
+                ++jumped[m];
+                ++pass;
+                m = start;
+                returned = true;
+                continue;
+            }
+            if (b.backward > 0) {
+                jumped[m] = 0;
+                pass = 1;
+            }
+            ++m;
+        }
+        return order;
+    }
+
+    // A bar of `ticks` as a MIDI time signature, numerator over a power of two.
+    std::optional<MidiMeter> bar_signature(std::int64_t ticks) const {
+        std::int64_t num = ticks;
+        std::int64_t den = 4 * tpq_;
+        const std::int64_t g = std::gcd(num, den);
+        num /= g;
+        den /= g;
+        if (num <= 0 || num > 255 || (den & (den - 1)) != 0) {
+            return std::nullopt;
+        }
+        int power = 0;
+        while ((std::int64_t{1} << power) < den) {
+            ++power;
+        }
+        return MidiMeter{0, static_cast<std::uint8_t>(num), static_cast<std::uint8_t>(power)};
+    }
+
+    void lay_out() {
+        const std::vector<std::size_t> order = play_order();
+        out_.played_measures = order.size();
+        std::vector<std::int64_t> starts(order.size() + 1, 0);
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            starts[k + 1] = starts[k] + bars_[order[k]].length;
+            if (starts[k + 1] > MIDI_MAX_WHOLE_NOTES * 4 * tpq_) {
+                refuse("the score plays longer than " + std::to_string(MIDI_MAX_WHOLE_NOTES) +
+                       " whole notes; not read");
+            }
+        }
+        MidiReading& midi = out_.midi;
+        midi.format = 1;
+        midi.track_count = parsed_.size();
+        midi.end_tick = starts.back();
+
+        // Bar lines where the measures are: the time signature, or a bar's own length where
+        // it is shorter or longer (a pickup, a split measure).
+        std::optional<MusicXmlMeter> meter;
+        std::vector<std::optional<MusicXmlMeter>> meter_at(bars_.size());
+        for (std::size_t i = 0; i < bars_.size(); ++i) {
+            if (bars_[i].meter) {
+                meter = bars_[i].meter;
+            }
+            meter_at[i] = meter;
+        }
+        std::optional<MidiMeter> last;
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            const Bar& b = bars_[order[k]];
+            std::optional<MidiMeter> sig;
+            if (const auto& m = meter_at[order[k]]; m && meter_ticks(*m) == b.length) {
+                sig = bar_signature(b.length);
+                if (sig && (m->denominator & (m->denominator - 1)) == 0) {
+                    int power = 0;
+                    while ((1 << power) < m->denominator) {
+                        ++power;
+                    }
+                    sig = MidiMeter{0, static_cast<std::uint8_t>(m->numerator),
+                                    static_cast<std::uint8_t>(power)};
+                }
+            } else {
+                sig = bar_signature(b.length);
+            }
+            if (!sig) {
+                continue;
+            }
+            sig->tick = starts[k];
+            if (!last || last->numerator != sig->numerator ||
+                last->denominator_power != sig->denominator_power) {
+                midi.meters.push_back(*sig);
+                last = sig;
+            }
+        }
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            for (const Mark& t : bars_[order[k]].tempos) {
+                const double micros = std::clamp(60e6 / t.value, 1.0, 16'777'215.0);
+                midi.tempos.push_back(
+                    MidiTempo{starts[k] + std::min(t.offset, bars_[order[k]].length),
+                              static_cast<std::uint32_t>(std::lround(micros))});
+            }
+        }
+        std::stable_sort(midi.tempos.begin(), midi.tempos.end(),
+                         [](const MidiTempo& a, const MidiTempo& b) { return a.tick < b.tick; });
+
+        for (std::size_t p = 0; p < parsed_.size(); ++p) {
+            const std::vector<Measure>& measures = parsed_[p];
+            int velocity = DEFAULT_VELOCITY;
+            struct Tie {
+                std::size_t note;
+                std::int64_t written_end;
+            };
+            std::vector<Tie> ties;
+            const std::size_t first_note = midi.notes.size();
+            for (std::size_t k = 0; k < order.size(); ++k) {
+                if (order[k] >= measures.size()) {
+                    continue;
+                }
+                const Measure& measure = measures[order[k]];
+                const std::int64_t base = starts[k];
+                std::erase_if(ties, [&](const Tie& t) { return t.written_end < base; });
+                std::vector<Mark> dynamics = measure.dynamics;
+                std::stable_sort(dynamics.begin(), dynamics.end(),
+                                 [](const Mark& a, const Mark& b) { return a.offset < b.offset; });
+                const auto velocity_at = [&](std::int64_t offset) {
+                    int v = velocity;
+                    for (const Mark& d : dynamics) {
+                        if (d.offset > offset) {
+                            break;
+                        }
+                        v = static_cast<int>(d.value);
+                    }
+                    return v;
+                };
+                for (const Note& n : measure.notes) {
+                    const std::int64_t at = base + n.offset;
+                    if (n.tie_stop) {
+                        auto it = std::find_if(ties.begin(), ties.end(), [&](const Tie& t) {
+                            const MidiNote& held = midi.notes[t.note];
+                            return held.pitch == n.pitch && held.channel == n.channel &&
+                                   t.written_end == at;
+                        });
+                        if (it == ties.end()) {
+                            it = std::find_if(ties.begin(), ties.end(), [&](const Tie& t) {
+                                return midi.notes[t.note].pitch == n.pitch && t.written_end == at;
+                            });
+                        }
+                        if (it != ties.end()) {
+                            midi.notes[it->note].end = at + n.sounding;
+                            it->written_end = at + n.duration;
+                            if (!n.tie_start) {
+                                ties.erase(it);
+                            }
+                            continue;
+                        }
+                    }
+                    if (midi.notes.size() == MAX_MUSICXML_NOTES) {
+                        refuse("the score plays more than " + std::to_string(MAX_MUSICXML_NOTES) +
+                               " notes; not read");
+                    }
+                    const int v = n.velocity >= 0 ? n.velocity : velocity_at(n.offset);
+                    midi.notes.push_back(
+                        MidiNote{at, at + n.sounding, static_cast<std::uint16_t>(p), n.channel,
+                                 static_cast<std::uint8_t>(n.pitch),
+                                 static_cast<std::uint8_t>(std::clamp(v, 1, 127))});
+                    if (n.tie_start) {
+                        ties.push_back(Tie{midi.notes.size() - 1, at + n.duration});
+                    }
+                }
+                if (!dynamics.empty()) {
+                    velocity = static_cast<int>(dynamics.back().value);
+                }
+            }
+            std::stable_sort(
+                midi.notes.begin() + static_cast<std::ptrdiff_t>(first_note), midi.notes.end(),
+                [](const MidiNote& a, const MidiNote& b) { return a.start < b.start; });
+        }
+        for (const MidiNote& n : midi.notes) {
+            midi.end_tick = std::max(midi.end_tick, n.end);
+        }
+    }
+
+    pugi::xml_node score_;
+    std::map<std::string, PartInfo> infos_;
+    std::int64_t tpq_ = FINE_TICKS_PER_QUARTER;
+    std::vector<Bar> bars_;
+    std::vector<std::vector<Measure>> parsed_;
+    MusicXmlReading out_;
+    bool folding_ = false;
+};
+
+struct DepthCheck final : pugi::xml_tree_walker {
+    bool deep = false;
+    bool for_each(pugi::xml_node&) override {
+        if (static_cast<std::size_t>(depth()) + 1 >= MAX_MUSICXML_DEPTH) {
+            deep = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+MusicXmlReading read_document(std::span<const std::uint8_t> bytes) {
+    if (bytes.size() > MAX_MUSICXML_BYTES) {
+        refuse(std::to_string(bytes.size()) + " bytes of XML, more than is read (" +
+               std::to_string(MAX_MUSICXML_BYTES) + ")");
+    }
+    pugi::xml_document doc;
+    // Entities other than XML's own are never defined: the internal subset of a document
+    // type declaration, where they would be, is refused below, and no DTD is fetched.
+    const pugi::xml_parse_result parsed =
+        doc.load_buffer(bytes.data(), bytes.size(), pugi::parse_default | pugi::parse_doctype);
+    if (!parsed) {
+        refuse("not well-formed XML at byte " + std::to_string(parsed.offset) + ": " +
+               parsed.description());
+    }
+    for (pugi::xml_node n : doc.children()) {
+        if (n.type() == pugi::node_doctype &&
+            std::string_view(n.value()).find('[') != std::string_view::npos) {
+            refuse("the document type declaration defines entities of its own (an internal "
+                   "subset); refused");
+        }
+    }
+    DepthCheck depth;
+    doc.traverse(depth);
+    if (depth.deep) {
+        refuse("elements nested more than " + std::to_string(MAX_MUSICXML_DEPTH) +
+               " deep; refused");
+    }
+    const pugi::xml_node root = doc.document_element();
+    const std::string_view name = root.name();
+    if (name == "score-timewise") {
+        refuse("a timewise MusicXML score; only partwise scores are read (notation programs "
+               "write those)");
+    }
+    if (name != "score-partwise") {
+        refuse("not a MusicXML score: the document is <" + std::string(name) +
+               ">, not <score-partwise>");
+    }
+    return Reader(root).read();
+}
+
+// The score document of an .mxl: the container's first root file, or else the one document
+// outside META-INF.
+std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> bytes) {
+    auto container = read_zip_member(bytes, CONTAINER, MAX_MUSICXML_BYTES);
+    std::string root;
+    if (const auto* error = std::get_if<ZipError>(&container)) {
+        if (!error->missing) {
+            refuse("compressed MusicXML: " + error->message);
+        }
+        const auto names = zip_member_names(bytes, 10'000);
+        if (const auto* e = std::get_if<ZipError>(&names)) {
+            refuse("compressed MusicXML: " + e->message);
+        }
+        for (const std::string& n : std::get<std::vector<std::string>>(names)) {
+            if (!n.empty() && n.rfind("META-INF/", 0) != 0 && n.back() != '/') {
+                if (!root.empty()) {
+                    refuse("compressed MusicXML without " + std::string(CONTAINER) +
+                           " and more than one file in it");
+                }
+                root = n;
+            }
+        }
+        if (root.empty()) {
+            refuse("compressed MusicXML with no score in it");
+        }
+    } else {
+        const auto& xml = std::get<ZipMember>(container).bytes;
+        pugi::xml_document doc;
+        if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) {
+            refuse("compressed MusicXML: " + std::string(CONTAINER) + " is not well-formed XML");
+        }
+        root = doc.child("container")
+                   .child("rootfiles")
+                   .child("rootfile")
+                   .attribute("full-path")
+                   .value();
+        if (root.empty()) {
+            refuse("compressed MusicXML: " + std::string(CONTAINER) + " names no root file");
+        }
+    }
+    auto member = read_zip_member(bytes, root, MAX_MUSICXML_BYTES);
+    if (const auto* error = std::get_if<ZipError>(&member)) {
+        refuse("compressed MusicXML: " + error->message);
+    }
+    return std::move(std::get<ZipMember>(member).bytes);
+}
+
+} // namespace
+
+bool looks_like_musicxml(std::span<const std::uint8_t> bytes) {
+    if (looks_like_zip(bytes)) {
+        return true;
+    }
+    std::size_t i = 0;
+    if (bytes.size() >= 2 &&
+        ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        return true; // UTF-16, as some programs write it
+    }
+    if (bytes.size() >= 3 && bytes[0] == 0xEF && bytes[1] == 0xBB && bytes[2] == 0xBF) {
+        i = 3;
+    }
+    while (i < bytes.size() &&
+           (bytes[i] == ' ' || bytes[i] == '\t' || bytes[i] == '\r' || bytes[i] == '\n')) {
+        ++i;
+    }
+    return i < bytes.size() && bytes[i] == '<';
+}
+
+std::variant<MusicXmlReading, MusicXmlError> read_musicxml(std::span<const std::uint8_t> bytes) {
+    try {
+        if (looks_like_zip(bytes)) {
+            const std::vector<std::uint8_t> document = unpack(bytes);
+            return read_document(document);
+        }
+        return read_document(bytes);
+    } catch (const Refusal& r) {
+        return MusicXmlError{r.message};
+    }
+}
+
+} // namespace ogt::mml

@@ -1,0 +1,469 @@
+// The MusicXML reader in-process: small documents of our own, each showing one thing the
+// reading decides (chords, voices, ties, tuplets, grace notes, the gate, dynamics,
+// transposition, percussion, repeats and endings, the pickup bar, tempo marks), the refusals
+// (damaged XML, timewise scores, entity definitions, deep nesting), and the compressed form,
+// whose zip archives are written here with zlib.
+#include "mml/musicxml_reader.hpp"
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <string>
+#include <tuple>
+#include <variant>
+#include <vector>
+
+namespace {
+
+using namespace ogt::mml;
+using Bytes = std::vector<std::uint8_t>;
+
+constexpr std::int64_t Q = 960; // the reader's ticks in a quarter note, for divisions up to 960
+
+Bytes bytes_of(const std::string& s) {
+    return Bytes(s.begin(), s.end());
+}
+
+std::string note(const std::string& step, int octave, int duration, const std::string& more = "",
+                 const std::string& before = "") {
+    return "<note>" + before + "<pitch><step>" + step + "</step><octave>" + std::to_string(octave) +
+           "</octave></pitch><duration>" + std::to_string(duration) + "</duration>" + more +
+           "</note>";
+}
+
+std::string rest(int duration) {
+    return "<note><rest/><duration>" + std::to_string(duration) + "</duration></note>";
+}
+
+// A one-part score: `measures` each the inside of a <measure>; the first gets `divisions`.
+std::string score(const std::vector<std::string>& measures, int divisions = 1,
+                  const std::string& score_part = "<score-part id=\"P1\"><part-name>Flute"
+                                                  "</part-name></score-part>") {
+    std::string s = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                    "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 3.1 "
+                    "Partwise//EN\" \"http://www.musicxml.org/dtds/partwise.dtd\">\n"
+                    "<score-partwise version=\"3.1\"><part-list>" +
+                    score_part + "</part-list><part id=\"P1\">";
+    for (std::size_t i = 0; i < measures.size(); ++i) {
+        s += "<measure number=\"" + std::to_string(i + 1) + "\">";
+        if (i == 0) {
+            s +=
+                "<attributes><divisions>" + std::to_string(divisions) + "</divisions></attributes>";
+        }
+        s += measures[i] + "</measure>";
+    }
+    return s + "</part></score-partwise>";
+}
+
+MusicXmlReading read(const std::string& xml) {
+    auto r = read_musicxml(bytes_of(xml));
+    if (const auto* e = std::get_if<MusicXmlError>(&r)) {
+        ADD_FAILURE() << e->message;
+        return {};
+    }
+    return std::get<MusicXmlReading>(r);
+}
+
+using Played = std::tuple<std::int64_t, std::int64_t, int, int>; // start, end, channel, pitch
+
+std::vector<Played> played(const MusicXmlReading& r) {
+    std::vector<Played> out;
+    for (const MidiNote& n : r.midi.notes) {
+        out.emplace_back(n.start, n.end, n.channel, n.pitch);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+TEST(MusicXmlReader, NotesOnTheirTimeLine) {
+    const std::string tie_start = "<tie type=\"start\"/>";
+    const std::string tie_stop = "<tie type=\"stop\"/>";
+    const struct {
+        const char* name;
+        std::string xml;
+        std::vector<Played> notes;
+    } cases[] = {
+        {"a chord, a rest, a longer note",
+         score({note("C", 4, 1) + note("E", 4, 1, "", "<chord/>") + rest(1) + note("G", 4, 2)}),
+         {{0, Q, 0, 60}, {0, Q, 0, 64}, {2 * Q, 4 * Q, 0, 67}}},
+        {"two voices after a backup, each a channel of its own",
+         score({note("C", 5, 4, "<voice>1</voice>") + "<backup><duration>4</duration></backup>" +
+                note("C", 4, 2, "<voice>2</voice>") + note("D", 4, 2, "<voice>2</voice>")}),
+         {{0, 2 * Q, 1, 60}, {0, 4 * Q, 0, 72}, {2 * Q, 4 * Q, 1, 62}}},
+        {"a tie across the bar line is one note",
+         score({rest(2) + note("C", 4, 2, tie_start), note("C", 4, 1, tie_stop) + rest(3)}),
+         {{2 * Q, 5 * Q, 0, 60}}},
+        {"a tie into a note of another pitch ties nothing",
+         score({note("C", 4, 4, tie_start), note("D", 4, 4, tie_stop)}),
+         {{0, 4 * Q, 0, 60}, {4 * Q, 8 * Q, 0, 62}}},
+        {"triplets in divisions of three",
+         score({note("C", 4, 1) + note("D", 4, 1) + note("E", 4, 1)}, 3),
+         {{0, Q / 3, 0, 60}, {Q / 3, 2 * Q / 3, 0, 62}, {2 * Q / 3, Q, 0, 64}}},
+        {"a grace note takes its value from the note it ornaments",
+         score({"<note><grace/><pitch><step>D</step><octave>4</octave></pitch><type>eighth"
+                "</type></note>" +
+                note("C", 4, 1)}),
+         {{0, Q / 2, 0, 62}, {Q / 2, Q, 0, 60}}},
+        {"a slashed grace note a quarter of its value",
+         score({"<note><grace slash=\"yes\"/><pitch><step>D</step><octave>4</octave></pitch>"
+                "<type>eighth</type></note>" +
+                note("C", 4, 1)}),
+         {{0, Q / 8, 0, 62}, {Q / 8, Q, 0, 60}}},
+        {"grace notes take at most half the note",
+         score({"<note><grace/><pitch><step>D</step><octave>4</octave></pitch><type>quarter"
+                "</type></note>" +
+                note("C", 4, 1)},
+               2),
+         {{0, Q / 4, 0, 62}, {Q / 4, Q / 2, 0, 60}}},
+        {"staccato and staccatissimo sound half and a quarter, tenuto all",
+         score({note("C", 4, 1,
+                     "<notations><articulations><staccato/></articulations>"
+                     "</notations>") +
+                note("D", 4, 1,
+                     "<notations><articulations><staccatissimo/></articulations>"
+                     "</notations>") +
+                note("E", 4, 1,
+                     "<notations><articulations><tenuto/></articulations>"
+                     "</notations>")}),
+         {{0, Q / 2, 0, 60}, {Q, Q + Q / 4, 0, 62}, {2 * Q, 3 * Q, 0, 64}}},
+        {"a transposing instrument sounds as transposed",
+         score({"<attributes><transpose><chromatic>-2</chromatic><octave-change>-1"
+                "</octave-change></transpose></attributes>" +
+                note("D", 5, 1)}),
+         {{0, Q, 0, 60}}},
+        {"alterations",
+         score({note("F", 4, 1, "", "") + "<note><pitch><step>B</step><alter>-1</alter>"
+                                          "<octave>3</octave></pitch><duration>1</duration>"
+                                          "</note>"}),
+         {{0, Q, 0, 65}, {Q, 2 * Q, 0, 58}}},
+    };
+    for (const auto& c : cases) {
+        const MusicXmlReading r = read(c.xml);
+        EXPECT_EQ(played(r), c.notes) << c.name;
+        EXPECT_EQ(r.midi.ticks_per_quarter, Q) << c.name;
+    }
+}
+
+TEST(MusicXmlReader, RepeatsAndEndingsPlayedOut) {
+    const std::string forward = "<barline location=\"left\"><repeat direction=\"forward\"/>"
+                                "</barline>";
+    const auto backward = [](const std::string& times) {
+        return "<barline location=\"right\"><repeat direction=\"backward\"" + times +
+               "/></barline>";
+    };
+    const auto ending = [](const char* number, const char* type) {
+        return std::string("<barline><ending number=\"") + number + "\" type=\"" + type +
+               "\"/></barline>";
+    };
+    const auto starts = [](const MusicXmlReading& r) {
+        std::vector<std::pair<std::int64_t, int>> s;
+        for (const MidiNote& n : r.midi.notes) {
+            s.emplace_back(n.start / (4 * Q), n.pitch);
+        }
+        return s;
+    };
+    using Starts = std::vector<std::pair<std::int64_t, int>>;
+    const struct {
+        const char* name;
+        std::string xml;
+        Starts bars; // the bar each note starts in, and its pitch
+        std::size_t played;
+    } cases[] = {
+        {"a repeat sign with no start goes back to the beginning",
+         score({note("C", 4, 4), note("D", 4, 4) + backward("")}),
+         {{0, 60}, {1, 62}, {2, 60}, {3, 62}},
+         4},
+        {"from the start repeat, three times",
+         score({note("C", 4, 4), forward + note("D", 4, 4) + backward(" times=\"3\""),
+                note("E", 4, 4)}),
+         {{0, 60}, {1, 62}, {2, 62}, {3, 62}, {4, 64}},
+         5},
+        {"first and second endings",
+         score({forward + note("C", 4, 4),
+                ending("1", "start") + note("D", 4, 4) + ending("1", "stop") + backward(""),
+                ending("2", "start") + note("E", 4, 4) + ending("2", "discontinue"),
+                note("F", 4, 4)}),
+         {{0, 60}, {1, 62}, {2, 60}, {3, 64}, {4, 65}},
+         5},
+        {"an ending for the first two passes of three",
+         score({forward + note("C", 4, 4),
+                ending("1, 2", "start") + note("D", 4, 4) + ending("1, 2", "stop") +
+                    backward(" times=\"3\""),
+                ending("3", "start") + note("E", 4, 4) + ending("3", "stop")}),
+         {{0, 60}, {1, 62}, {2, 60}, {3, 62}, {4, 60}, {5, 64}},
+         6},
+    };
+    for (const auto& c : cases) {
+        const MusicXmlReading r = read(c.xml);
+        EXPECT_EQ(starts(r), c.bars) << c.name;
+        EXPECT_EQ(r.played_measures, c.played) << c.name;
+    }
+}
+
+TEST(MusicXmlReader, MeterPickupTempoAndDynamics) {
+    const std::string time34 = "<attributes><time><beats>3</beats><beat-type>4</beat-type>"
+                               "</time></attributes>";
+    const MusicXmlReading r = read(score(
+        {time34 +
+             "<direction><direction-type><dynamics><f/></dynamics></direction-type>"
+             "</direction><sound tempo=\"90\"/>" +
+             note("G", 4, 1),
+         note("C", 5, 3),
+         "<attributes><time><beats>6</beats><beat-type>8</beat-type></time></attributes>"
+         "<direction><direction-type><words>slower</words></direction-type><sound tempo=\"60\" "
+         "dynamics=\"50\"/></direction>" +
+             note("C", 5, 3),
+         "<note dynamics=\"100\"><pitch><step>C</step><octave>5</octave></pitch><duration>3"
+         "</duration></note>"}));
+    EXPECT_TRUE(r.has_meter);
+    EXPECT_EQ(r.meter, (MusicXmlMeter{3, 4}));
+    EXPECT_EQ(r.pickup_ticks, Q);
+    EXPECT_EQ(r.meter_changes, 1U);
+    // The pickup bar as a bar of its own, then the meters where they start.
+    ASSERT_EQ(r.midi.meters.size(), 3U);
+    EXPECT_EQ(r.midi.meters[0], (MidiMeter{0, 1, 2}));
+    EXPECT_EQ(r.midi.meters[1], (MidiMeter{Q, 3, 2}));
+    EXPECT_EQ(r.midi.meters[2], (MidiMeter{4 * Q, 6, 3}));
+    ASSERT_EQ(r.midi.tempos.size(), 2U);
+    EXPECT_EQ(r.midi.tempos[0], (MidiTempo{0, 666'667}));
+    EXPECT_EQ(r.midi.tempos[1], (MidiTempo{4 * Q, 1'000'000}));
+    // f, kept into the next bar; a sound's dynamics as a percentage of 90; a note's own.
+    ASSERT_EQ(r.midi.notes.size(), 4U);
+    EXPECT_EQ(r.midi.notes[0].velocity, 96);
+    EXPECT_EQ(r.midi.notes[1].velocity, 96);
+    EXPECT_EQ(r.midi.notes[2].velocity, 45);
+    EXPECT_EQ(r.midi.notes[3].velocity, 90);
+}
+
+TEST(MusicXmlReader, PercussionGoesToTheDrumChannelByInstrumentKey) {
+    const std::string part =
+        "<score-part id=\"P1\"><part-name>Drums</part-name>"
+        "<score-instrument id=\"P1-I36\"><instrument-name>Bass Drum</instrument-name>"
+        "</score-instrument><midi-instrument id=\"P1-I36\"><midi-channel>10</midi-channel>"
+        "<midi-unpitched>37</midi-unpitched></midi-instrument></score-part>";
+    const auto hit = [](const char* instrument, const char* voice) {
+        std::string n = "<note><unpitched><display-step>F</display-step><display-octave>4"
+                        "</display-octave></unpitched><duration>1</duration>";
+        if (instrument != nullptr) {
+            n += std::string("<instrument id=\"") + instrument + "\"/>";
+        }
+        return n + "<voice>" + voice + "</voice></note>";
+    };
+    const MusicXmlReading r =
+        read(score({hit("P1-I36", "1") + hit(nullptr, "1") +
+                    "<backup><duration>2</duration></backup>" + hit("P1-I36", "2")},
+                   1, part));
+    EXPECT_EQ(played(r), (std::vector<Played>{{0, Q, 9, 36}, {0, Q, 9, 36}, {Q, 2 * Q, 9, 38}}));
+    EXPECT_EQ(r.unpitched_guessed, 1U);
+    ASSERT_EQ(r.parts.size(), 1U);
+    EXPECT_TRUE(r.parts[0].percussion);
+    EXPECT_EQ(r.parts[0].name, "Drums");
+}
+
+std::string refusal(const Bytes& b) {
+    const auto r = read_musicxml(b);
+    return std::holds_alternative<MusicXmlError>(r) ? std::get<MusicXmlError>(r).message
+                                                    : std::string("(read)");
+}
+
+TEST(MusicXmlReader, RefusalsInOneLine) {
+    std::string deep = "<score-partwise>";
+    for (int i = 0; i < 100; ++i) {
+        deep += "<a>";
+    }
+    for (int i = 0; i < 100; ++i) {
+        deep += "</a>";
+    }
+    deep += "</score-partwise>";
+    const struct {
+        const char* name;
+        std::string xml;
+        std::string message; // the start of it
+    } cases[] = {
+        {"timewise", "<score-timewise><measure/></score-timewise>", "a timewise MusicXML score"},
+        {"another document", "<html><body/></html>",
+         "not a MusicXML score: the document is <html>, not <score-partwise>"},
+        {"not well-formed", "<score-partwise><part>", "not well-formed XML at byte"},
+        {"entities of its own",
+         "<?xml version=\"1.0\"?><!DOCTYPE lolz [<!ENTITY lol \"lol\"><!ENTITY lol2 "
+         "\"&lol;&lol;&lol;&lol;&lol;\">]><score-partwise>&lol2;</score-partwise>",
+         "the document type declaration defines entities of its own"},
+        {"nested too deep", deep, "elements nested more than 64 deep"},
+        {"no part", "<score-partwise><part-list/></score-partwise>", "the score has no part"},
+        {"divisions of nothing", score({note("C", 4, 1)}, 0), "divisions 0 of a quarter note"},
+        {"a duration past any score",
+         score({note("C", 4, 1) + "<forward><duration>1e300</duration></forward>"}),
+         "a duration of 1e300 divisions"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(bytes_of(c.xml)).substr(0, c.message.size()), c.message) << c.name;
+    }
+    // Repeats of a hundred times, each going back over the one before: played out, more
+    // measures than any score has, refused before they take the memory.
+    std::vector<std::string> nested{
+        "<barline location=\"left\"><repeat direction=\"forward\"/></barline>" + note("C", 4, 1)};
+    for (int i = 0; i < 4; ++i) {
+        nested.push_back(note("C", 4, 1) +
+                         "<barline location=\"right\"><repeat direction=\"backward\" "
+                         "times=\"100\"/></barline>");
+    }
+    EXPECT_EQ(refusal(bytes_of(score(nested))),
+              "the repeats play out to more than 1048576 measures; not read");
+}
+
+// A zip archive of (name, bytes, deflated) members, with what its directory says of each
+// member's size given or true.
+struct Member {
+    std::string name;
+    Bytes data;
+    bool deflate = true;
+    std::uint32_t claimed_size = 0; // 0: the true size
+};
+
+void le16(Bytes& b, std::uint32_t v) {
+    b.push_back(static_cast<std::uint8_t>(v));
+    b.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void le32(Bytes& b, std::uint32_t v) {
+    le16(b, v & 0xFFFF);
+    le16(b, v >> 16);
+}
+
+Bytes deflated(const Bytes& data) {
+    z_stream z{};
+    EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+    Bytes out(deflateBound(&z, data.size()));
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = out.data();
+    z.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
+    out.resize(z.total_out);
+    deflateEnd(&z);
+    return out;
+}
+
+Bytes zip(const std::vector<Member>& members) {
+    Bytes file;
+    Bytes directory;
+    for (const Member& m : members) {
+        const Bytes body = m.deflate ? deflated(m.data) : m.data;
+        const auto crc =
+            static_cast<std::uint32_t>(crc32(0, m.data.data(), static_cast<uInt>(m.data.size())));
+        const auto size =
+            m.claimed_size != 0 ? m.claimed_size : static_cast<std::uint32_t>(m.data.size());
+        const auto offset = static_cast<std::uint32_t>(file.size());
+        const auto header = [&](Bytes& b, bool central) {
+            le32(b, central ? 0x02014b50 : 0x04034b50);
+            if (central) {
+                le16(b, 20);
+            }
+            le16(b, 20);
+            le16(b, 0);
+            le16(b, m.deflate ? 8 : 0);
+            le32(b, 0); // time and date
+            le32(b, crc);
+            le32(b, static_cast<std::uint32_t>(body.size()));
+            le32(b, size);
+            le16(b, static_cast<std::uint32_t>(m.name.size()));
+            le16(b, 0);
+            if (central) {
+                le16(b, 0);
+                le16(b, 0);
+                le16(b, 0);
+                le32(b, 0);
+                le32(b, offset);
+            }
+            b.insert(b.end(), m.name.begin(), m.name.end());
+        };
+        header(file, false);
+        file.insert(file.end(), body.begin(), body.end());
+        header(directory, true);
+    }
+    const auto at = static_cast<std::uint32_t>(file.size());
+    file.insert(file.end(), directory.begin(), directory.end());
+    le32(file, 0x06054b50);
+    le16(file, 0);
+    le16(file, 0);
+    le16(file, static_cast<std::uint32_t>(members.size()));
+    le16(file, static_cast<std::uint32_t>(members.size()));
+    le32(file, static_cast<std::uint32_t>(directory.size()));
+    le32(file, at);
+    le16(file, 0);
+    return file;
+}
+
+Bytes container(const std::string& root) {
+    return bytes_of("<?xml version=\"1.0\"?><container><rootfiles><rootfile full-path=\"" + root +
+                    "\" media-type=\"application/vnd.recordare.musicxml+xml\"/></rootfiles>"
+                    "</container>");
+}
+
+TEST(MusicXmlReader, CompressedScores) {
+    const Bytes doc = bytes_of(score({note("C", 4, 1) + note("E", 4, 1)}));
+    const std::vector<Played> two{{0, Q, 0, 60}, {Q, 2 * Q, 0, 64}};
+    const auto notes_of = [](const Bytes& archive) {
+        const auto r = read_musicxml(archive);
+        if (const auto* e = std::get_if<MusicXmlError>(&r)) {
+            ADD_FAILURE() << e->message;
+            return std::vector<Played>{};
+        }
+        return played(std::get<MusicXmlReading>(r));
+    };
+    // The root file the container names, among others; stored or deflated.
+    const Bytes archive = zip({{"mimetype", bytes_of("application/vnd.recordare.musicxml"), false},
+                               {"META-INF/container.xml", container("score/tune.musicxml")},
+                               {"other.musicxml", bytes_of("<html/>")},
+                               {"score/tune.musicxml", doc}});
+    EXPECT_TRUE(looks_like_musicxml(archive));
+    EXPECT_EQ(notes_of(archive), two);
+    EXPECT_EQ(notes_of(zip(
+                  {{"META-INF/container.xml", container("a.xml"), false}, {"a.xml", doc, false}})),
+              two);
+    // Without a container, the one document there is.
+    EXPECT_EQ(notes_of(zip({{"tune.xml", doc}})), two);
+
+    const struct {
+        const char* name;
+        Bytes archive;
+        std::string message;
+    } cases[] = {
+        {"the root file missing", zip({{"META-INF/container.xml", container("gone.xml")}}),
+         "compressed MusicXML: gone.xml is not in the archive"},
+        {"no container and two documents", zip({{"a.xml", doc}, {"b.xml", doc}}),
+         "compressed MusicXML without META-INF/container.xml and more than one file in it"},
+        {"a container that names nothing",
+         zip({{"META-INF/container.xml", bytes_of("<container/>")}}),
+         "compressed MusicXML: META-INF/container.xml names no root file"},
+        {"a directory that claims more than is read",
+         zip({{"META-INF/container.xml", container("a.xml")},
+              {"a.xml", doc, true, static_cast<std::uint32_t>(MAX_MUSICXML_BYTES + 1)}}),
+         "compressed MusicXML: a.xml: more than 67108864 bytes uncompressed"},
+        {"a damaged member",
+         [&] {
+             Bytes z = zip({{"META-INF/container.xml", container("a.xml")}, {"a.xml", doc}});
+             z[z.size() / 2] ^= 0xFF;
+             return z;
+         }(),
+         "compressed MusicXML: a.xml: "},
+        {"no directory", Bytes{'P', 'K', 3, 4, 0, 0}, "compressed MusicXML: not a zip archive"},
+        {"no container, and a member with no name", zip({{"", doc}}),
+         "compressed MusicXML with no score in it"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(refusal(c.archive).substr(0, c.message.size()), c.message) << c.name;
+    }
+}
+
+TEST(MusicXmlReader, AZipBombIsReadNoFurtherThanItsDirectorySays) {
+    // The directory says 1 KiB; the data inflate to 8 MiB. The reading stops at the size
+    // claimed, and the checksum tells the member is not what the directory says.
+    const Bytes blanks(std::size_t{8} << 20, ' ');
+    const Bytes bomb =
+        zip({{"META-INF/container.xml", container("a.xml")}, {"a.xml", blanks, true, 1024}});
+    EXPECT_LT(bomb.size(), std::size_t{1} << 16);
+    EXPECT_EQ(refusal(bomb), "compressed MusicXML: a.xml: its data does not match its checksum");
+}
+
+} // namespace

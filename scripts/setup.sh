@@ -103,9 +103,14 @@ fetch_windows_sources() {
     local apt_dir="$dest/.apt" codename
     codename="$(. /etc/os-release && echo "${VERSION_CODENAME:-bookworm}")"
     mkdir -p "$apt_dir/lists/partial" "$apt_dir/parts" "$apt_dir/cache/archives/partial"
+    # The mirror the machine's own apt takes its packages of this release from.
+    local mirror="${OGT_DEBIAN_MIRROR:-}"
+    [ -n "$mirror" ] || mirror="$(apt-get indextargets --format '$(REPO_URI) $(RELEASE) $(COMPONENT)' \
+        'Created-By: Packages' | awk -v r="$codename" '$2 == r && $3 == "main" { print $1; exit }')"
+    [ -n "$mirror" ] || { echo "setup: no Debian mirror for $codename among apt's sources; set OGT_DEBIAN_MIRROR" >&2; exit 1; }
     cat >"$apt_dir/parts/debian-sources.sources" <<EOF
 Types: deb-src
-URIs: ${OGT_DEBIAN_MIRROR:-http://deb.debian.org/debian}
+URIs: $mirror
 Suites: $codename
 Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg

@@ -1,14 +1,13 @@
 #include "ogt/archive.hpp"
 
 #include "score/mlo.hpp"
-#include "slot/slot.hpp"
+#include "slot/slot_listing.hpp"
 #include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
 
 namespace ogt::cli {
 
@@ -32,42 +31,30 @@ constexpr std::array<FormatName, 8> FORMAT_NAMES{{
 }};
 
 ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {
+    const slot::SlotListing slots = slot::list_slot_members(layout, bytes.head(), bytes.size());
     ArchiveListing listing;
-    std::uint8_t last_status = 0;
-    const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
-        const std::size_t pos = index * entry.size();
-        const auto held = bytes.at(pos, entry.size());
-        if (!held || held->size() < entry.size()) {
-            return false;
-        }
-        std::memcpy(entry.data(), held->data(), entry.size());
-        last_status = entry[0];
-        return true;
-    };
-    const auto on_member = [&](std::size_t slot_number, const slot::SlotMember& m) {
+    for (const slot::ListedMember& lm : slots.members) {
         ArchiveMember member;
-        member.index = slot_number;
-        member.name = m.member_name;
-        member.offset = m.member_offset;
-        member.stored_size = m.member_size;
-        member.length = m.member_size == 0 ? 0 : m.member_length;
-        if (!slot::is_safe_member_name(m.member_name)) {
+        member.index = lm.slot_number;
+        member.name = lm.member.member_name;
+        member.offset = lm.member.member_offset;
+        member.stored_size = lm.member.member_size;
+        member.length = lm.split_length;
+        if (!slot::is_safe_member_name(member.name)) {
             member.problem = MemberProblem::unsafe_name;
-        } else if (m.member_size == 0) {
+        } else if (lm.member.member_size == 0) {
             member.problem = MemberProblem::zero_size;
         } else if (member.offset + member.length > bytes.size()) {
             member.problem = MemberProblem::past_end;
         }
         listing.members.push_back(std::move(member));
-        return true;
-    };
-    switch (slot::walk_slots(layout, read_entry, on_member)) {
-    case slot::WalkEnd::end_mark: {
-        const std::uint8_t status = last_status;
-        listing.end = status == slot::END_MARK ? DirectoryEnd::end_mark : DirectoryEnd::name_check;
-        listing.end_byte = status;
-        break;
     }
+    switch (slots.walk_end) {
+    case slot::WalkEnd::end_mark:
+        listing.end =
+            slots.end_byte == slot::END_MARK ? DirectoryEnd::end_mark : DirectoryEnd::name_check;
+        listing.end_byte = slots.end_byte;
+        break;
     case slot::WalkEnd::short_entry:
         listing.end = DirectoryEnd::short_entry;
         break;
@@ -77,7 +64,7 @@ ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {
         break;
     }
     listing.directory_end = static_cast<std::size_t>(
-        std::min<std::uint64_t>(bytes.size(), slot::SLOT_COUNT * layout.slot_size));
+        std::min<std::uint64_t>(bytes.size(), slot::directory_size(layout)));
     return listing;
 }
 

@@ -3,7 +3,7 @@
 #include "common/byte_stream.hpp"
 #include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
-#include "trailing/trailing_directory.hpp"
+#include "trailing/trailing_listing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,10 +33,6 @@ std::string remove_double_quotes(std::string_view text) {
         }
     }
     return path;
-}
-
-bool holds_path_separator(std::string_view name) {
-    return name.find_first_of("\\/") != std::string::npos;
 }
 
 // Reads exactly `n` bytes at `position`; anything less is a failed read.
@@ -86,17 +82,13 @@ private:
     std::int64_t position_ = -1; // unknown: the first read seeks
 };
 
-bool lies_in_archive(const trailing::MloMember& m, std::int64_t archive_length) {
-    return static_cast<std::int64_t>(m.data_offset) + m.member_size <= archive_length;
-}
-
 // The walk over the directory, entry by entry: the name first, then the skip rules (not
 // selected, or a name with a path separator), and only for a member that is left its size and
 // data offset. Both passes over the directory walk it this one way.
 bool walk_members(std::int64_t archive_length, ArchiveRecords& records,
                   const trailing::MloHandler& on_member) {
     return trailing::walk_directory(archive_length, records.reader(), on_member,
-                                    holds_path_separator);
+                                    trailing::holds_path_separator);
 }
 
 // What the walk does with a member it is handed.
@@ -108,7 +100,8 @@ enum class MemberFate {
 
 MemberFate member_fate(const trailing::MloMember& m, std::int64_t archive_length,
                        const std::string& out_path, const std::string& archive_path) {
-    if (!lies_in_archive(m, archive_length)) {
+    if (!trailing::lies_in_archive(m.data_offset, m.member_size,
+                                   static_cast<std::uint64_t>(archive_length))) {
         return MemberFate::fail_outside;
     }
     // Replacing the archive while it is read would lose it and every later member.

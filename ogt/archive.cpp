@@ -2,7 +2,7 @@
 
 #include "score/mlo.hpp"
 #include "slot/slot_listing.hpp"
-#include "trailing/trailing_directory.hpp"
+#include "trailing/trailing_listing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -74,62 +74,57 @@ ArchiveListing read_trailing(const Sample& bytes) {
         listing.error = "the file is shorter than the 4-byte directory offset";
         return listing;
     }
-    if (bytes.size() > 0x7FFFFFFFU) {
+    if (bytes.size() > trailing::ARCHIVE_LENGTH_MAX) {
         listing.error = "the archive is 2 GiB or larger";
         return listing;
     }
-    const auto length = static_cast<std::int64_t>(bytes.size());
-    try {
-        const std::uint32_t directory = trailing::decode_directory_offset(*bytes.at(0, 4));
-        const std::int64_t count = trailing::entry_count(length, directory);
-        listing.directory_begin =
-            static_cast<std::size_t>(std::min<std::uint64_t>(directory, bytes.size()));
-        listing.directory_end = static_cast<std::size_t>(bytes.size());
-        if (directory < bytes.size() && !bytes.at(directory, bytes.size() - directory)) {
+    std::uint32_t directory = 0;
+    if (trailing::read_directory_offset(*bytes.at(0, trailing::HEADER_SIZE), directory) !=
+        trailing::HeaderFault::none) {
+        listing.error = "directory offset out of range (2 GiB or more)";
+        return listing;
+    }
+    listing.directory_begin =
+        static_cast<std::size_t>(std::min<std::uint64_t>(directory, bytes.size()));
+    listing.directory_end = static_cast<std::size_t>(bytes.size());
+    std::span<const std::uint8_t> directory_bytes;
+    if (directory < bytes.size()) {
+        const auto held = bytes.at(directory, bytes.size() - directory);
+        if (!held) {
             listing.error = "the directory is longer than what was read of the file";
             return listing;
         }
-        for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t pos = trailing::entry_position(directory, i);
-            const std::size_t in_file = static_cast<std::size_t>(std::min<std::int64_t>(
-                static_cast<std::int64_t>(trailing::ENTRY_SIZE), length - pos));
-            const auto held = bytes.at(static_cast<std::uint64_t>(pos), in_file);
-            if (!held) {
-                listing.error = "the directory is longer than what was read of the file";
-                return listing;
-            }
-            const std::span<const std::uint8_t> entry = *held;
-            ArchiveMember member;
-            member.index = static_cast<std::size_t>(i);
-            try {
-                member.name = trailing::decode_member_name(entry);
-            } catch (const trailing::FormatError&) {
-                listing.error = "entry " + std::to_string(i) +
-                                (in_file < trailing::ENTRY_SIZE
-                                     ? ": directory entry cut short by the end of the file"
-                                     : ": member name without a terminating NUL");
-                return listing;
-            }
-            try {
-                const std::uint32_t size = trailing::decode_member_size(entry);
-                const std::uint32_t offset = trailing::decode_data_offset(entry);
-                member.stored_size = size;
-                member.length = size;
-                member.offset = offset;
-                if (!slot::is_safe_member_name(member.name)) {
-                    member.problem = MemberProblem::unsafe_name;
-                } else if (member.offset + member.length > bytes.size()) {
-                    member.problem = MemberProblem::past_end;
-                }
-            } catch (const trailing::FormatError&) {
-                member.problem = MemberProblem::bad_fields;
-            }
-            listing.members.push_back(std::move(member));
-        }
-        listing.end = DirectoryEnd::file_end;
-    } catch (const trailing::FormatError&) {
-        listing.error = "directory offset out of range (2 GiB or more)";
+        directory_bytes = *held;
     }
+    const trailing::TrailingListing entries =
+        trailing::list_trailing_directory(directory, bytes.size(), directory_bytes);
+    for (const trailing::TrailingEntry& e : entries.entries) {
+        // The listing stops at the first entry without a name, as the cutter's walk does.
+        if (!e.name_terminated) {
+            listing.error = "entry " + std::to_string(e.index) +
+                            (e.length < trailing::ENTRY_SIZE
+                                 ? ": directory entry cut short by the end of the file"
+                                 : ": member name without a terminating NUL");
+            return listing;
+        }
+        ArchiveMember member;
+        member.index = e.index;
+        member.name = e.name;
+        if (!e.size_in_range || !e.offset_in_range) {
+            member.problem = MemberProblem::bad_fields;
+        } else {
+            member.stored_size = *e.member_size;
+            member.length = *e.member_size;
+            member.offset = *e.data_offset;
+            if (!slot::is_safe_member_name(member.name)) {
+                member.problem = MemberProblem::unsafe_name;
+            } else if (!e.lies_in_archive) {
+                member.problem = MemberProblem::past_end;
+            }
+        }
+        listing.members.push_back(std::move(member));
+    }
+    listing.end = DirectoryEnd::file_end;
     return listing;
 }
 

@@ -19,11 +19,35 @@ void require_bytes(std::span<const std::uint8_t> record, std::size_t end, const 
 
 } // namespace
 
+std::string describe(HeaderFault fault) {
+    switch (fault) {
+    case HeaderFault::none:
+        break;
+    case HeaderFault::short_header:
+        return "directory offset lies beyond the end of the archive";
+    case HeaderFault::offset_out_of_range:
+        return "directory offset out of range";
+    }
+    return {};
+}
+
+HeaderFault read_directory_offset(std::span<const std::uint8_t> header, std::uint32_t& offset) {
+    const std::optional<std::uint32_t> stored = stored_field(header, 0);
+    if (!stored) {
+        return HeaderFault::short_header;
+    }
+    if (*stored > DIRECTORY_OFFSET_MAX) {
+        return HeaderFault::offset_out_of_range;
+    }
+    offset = *stored;
+    return HeaderFault::none;
+}
+
 std::uint32_t decode_directory_offset(std::span<const std::uint8_t> header) {
-    require_bytes(header, HEADER_SIZE, "directory offset");
-    const std::uint32_t directory_offset = read_le32(header, 0);
-    if (directory_offset > DIRECTORY_OFFSET_MAX) {
-        throw FormatError("directory offset out of range");
+    std::uint32_t directory_offset = 0;
+    if (const HeaderFault fault = read_directory_offset(header, directory_offset);
+        fault != HeaderFault::none) {
+        throw FormatError(describe(fault));
     }
     return directory_offset;
 }
@@ -37,14 +61,32 @@ std::int64_t entry_count(std::int64_t archive_length, std::uint32_t directory_of
     return (span + half_entry) / static_cast<std::int64_t>(ENTRY_SIZE);
 }
 
-std::string decode_member_name(std::span<const std::uint8_t> entry) {
-    require_bytes(entry, NAME_POS + NAME_FIELD_SIZE, "name field");
+std::optional<std::string> terminated_name(std::span<const std::uint8_t> entry) {
+    if (entry.size() < NAME_POS + NAME_FIELD_SIZE) {
+        return std::nullopt;
+    }
     const auto field = entry.subspan(NAME_POS, NAME_FIELD_SIZE);
     const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
     if (nul == field.end()) {
-        throw FormatError("name field without NUL");
+        return std::nullopt;
     }
     return std::string(field.begin(), nul);
+}
+
+std::optional<std::uint32_t> stored_field(std::span<const std::uint8_t> entry, std::size_t pos) {
+    if (entry.size() < pos + 4) {
+        return std::nullopt;
+    }
+    return read_le32(entry, pos);
+}
+
+std::string decode_member_name(std::span<const std::uint8_t> entry) {
+    require_bytes(entry, NAME_POS + NAME_FIELD_SIZE, "name field");
+    std::optional<std::string> name = terminated_name(entry);
+    if (!name) {
+        throw FormatError("name field without NUL");
+    }
+    return std::move(*name);
 }
 
 bool selects_member(std::string_view member_name) {
@@ -69,7 +111,7 @@ bool selects_member(std::string_view member_name) {
 std::uint32_t decode_member_size(std::span<const std::uint8_t> entry) {
     require_bytes(entry, MEMBER_SIZE_POS + 4, "member size");
     const std::uint32_t member_size = read_le32(entry, MEMBER_SIZE_POS);
-    if (member_size > MEMBER_SIZE_MAX) {
+    if (!member_size_in_range(member_size)) {
         throw FormatError("member size out of range");
     }
     return member_size;
@@ -78,7 +120,7 @@ std::uint32_t decode_member_size(std::span<const std::uint8_t> entry) {
 std::uint32_t decode_data_offset(std::span<const std::uint8_t> entry) {
     require_bytes(entry, DATA_OFFSET_POS + 4, "data offset");
     const std::uint32_t data_offset = read_le32(entry, DATA_OFFSET_POS);
-    if (data_offset > DATA_OFFSET_MAX) {
+    if (!data_offset_in_range(data_offset)) {
         throw FormatError("data offset out of range");
     }
     return data_offset;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -31,6 +32,19 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What keeps an archive's header from giving a directory offset.
+enum class HeaderFault {
+    none,
+    short_header,        // the archive holds fewer than 4 bytes
+    offset_out_of_range, // the offset has its top bit set
+};
+
+// "directory offset lies beyond the end of the archive", "directory offset out of range".
+std::string describe(HeaderFault fault);
+
+// The directory offset from the archive's first four bytes, or why there is none.
+HeaderFault read_directory_offset(std::span<const std::uint8_t> header, std::uint32_t& offset);
+
 // The directory offset from the archive's first four bytes.
 std::uint32_t decode_directory_offset(std::span<const std::uint8_t> header);
 
@@ -52,6 +66,19 @@ std::string decode_member_name(std::span<const std::uint8_t> entry);
 // True when the last three characters of the name (all of it when shorter) are "MLO" in any
 // ASCII case.
 bool selects_member(std::string_view member_name);
+
+// The name field's bytes before its first NUL, or nothing when the field holds no NUL or is
+// cut short by the end of the file; what decode_member_name returns or refuses.
+std::optional<std::string> terminated_name(std::span<const std::uint8_t> entry);
+
+// A 4-byte field at `pos` as stored, or nothing when the record ends before it.
+std::optional<std::uint32_t> stored_field(std::span<const std::uint8_t> entry, std::size_t pos);
+inline bool member_size_in_range(std::uint32_t size) {
+    return size <= MEMBER_SIZE_MAX;
+}
+inline bool data_offset_in_range(std::uint32_t offset) {
+    return offset <= DATA_OFFSET_MAX;
+}
 
 // The member size and the data offset, decoded for selected members only, in this order.
 std::uint32_t decode_member_size(std::span<const std::uint8_t> entry);

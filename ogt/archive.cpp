@@ -32,7 +32,12 @@ constexpr std::array<FormatName, 8> FORMAT_NAMES{{
 
 ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {
     const slot::SlotListing slots = slot::list_slot_members(layout, bytes.head(), bytes.size());
+    const slot::SlotBid bid = slot::bid_slot_archive(layout, slots);
     ArchiveListing listing;
+    listing.data_begin = bid.data_begin;
+    listing.data_end = bid.data_end;
+    listing.whole_directory = bid.whole_table;
+    listing.proper_end = bid.proper_end;
     for (const slot::ListedMember& lm : slots.members) {
         ArchiveMember member;
         member.index = lm.slot_number;
@@ -47,6 +52,7 @@ ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {
         } else if (member.offset + member.length > bytes.size()) {
             member.problem = MemberProblem::past_end;
         }
+        member.in_data_area = bid.in_data_area(member.offset);
         listing.members.push_back(std::move(member));
     }
     switch (slots.walk_end) {
@@ -63,8 +69,7 @@ ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {
         listing.end = DirectoryEnd::last_slot;
         break;
     }
-    listing.directory_end = static_cast<std::size_t>(
-        std::min<std::uint64_t>(bytes.size(), slot::directory_size(layout)));
+    listing.directory_end = static_cast<std::size_t>(bid.data_begin);
     return listing;
 }
 
@@ -98,6 +103,10 @@ ArchiveListing read_trailing(const Sample& bytes) {
     }
     const trailing::TrailingListing entries =
         trailing::list_trailing_directory(directory, bytes.size(), directory_bytes);
+    const trailing::TrailingBid bid = trailing::bid_trailing_archive(entries);
+    listing.data_begin = bid.data_begin;
+    listing.data_end = bid.data_end;
+    listing.bytes_after_directory = bid.bytes_after_last_entry;
     for (const trailing::TrailingEntry& e : entries.entries) {
         // The listing stops at the first entry without a name, as the cutter's walk does.
         if (!e.name_terminated) {
@@ -121,6 +130,7 @@ ArchiveListing read_trailing(const Sample& bytes) {
             } else if (!e.lies_in_archive) {
                 member.problem = MemberProblem::past_end;
             }
+            member.in_data_area = bid.in_data_area(member.offset, member.length);
         }
         listing.members.push_back(std::move(member));
     }

@@ -2,6 +2,7 @@
 
 #include "common/shift_jis.hpp"
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -107,6 +108,16 @@ SlotListing list_slot_members(const SlotLayout& layout, std::span<const std::uin
         }
     }
     return listing;
+}
+
+SlotBid bid_slot_archive(const SlotLayout& layout, const SlotListing& listing) {
+    SlotBid bid;
+    bid.data_begin = std::min<std::uint64_t>(listing.archive_size, directory_size(layout));
+    bid.data_end = listing.archive_size;
+    bid.whole_table = listing.archive_size >= directory_size(layout);
+    bid.proper_end = (listing.walk_end == WalkEnd::end_mark && listing.end_byte == END_MARK) ||
+                     listing.walk_end == WalkEnd::all_slots || listing.walk_end == WalkEnd::stopped;
+    return bid;
 }
 
 std::optional<std::size_t> slot_for_file(const SlotListing& listing, const std::string& file_name,

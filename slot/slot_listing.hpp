@@ -78,6 +78,21 @@ SlotListing list_slot_members(const SlotLayout& layout, std::span<const std::uin
 SlotListing list_slot_members(const SlotLayout& layout, std::span<const std::uint8_t> head,
                               std::uint64_t archive_size, const ListingOptions& options = {});
 
+// What the format says of bytes read as a slot archive, for a reader that weighs whether they
+// are one: where member bytes belong and whether the table is laid out as archives lay it out.
+struct SlotBid {
+    std::uint64_t data_begin = 0; // the data area: from the end of the 255-slot table
+    std::uint64_t data_end = 0;   // to the end of the archive
+    bool whole_table = false;     // the archive holds the whole table
+    // The walk ended at an end mark 0x00 or after the last slot, as archives end their table; a
+    // walk stopped by another first byte, or by the end of the bytes, is what a chance reading
+    // of other bytes gives.
+    bool proper_end = false;
+
+    bool in_data_area(std::uint64_t member_offset) const { return member_offset >= data_begin; }
+};
+SlotBid bid_slot_archive(const SlotLayout& layout, const SlotListing& listing);
+
 // The slot number whose member a split leaves in `file_name`, if any; names compare as the
 // listing's options say.
 std::optional<std::size_t> slot_for_file(const SlotListing& listing, const std::string& file_name,

@@ -74,6 +74,14 @@ TrailingListing list_trailing_directory(std::uint32_t directory_offset,
     return listing;
 }
 
+TrailingBid bid_trailing_archive(const TrailingListing& listing) {
+    TrailingBid bid;
+    bid.directory_begin = std::min<std::uint64_t>(listing.directory_offset, listing.archive_length);
+    bid.data_end = std::max<std::uint64_t>(bid.directory_begin, bid.data_begin);
+    bid.bytes_after_last_entry = (listing.archive_length - bid.directory_begin) % ENTRY_SIZE;
+    return bid;
+}
+
 std::optional<std::size_t> find_entry(const TrailingListing& listing, std::string_view address) {
     for (const TrailingEntry& e : listing.entries) {
         if (e.name_terminated && e.name == address) {

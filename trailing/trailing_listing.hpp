@@ -74,6 +74,20 @@ TrailingListing list_trailing_directory(std::uint32_t directory_offset,
                                         std::uint64_t archive_length,
                                         std::span<const std::uint8_t> directory);
 
+// What the format says of bytes read as a trailing archive, for a reader that weighs whether
+// they are one: where member bytes belong and whether the directory fills the file to its end.
+struct TrailingBid {
+    std::uint64_t data_begin = HEADER_SIZE; // the data area: from behind the header
+    std::uint64_t data_end = 0;             // to the directory
+    std::uint64_t directory_begin = 0;      // the directory offset, or the end when it lies beyond
+    std::uint64_t bytes_after_last_entry = 0; // 0 when the directory is whole entries to the end
+
+    bool in_data_area(std::uint64_t member_offset, std::uint64_t member_length) const {
+        return member_offset >= HEADER_SIZE && member_offset + member_length <= directory_begin;
+    }
+};
+TrailingBid bid_trailing_archive(const TrailingListing& listing);
+
 // Addressing members by name. Names are matched byte for byte, case included. A text that equals
 // a member's name addresses the first entry of that name in directory order; "NAME#k" (k a
 // decimal number from 1, without leading zeros) addresses the k-th entry named NAME, unless some

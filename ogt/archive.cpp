@@ -8,6 +8,7 @@
 #include <array>
 #include <cinttypes>
 #include <cstdio>
+#include <variant>
 
 namespace ogt::cli {
 
@@ -83,12 +84,12 @@ ArchiveListing read_trailing(const Sample& bytes) {
         listing.error = "the archive is 2 GiB or larger";
         return listing;
     }
-    std::uint32_t directory = 0;
-    if (trailing::read_directory_offset(*bytes.at(0, trailing::HEADER_SIZE), directory) !=
-        trailing::HeaderFault::none) {
+    const auto offset = trailing::read_directory_offset(*bytes.at(0, trailing::HEADER_SIZE));
+    if (!std::holds_alternative<std::uint32_t>(offset)) {
         listing.error = "directory offset out of range (2 GiB or more)";
         return listing;
     }
+    const std::uint32_t directory = std::get<std::uint32_t>(offset);
     listing.directory_begin =
         static_cast<std::size_t>(std::min<std::uint64_t>(directory, bytes.size()));
     listing.directory_end = static_cast<std::size_t>(bytes.size());

@@ -7,15 +7,14 @@
 namespace ogt::trailing {
 
 TrailingListing list_trailing_archive(std::span<const std::uint8_t> archive) {
-    std::uint32_t directory_offset = 0;
-    if (const HeaderFault fault = read_directory_offset(
-            archive.first(std::min(archive.size(), HEADER_SIZE)), directory_offset);
-        fault != HeaderFault::none) {
+    const auto offset = read_directory_offset(archive.first(std::min(archive.size(), HEADER_SIZE)));
+    if (const auto* fault = std::get_if<HeaderFault>(&offset)) {
         TrailingListing listing;
-        listing.fault = fault;
+        listing.fault = *fault;
         listing.archive_length = archive.size();
         return listing;
     }
+    const std::uint32_t directory_offset = std::get<std::uint32_t>(offset);
     return list_trailing_directory(
         directory_offset, archive.size(),
         archive.subspan(std::min<std::size_t>(archive.size(), directory_offset)));
@@ -58,14 +57,17 @@ TrailingListing list_trailing_directory(std::uint32_t directory_offset,
         e.lies_in_archive = e.size_in_range && e.offset_in_range &&
                             lies_in_archive(*e.data_offset, *e.member_size, archive_length);
 
-        // The cutter's walk: a name without NUL ends it; so does a selected member whose size
-        // or offset is out of range or whose bytes reach beyond the end.
+        // The cutter's walk reads each entry as walk_directory does; a fault ends it, and so
+        // does a member whose bytes reach beyond the end.
         if (walking) {
-            if (!e.name_terminated) {
+            const EntryReading reading =
+                read_entry(bytes, static_cast<std::int64_t>(i), holds_path_separator);
+            if (reading.step == EntryStep::fault) {
                 walking = false;
-            } else if (e.selected && !holds_path_separator(e.name)) {
-                walking = e.lies_in_archive;
-                e.cut = e.lies_in_archive;
+            } else if (reading.step == EntryStep::member) {
+                e.cut = lies_in_archive(reading.member.data_offset, reading.member.member_size,
+                                        archive_length);
+                walking = e.cut;
             }
         }
         listing.entries.push_back(std::move(e));

@@ -142,8 +142,9 @@ TEST(TrailingListing, FromTheDirectoryAloneAsFromTheWholeArchive) {
     a.tail(Bytes(23, 0)); // a short last entry: a name field, no data offset
     const Bytes archive = a.bytes();
     const TrailingListing whole = list_trailing_archive(archive);
-    std::uint32_t offset = 0;
-    ASSERT_EQ(read_directory_offset(archive, offset), HeaderFault::none);
+    const auto stored = read_directory_offset(archive);
+    ASSERT_TRUE(std::holds_alternative<std::uint32_t>(stored));
+    const std::uint32_t offset = std::get<std::uint32_t>(stored);
     const TrailingListing alone = list_trailing_directory(
         offset, archive.size(), std::span<const std::uint8_t>(archive).subspan(offset));
     const auto fields = [](const TrailingEntry& e) {

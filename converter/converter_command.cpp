@@ -11,35 +11,39 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <variant>
 
 namespace ogt::converter {
 
 namespace {
 
+// Why the score could not be read; every reason ends the run with the catch-all line.
+enum class ReadFailure { cannot_open, ends_in_table, ends_in_parts };
+
 // Reads the score from offset 0 through the end of the eighth part in one forward pass and closes
 // the file before returning, since the output may replace it. Bytes behind the last part are not
 // read.
-ScoreBuffer read_score_bytes(const std::string& input_path) {
+std::variant<ScoreBuffer, ReadFailure> read_score_bytes(const std::string& input_path) {
     platform::FilePtr file = platform::open_file(input_path, "rb");
     if (!file) {
-        throw score::MloReadError("the input cannot be opened");
+        return ReadFailure::cannot_open;
     }
     // The length is known before the table is read, so a table that announces more than the
     // file holds never makes the buffer for it.
     const std::optional<std::uint64_t> file_length = platform::measure_length(file.get());
     std::array<std::uint8_t, score::LENGTH_TABLE_SIZE> table{};
     if (std::fread(table.data(), 1, table.size(), file.get()) != table.size()) {
-        throw score::MloReadError("the score ends inside its length table");
+        return ReadFailure::ends_in_table;
     }
     const std::size_t total = static_cast<std::size_t>(score::score_length(table));
     if (file_length && total > *file_length) {
-        throw score::MloReadError("the score ends inside its parts");
+        return ReadFailure::ends_in_parts;
     }
     ScoreBuffer buffer(total);
     std::memcpy(buffer.data(), table.data(), table.size());
     const std::size_t rest = total - table.size();
     if (std::fread(buffer.data() + table.size(), 1, rest, file.get()) != rest) {
-        throw score::MloReadError("the score ends inside its parts");
+        return ReadFailure::ends_in_parts;
     }
     platform::close_file(file);
     return buffer;
@@ -83,8 +87,13 @@ int run_peltrans(std::string_view argument_text, platform::ConsoleLineWriter& co
             console.write_line(MISSING_INPUT_MESSAGE);
             return EXIT_FAILED;
         }
-        const ScoreBuffer input = read_score_bytes(input_path);
-        const score::MloScore mlo = score::parse_mlo(input.bytes());
+        const std::variant<ScoreBuffer, ReadFailure> input = read_score_bytes(input_path);
+        if (!std::holds_alternative<ScoreBuffer>(input)) {
+            console.write_line(CATCH_ALL_MESSAGE);
+            return EXIT_FAILED;
+        }
+        // The buffer holds every byte the length table announces, so the parse cannot run out.
+        const score::MloScore mlo = score::parse_mlo(std::get<ScoreBuffer>(input).bytes());
         const auto write_text = [&mlo](ByteSink& sink) {
             return score::write_score_text(mlo, sink);
         };
@@ -95,6 +104,7 @@ int run_peltrans(std::string_view argument_text, platform::ConsoleLineWriter& co
         console.write_line(COMPLETE_MESSAGE);
         return EXIT_COMPLETE;
     } catch (...) {
+        // Out of memory for the score or its text: the same one line.
         console.write_line(CATCH_ALL_MESSAGE);
         return EXIT_FAILED;
     }

@@ -3,7 +3,7 @@
 #include "common/byte_stream.hpp"
 #include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
-#include "trailing/trailing_directory.hpp"
+#include "trailing/trailing_listing.hpp"
 
 #include <algorithm>
 #include <array>
@@ -33,10 +33,6 @@ std::string remove_double_quotes(std::string_view text) {
         }
     }
     return path;
-}
-
-bool holds_path_separator(std::string_view name) {
-    return name.find_first_of("\\/") != std::string::npos;
 }
 
 // Reads exactly `n` bytes at `position`; anything less is a failed read.
@@ -86,17 +82,13 @@ private:
     std::int64_t position_ = -1; // unknown: the first read seeks
 };
 
-bool lies_in_archive(const trailing::MloMember& m, std::int64_t archive_length) {
-    return static_cast<std::int64_t>(m.data_offset) + m.member_size <= archive_length;
-}
-
 // The walk over the directory, entry by entry: the name first, then the skip rules (not
 // selected, or a name with a path separator), and only for a member that is left its size and
 // data offset. Both passes over the directory walk it this one way.
-bool walk_members(std::int64_t archive_length, ArchiveRecords& records,
-                  const trailing::MloHandler& on_member) {
+trailing::WalkEnd walk_members(std::int64_t archive_length, ArchiveRecords& records,
+                               const trailing::MloHandler& on_member) {
     return trailing::walk_directory(archive_length, records.reader(), on_member,
-                                    holds_path_separator);
+                                    trailing::holds_path_separator);
 }
 
 // What the walk does with a member it is handed.
@@ -108,7 +100,8 @@ enum class MemberFate {
 
 MemberFate member_fate(const trailing::MloMember& m, std::int64_t archive_length,
                        const std::string& out_path, const std::string& archive_path) {
-    if (!lies_in_archive(m, archive_length)) {
+    if (!trailing::lies_in_archive(m.data_offset, m.member_size,
+                                   static_cast<std::uint64_t>(archive_length))) {
         return MemberFate::fail_outside;
     }
     // Replacing the archive while it is read would lose it and every later member.
@@ -121,23 +114,19 @@ MemberFate member_fate(const trailing::MloMember& m, std::int64_t archive_length
 std::uint64_t bytes_to_write(std::int64_t archive_length, ArchiveRecords& records,
                              const std::string& output_directory, const std::string& archive_path) {
     std::uint64_t total = 0;
-    try {
-        walk_members(archive_length, records, [&](const trailing::MloMember& m) {
-            switch (
-                member_fate(m, archive_length, output_directory + m.member_name, archive_path)) {
-            case MemberFate::write:
-                total += m.member_size;
-                return true;
-            case MemberFate::pass_over:
-                return true;
-            case MemberFate::fail_outside:
-                break;
-            }
-            return false;
-        });
-    } catch (const trailing::FormatError&) {
-        // The writing walk meets the same fault at the same entry and fails there.
-    }
+    // A fault ends this walk where the writing walk meets it too and fails.
+    walk_members(archive_length, records, [&](const trailing::MloMember& m) {
+        switch (member_fate(m, archive_length, output_directory + m.member_name, archive_path)) {
+        case MemberFate::write:
+            total += m.member_size;
+            return true;
+        case MemberFate::pass_over:
+            return true;
+        case MemberFate::fail_outside:
+            break;
+        }
+        return false;
+    });
     return total;
 }
 
@@ -159,7 +148,7 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
     }
     const std::optional<std::uint64_t> measured = platform::measure_length(archive.get());
     // Lengths and positions are signed 32-bit values: larger archives are not supported.
-    if (!measured || *measured > 0x7FFFFFFFU) {
+    if (!measured || *measured > trailing::ARCHIVE_LENGTH_MAX) {
         throw CutFailure("archive length out of range");
     }
     const auto archive_length = static_cast<std::int64_t>(*measured);
@@ -176,22 +165,26 @@ void cut_archive(const std::string& archive_path, const std::string& output_dire
         }
     }
 
-    walk_members(archive_length, records, [&](const trailing::MloMember& m) {
-        const std::string out_path = output_directory + m.member_name;
-        const MemberFate fate = member_fate(m, archive_length, out_path, archive_path);
-        // Tested before the buffer is made, so no stored size can ask for more memory than
-        // the archive holds.
-        if (fate == MemberFate::fail_outside) {
-            throw CutFailure("member reaches beyond the end of the archive");
-        }
-        const platform::ByteBlock buffer = platform::allocate_block(m.member_size);
-        read_exactly(archive.get(), m.data_offset, buffer.get(), m.member_size);
-        records.lose_position();
-        if (fate == MemberFate::write) {
-            write_member(out_path, buffer.get(), m.member_size);
-        }
-        return true;
-    });
+    const trailing::WalkEnd walked =
+        walk_members(archive_length, records, [&](const trailing::MloMember& m) {
+            const std::string out_path = output_directory + m.member_name;
+            const MemberFate fate = member_fate(m, archive_length, out_path, archive_path);
+            // Tested before the buffer is made, so no stored size can ask for more memory than
+            // the archive holds.
+            if (fate == MemberFate::fail_outside) {
+                throw CutFailure("member reaches beyond the end of the archive");
+            }
+            const platform::ByteBlock buffer = platform::allocate_block(m.member_size);
+            read_exactly(archive.get(), m.data_offset, buffer.get(), m.member_size);
+            records.lose_position();
+            if (fate == MemberFate::write) {
+                write_member(out_path, buffer.get(), m.member_size);
+            }
+            return true;
+        });
+    if (walked == trailing::WalkEnd::fault) {
+        throw CutFailure("the directory cannot be read");
+    }
     if (!platform::close_file(archive)) {
         throw CutFailure("cannot close the archive");
     }

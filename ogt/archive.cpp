@@ -1,14 +1,14 @@
 #include "ogt/archive.hpp"
 
 #include "score/mlo.hpp"
-#include "slot/slot.hpp"
-#include "trailing/trailing_directory.hpp"
+#include "slot/slot_listing.hpp"
+#include "trailing/trailing_listing.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cinttypes>
 #include <cstdio>
-#include <cstring>
+#include <variant>
 
 namespace ogt::cli {
 
@@ -32,42 +32,36 @@ constexpr std::array<FormatName, 8> FORMAT_NAMES{{
 }};
 
 ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {
+    const slot::SlotListing slots = slot::list_slot_members(layout, bytes.head(), bytes.size());
+    const slot::SlotBid bid = slot::bid_slot_archive(layout, slots);
     ArchiveListing listing;
-    std::uint8_t last_status = 0;
-    const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
-        const std::size_t pos = index * entry.size();
-        const auto held = bytes.at(pos, entry.size());
-        if (!held || held->size() < entry.size()) {
-            return false;
-        }
-        std::memcpy(entry.data(), held->data(), entry.size());
-        last_status = entry[0];
-        return true;
-    };
-    const auto on_member = [&](std::size_t slot_number, const slot::SlotMember& m) {
+    listing.data_begin = bid.data_begin;
+    listing.data_end = bid.data_end;
+    listing.whole_directory = bid.whole_table;
+    listing.proper_end = bid.proper_end;
+    for (const slot::ListedMember& lm : slots.members) {
         ArchiveMember member;
-        member.index = slot_number;
-        member.name = m.member_name;
-        member.offset = m.member_offset;
-        member.stored_size = m.member_size;
-        member.length = m.member_size == 0 ? 0 : m.member_length;
-        if (!slot::is_safe_member_name(m.member_name)) {
+        member.index = lm.slot_number;
+        member.name = lm.member.member_name;
+        member.offset = lm.member.member_offset;
+        member.stored_size = lm.member.member_size;
+        member.length = lm.split_length;
+        if (!slot::is_safe_member_name(member.name)) {
             member.problem = MemberProblem::unsafe_name;
-        } else if (m.member_size == 0) {
+        } else if (lm.member.member_size == 0) {
             member.problem = MemberProblem::zero_size;
         } else if (member.offset + member.length > bytes.size()) {
             member.problem = MemberProblem::past_end;
         }
+        member.in_data_area = bid.in_data_area(member.offset);
         listing.members.push_back(std::move(member));
-        return true;
-    };
-    switch (slot::walk_slots(layout, read_entry, on_member)) {
-    case slot::WalkEnd::end_mark: {
-        const std::uint8_t status = last_status;
-        listing.end = status == slot::END_MARK ? DirectoryEnd::end_mark : DirectoryEnd::name_check;
-        listing.end_byte = status;
-        break;
     }
+    switch (slots.walk_end) {
+    case slot::WalkEnd::end_mark:
+        listing.end =
+            slots.end_byte == slot::END_MARK ? DirectoryEnd::end_mark : DirectoryEnd::name_check;
+        listing.end_byte = slots.end_byte;
+        break;
     case slot::WalkEnd::short_entry:
         listing.end = DirectoryEnd::short_entry;
         break;
@@ -76,8 +70,7 @@ ArchiveListing read_slots(const slot::SlotLayout& layout, const Sample& bytes) {
         listing.end = DirectoryEnd::last_slot;
         break;
     }
-    listing.directory_end = static_cast<std::size_t>(
-        std::min<std::uint64_t>(bytes.size(), slot::SLOT_COUNT * layout.slot_size));
+    listing.directory_end = static_cast<std::size_t>(bid.data_begin);
     return listing;
 }
 
@@ -87,62 +80,62 @@ ArchiveListing read_trailing(const Sample& bytes) {
         listing.error = "the file is shorter than the 4-byte directory offset";
         return listing;
     }
-    if (bytes.size() > 0x7FFFFFFFU) {
+    if (bytes.size() > trailing::ARCHIVE_LENGTH_MAX) {
         listing.error = "the archive is 2 GiB or larger";
         return listing;
     }
-    const auto length = static_cast<std::int64_t>(bytes.size());
-    try {
-        const std::uint32_t directory = trailing::decode_directory_offset(*bytes.at(0, 4));
-        const std::int64_t count = trailing::entry_count(length, directory);
-        listing.directory_begin =
-            static_cast<std::size_t>(std::min<std::uint64_t>(directory, bytes.size()));
-        listing.directory_end = static_cast<std::size_t>(bytes.size());
-        if (directory < bytes.size() && !bytes.at(directory, bytes.size() - directory)) {
+    const auto offset = trailing::read_directory_offset(*bytes.at(0, trailing::HEADER_SIZE));
+    if (!std::holds_alternative<std::uint32_t>(offset)) {
+        listing.error = "directory offset out of range (2 GiB or more)";
+        return listing;
+    }
+    const std::uint32_t directory = std::get<std::uint32_t>(offset);
+    listing.directory_begin =
+        static_cast<std::size_t>(std::min<std::uint64_t>(directory, bytes.size()));
+    listing.directory_end = static_cast<std::size_t>(bytes.size());
+    std::span<const std::uint8_t> directory_bytes;
+    if (directory < bytes.size()) {
+        const auto held = bytes.at(directory, bytes.size() - directory);
+        if (!held) {
             listing.error = "the directory is longer than what was read of the file";
             return listing;
         }
-        for (std::int64_t i = 0; i < count; ++i) {
-            const std::int64_t pos = trailing::entry_position(directory, i);
-            const std::size_t in_file = static_cast<std::size_t>(std::min<std::int64_t>(
-                static_cast<std::int64_t>(trailing::ENTRY_SIZE), length - pos));
-            const auto held = bytes.at(static_cast<std::uint64_t>(pos), in_file);
-            if (!held) {
-                listing.error = "the directory is longer than what was read of the file";
-                return listing;
-            }
-            const std::span<const std::uint8_t> entry = *held;
-            ArchiveMember member;
-            member.index = static_cast<std::size_t>(i);
-            try {
-                member.name = trailing::decode_member_name(entry);
-            } catch (const trailing::FormatError&) {
-                listing.error = "entry " + std::to_string(i) +
-                                (in_file < trailing::ENTRY_SIZE
-                                     ? ": directory entry cut short by the end of the file"
-                                     : ": member name without a terminating NUL");
-                return listing;
-            }
-            try {
-                const std::uint32_t size = trailing::decode_member_size(entry);
-                const std::uint32_t offset = trailing::decode_data_offset(entry);
-                member.stored_size = size;
-                member.length = size;
-                member.offset = offset;
-                if (!slot::is_safe_member_name(member.name)) {
-                    member.problem = MemberProblem::unsafe_name;
-                } else if (member.offset + member.length > bytes.size()) {
-                    member.problem = MemberProblem::past_end;
-                }
-            } catch (const trailing::FormatError&) {
-                member.problem = MemberProblem::bad_fields;
-            }
-            listing.members.push_back(std::move(member));
-        }
-        listing.end = DirectoryEnd::file_end;
-    } catch (const trailing::FormatError&) {
-        listing.error = "directory offset out of range (2 GiB or more)";
+        directory_bytes = *held;
     }
+    const trailing::TrailingListing entries =
+        trailing::list_trailing_directory(directory, bytes.size(), directory_bytes);
+    const trailing::TrailingBid bid = trailing::bid_trailing_archive(entries);
+    listing.data_begin = bid.data_begin;
+    listing.data_end = bid.data_end;
+    listing.bytes_after_directory = bid.bytes_after_last_entry;
+    for (const trailing::TrailingEntry& e : entries.entries) {
+        // The listing stops at the first entry without a name, as the cutter's walk does.
+        if (!e.name_terminated) {
+            listing.error = "entry " + std::to_string(e.index) +
+                            (e.length < trailing::ENTRY_SIZE
+                                 ? ": directory entry cut short by the end of the file"
+                                 : ": member name without a terminating NUL");
+            return listing;
+        }
+        ArchiveMember member;
+        member.index = e.index;
+        member.name = e.name;
+        if (!e.size_in_range || !e.offset_in_range) {
+            member.problem = MemberProblem::bad_fields;
+        } else {
+            member.stored_size = *e.member_size;
+            member.length = *e.member_size;
+            member.offset = *e.data_offset;
+            if (!slot::is_safe_member_name(member.name)) {
+                member.problem = MemberProblem::unsafe_name;
+            } else if (!e.lies_in_archive) {
+                member.problem = MemberProblem::past_end;
+            }
+            member.in_data_area = bid.in_data_area(member.offset, member.length);
+        }
+        listing.members.push_back(std::move(member));
+    }
+    listing.end = DirectoryEnd::file_end;
     return listing;
 }
 

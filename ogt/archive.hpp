@@ -68,6 +68,7 @@ struct ArchiveMember {
     std::uint64_t length = 0;
     std::uint32_t stored_size = 0; // the size field as stored (slot archives: length + 1)
     MemberProblem problem = MemberProblem::none;
+    bool in_data_area = false; // its bytes lie where the format keeps member bytes
 };
 
 // How the walk of the directory ended.
@@ -87,6 +88,13 @@ struct ArchiveListing {
     std::uint8_t end_byte = 0; // the first byte that ended it, for DirectoryEnd::name_check
     std::size_t directory_begin = 0;
     std::size_t directory_end = 0; // the extent the directory takes in the file
+
+    // The format's own evidence, for detection. The data area is where member bytes belong.
+    std::uint64_t data_begin = 0;
+    std::uint64_t data_end = 0;
+    bool whole_directory = false; // slot archives: the file holds the whole 255-slot table
+    bool proper_end = false;      // slot archives: an end mark or the last slot ended the walk
+    std::uint64_t bytes_after_directory = 0; // trailing archives: after the last whole entry
 };
 
 // The directory as far as `bytes` holds it; a directory that lies beyond what a sample holds

@@ -4,8 +4,6 @@
 #include "lzss/lzss.hpp"
 #include "score/mlo.hpp"
 #include "score/score_text.hpp"
-#include "slot/slot.hpp"
-#include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
 #include <array>
@@ -120,10 +118,6 @@ std::string percent(std::uint64_t part, std::uint64_t whole) {
     return buf;
 }
 
-std::size_t slot_size(Format format) {
-    return format == Format::slot26 ? slot::LAYOUT_26.slot_size : slot::LAYOUT_28.slot_size;
-}
-
 std::optional<Candidate> check_archive(Format format, const Sample& bytes) {
     const ArchiveListing listing = read_archive(format, bytes);
     if (!listing.error.empty() || listing.members.empty()) {
@@ -143,11 +137,7 @@ std::optional<Candidate> check_archive(Format format, const Sample& bytes) {
         if (m.problem != MemberProblem::unsafe_name && is_plain_name(m.name)) {
             ++good_names;
         }
-        const bool outside_directory = format == Format::trailing
-                                           ? m.offset >= trailing::HEADER_SIZE &&
-                                                 m.offset + m.length <= listing.directory_begin
-                                           : m.offset >= listing.directory_end;
-        if (outside_directory) {
+        if (m.in_data_area) {
             ++after_directory;
         }
         if (m.length != 0) {
@@ -166,18 +156,15 @@ std::optional<Candidate> check_archive(Format format, const Sample& bytes) {
         evidence += ", " + std::to_string(n - good_names) + " with unusable names";
     }
     evidence += overlap ? ", some overlapping" : ", no two overlapping";
-    const std::uint64_t area_begin =
-        format == Format::trailing ? trailing::HEADER_SIZE : listing.directory_end;
-    const std::uint64_t area_end =
-        format == Format::trailing ? std::max<std::uint64_t>(listing.directory_begin, area_begin)
-                                   : bytes.size();
+    const std::uint64_t area_begin = listing.data_begin;
+    const std::uint64_t area_end = listing.data_end;
     const std::uint64_t area = area_end > area_begin ? area_end - area_begin : 0;
     const std::uint64_t filled = covered(ranges, area_begin, area_end);
     evidence += ", members filling " + percent(filled, area) + " of the data area";
     const Confidence coverage = by_coverage(filled, area);
     const auto capped = [coverage](Confidence c) { return std::min(c, coverage); };
     if (format == Format::trailing) {
-        const std::uint64_t rest = (bytes.size() - listing.directory_begin) % 27;
+        const std::uint64_t rest = listing.bytes_after_directory;
         evidence += apart ? ", data between the header and the directory"
                           : ", data not all between the header and the directory";
         evidence += rest == 0 ? ", the directory fills the file to its end"
@@ -189,8 +176,7 @@ std::optional<Candidate> check_archive(Format format, const Sample& bytes) {
             format, capped(rest == 0 && apart && !overlap ? Confidence::high : Confidence::medium),
             evidence};
     }
-    const bool whole_directory = bytes.size() >= listing.directory_end &&
-                                 listing.directory_end == slot::SLOT_COUNT * slot_size(format);
+    const bool whole_directory = listing.whole_directory;
     evidence += apart ? ", data after the directory" : ", data inside the directory";
     evidence += whole_directory ? ", ended by " + describe_end(listing)
                                 : ", the file ends inside the 255-slot directory";
@@ -199,11 +185,8 @@ std::optional<Candidate> check_archive(Format format, const Sample& bytes) {
     if (!all_inside || !all_named || !apart || !whole_directory) {
         return Candidate{format, Confidence::low, evidence};
     }
-    // Archives end their directory with a zero byte or fill all 255 slots; a walk stopped by
-    // another first byte is what a chance reading of other bytes gives.
-    const bool end_mark =
-        listing.end == DirectoryEnd::end_mark || listing.end == DirectoryEnd::last_slot;
-    if (!end_mark) {
+    // A walk that ended as archives end their table, or a chance reading (see SlotBid).
+    if (!listing.proper_end) {
         return Candidate{format, Confidence::low, evidence};
     }
     return Candidate{format, capped(overlap ? Confidence::medium : Confidence::high), evidence};

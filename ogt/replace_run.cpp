@@ -195,9 +195,8 @@ std::optional<ReplaceArchive> read_archive_file(Context& ctx, const ReplaceReque
     a.format = *format;
     a.listing = read_archive(a.format, a.bytes);
     if (a.format == Format::trailing) {
-        try {
-            a.trail = trailing::list_trailing_archive(a.bytes);
-        } catch (const trailing::FormatError&) {
+        a.trail = trailing::list_trailing_archive(a.bytes);
+        if (a.trail->fault != trailing::HeaderFault::none) {
             ctx.fail(a.path,
                      a.listing.error.empty() ? "the directory cannot be read" : a.listing.error);
             return std::nullopt;

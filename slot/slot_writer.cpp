@@ -1,34 +1,15 @@
 #include "slot/slot_writer.hpp"
 
 #include "common/little_endian.hpp"
-#include "common/shift_jis.hpp"
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
+#include <optional>
 
 namespace ogt::slot {
 
 namespace {
-
-// The name a file system that folds case keeps for the file: ASCII letters lowered, except
-// the trail byte of a Shift-JIS pair, which is part of another character.
-std::string file_key(const std::string& name, bool fold_case) {
-    if (!fold_case) {
-        return name;
-    }
-    std::string key = name;
-    for (std::size_t i = 0; i < key.size(); ++i) {
-        const auto b = static_cast<std::uint8_t>(key[i]);
-        if (is_shift_jis_lead(b)) {
-            ++i;
-        } else if (b >= 'A' && b <= 'Z') {
-            key[i] = static_cast<char>(b - 'A' + 'a');
-        }
-    }
-    return key;
-}
 
 struct Range {
     std::uint64_t begin;
@@ -67,80 +48,6 @@ SlotPlanError refuse(const ListedMember& m, std::size_t size, const std::string&
 }
 
 } // namespace
-
-SlotListing list_slot_members(const SlotLayout& layout, std::span<const std::uint8_t> archive,
-                              const ListingOptions& options) {
-    SlotListing listing;
-    std::size_t last_index = 0;
-    const auto read_entry = [&](std::size_t index, std::span<std::uint8_t> entry) {
-        last_index = index;
-        const std::size_t at = index * entry.size();
-        if (at > archive.size() || archive.size() - at < entry.size()) {
-            return false;
-        }
-        std::memcpy(entry.data(), archive.data() + at, entry.size());
-        return true;
-    };
-    const auto on_member = [&](std::size_t slot_number, const SlotMember& m) {
-        ListedMember lm;
-        lm.slot_number = slot_number;
-        lm.member = m;
-        lm.split_length = m.member_size == 0 ? 0 : m.member_length;
-        lm.within_archive = lm.split_length == 0 ||
-                            std::uint64_t{m.member_offset} + lm.split_length <= archive.size();
-        listing.members.push_back(std::move(lm));
-        return true;
-    };
-    listing.walk_end = walk_slots(layout, read_entry, on_member);
-    listing.directory_extent = listing.walk_end == WalkEnd::all_slots
-                                   ? SLOT_COUNT * layout.slot_size
-                                   : (last_index + 1) * layout.slot_size;
-
-    // The splitter's own order of tests: name, then the archive, then the copy, which stops
-    // the split when the member runs past the end.
-    bool stopped = false;
-    for (ListedMember& lm : listing.members) {
-        if (stopped) {
-            lm.fate = SplitFate::not_reached;
-        } else if (!is_safe_member_name(lm.member.member_name)) {
-            lm.fate = SplitFate::unsafe_name;
-        } else if (options.names_the_archive && options.names_the_archive(lm.member.member_name)) {
-            lm.fate = SplitFate::names_archive;
-        } else if (!lm.within_archive) {
-            lm.fate = SplitFate::past_end;
-            stopped = true;
-        }
-    }
-    // A later file of the same name empties and rewrites the earlier one.
-    std::map<std::string, ListedMember*> last_writer;
-    for (ListedMember& lm : listing.members) {
-        if (lm.fate != SplitFate::written && lm.fate != SplitFate::past_end) {
-            continue;
-        }
-        ListedMember*& slot = last_writer[file_key(lm.member.member_name, options.names_fold_case)];
-        if (slot != nullptr && slot->fate == SplitFate::written) {
-            slot->fate = SplitFate::overwritten;
-        }
-        slot = &lm;
-    }
-    for (ListedMember& lm : listing.members) {
-        if (lm.fate == SplitFate::written) {
-            lm.file_name = lm.member.member_name;
-        }
-    }
-    return listing;
-}
-
-std::optional<std::size_t> slot_for_file(const SlotListing& listing, const std::string& file_name,
-                                         const ListingOptions& options) {
-    const std::string key = file_key(file_name, options.names_fold_case);
-    for (const ListedMember& lm : listing.members) {
-        if (!lm.file_name.empty() && file_key(lm.file_name, options.names_fold_case) == key) {
-            return lm.slot_number;
-        }
-    }
-    return std::nullopt;
-}
 
 namespace {
 

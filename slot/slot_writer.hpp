@@ -13,16 +13,15 @@
 //
 // Members the splitter does not write (see SplitFate) follow one rule each: they are kept
 // unless a replacement names their slot, and then they are handled like any member, except
-// a member that runs past the end of the archive, which cannot be replaced. A stored size of
-// 0 counts as an empty member, as the splitter writes it.
+// a member that runs past the end of the archive, which cannot be replaced. A member counts
+// as its split_length bytes, as the splitter writes it.
 #include "common/byte_stream.hpp"
 #include "common/member_plan.hpp"
 #include "slot/slot.hpp"
+#include "slot/slot_listing.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
-#include <optional>
 #include <span>
 #include <string>
 #include <variant>
@@ -32,48 +31,6 @@ namespace ogt::slot {
 
 inline constexpr std::uint32_t MAX_MEMBER_LENGTH = 65534; // a member_size of 0xFFFF
 inline constexpr std::uint32_t MAX_MEMBER_OFFSET = 0xFFFF;
-
-// What a split leaves of a member.
-enum class SplitFate {
-    written,       // its file holds exactly its bytes
-    overwritten,   // written, then a later slot of the same name wrote over its file
-    unsafe_name,   // the name is no bare file name: no file
-    names_archive, // its file would be the archive itself: no file
-    past_end,      // runs past the end of the archive: its file is cut short and the split stops
-    not_reached,   // after a member that stopped the split
-};
-
-struct ListedMember {
-    std::size_t slot_number = 0; // index + 1
-    SlotMember member;
-    std::uint32_t split_length = 0; // the bytes the splitter copies: 0 for a stored size of 0
-    bool within_archive = true;     // all split_length bytes lie inside the archive
-    SplitFate fate = SplitFate::written;
-    std::string file_name; // the file that holds exactly this member after a split, or empty
-};
-
-struct SlotListing {
-    std::vector<ListedMember> members; // in slot order
-    WalkEnd walk_end = WalkEnd::end_mark;
-    std::size_t directory_extent = 0; // bytes from offset 0 the walk reads as slot entries
-};
-
-struct ListingOptions {
-    // True when the member's file would be the archive itself (the command knows the paths).
-    std::function<bool(const std::string& member_name)> names_the_archive;
-    // The member files land on a file system that folds ASCII letter case: names that differ
-    // only in case share one file. A Shift-JIS trail byte is never folded.
-    bool names_fold_case = false;
-};
-
-// Lists the members as the splitter walks them, with what a split leaves of each.
-SlotListing list_slot_members(const SlotLayout& layout, std::span<const std::uint8_t> archive,
-                              const ListingOptions& options = {});
-
-// The slot number whose member a split leaves in `file_name`, if any; names compare as the
-// listing's options say.
-std::optional<std::size_t> slot_for_file(const SlotListing& listing, const std::string& file_name,
-                                         const ListingOptions& options = {});
 
 struct SlotReplacement {
     std::size_t slot_number = 0; // as listed: index + 1

@@ -4,6 +4,7 @@
 #include "platform/platform.hpp"
 #include "platform/stdio_file.hpp"
 #include "replace/replace_file.hpp"
+#include "slot/slot_listing.hpp"
 
 #include <array>
 #include <cinttypes>
@@ -23,14 +24,6 @@ std::string format_member_line(std::size_t slot_number, const slot::SlotMember& 
                   m.member_offset, m.end_offset, m.member_length);
     line += buf.data();
     return line;
-}
-
-// A name the games wrote in code page 932 is read as such; on a system whose own code page
-// reads it otherwise (Windows in another code page), the system's reading must find no
-// directory part either, since that is how the file is opened.
-bool usable_member_name(const std::string& name) {
-    return slot::is_safe_member_name(name) &&
-           !platform::holds_directory_part(name, platform::native_path_syntax());
 }
 
 enum class CopyResult { ok, archive_ended, read_failed, write_failed };
@@ -73,7 +66,8 @@ class Split {
 public:
     Split(const SplitterBuild& build, std::FILE* archive, const std::string& filename,
           const std::optional<std::string>& dest_dir, std::ostream& out)
-        : build_(build), archive_(archive), filename_(filename), dest_dir_(dest_dir), out_(out) {}
+        : build_(build), archive_(archive), filename_(filename), dest_dir_(dest_dir), out_(out),
+          rules_(rules()) {}
 
     int run() {
         slot::walk_slots(
@@ -118,21 +112,40 @@ private:
         return false;
     }
 
+    std::string out_path(const std::string& member_name) const {
+        return dest_dir_ ? *dest_dir_ + member_name : member_name;
+    }
+
+    // The rules of the listing, with the paths of this run.
+    slot::ListingOptions rules() const {
+        slot::ListingOptions options;
+        // A name the games wrote in code page 932 is read as such; on a system whose own code
+        // page reads it otherwise (Windows in another code page), the system's reading must
+        // find no directory part either, since that is how the file is opened.
+        options.refuses_name = [](const std::string& name) {
+            return platform::holds_directory_part(name, platform::native_path_syntax());
+        };
+        // A member whose file would be the archive itself would replace it under the walk.
+        options.names_the_archive = [this](const std::string& name) {
+            return platform::same_file(out_path(name), filename_);
+        };
+        return options;
+    }
+
     bool split_member(std::size_t slot_number, const slot::SlotMember& m) {
         out_ << format_member_line(slot_number, m);
-        if (!usable_member_name(m.member_name)) {
+        switch (slot::split_start(m.member_name, rules_)) {
+        case slot::SplitFate::unsafe_name:
             out_ << "skipped: unsafe member name\n";
             return true;
-        }
-        const std::string out_path = dest_dir_ ? *dest_dir_ + m.member_name : m.member_name;
-        // A member whose file would be the archive itself would replace it under the walk.
-        if (platform::same_file(out_path, filename_)) {
+        case slot::SplitFate::names_archive:
             out_ << "skipped: member would overwrite the archive\n";
             return true;
+        default:
+            break;
         }
-        // A stored size of 0 wraps to a length near 4 GiB; no sound copy follows from it, so
-        // such a member is written as an empty file.
-        const std::uint32_t copy_length = m.member_size == 0 ? 0 : m.member_length;
+        const std::string out_path = this->out_path(m.member_name);
+        const std::uint32_t copy_length = slot::split_length(m);
         CopyResult copied = CopyResult::write_failed;
         // The member goes to a new file of its own that takes the name only once it is
         // complete: a link at the name is replaced, never written through, and a member that
@@ -160,6 +173,7 @@ private:
     const std::string& filename_;
     const std::optional<std::string>& dest_dir_;
     std::ostream& out_;
+    const slot::ListingOptions rules_;
     bool read_failed_ = false;
     int status_ = EXIT_COMPLETE;
 };

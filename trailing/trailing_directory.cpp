@@ -7,25 +7,28 @@
 
 namespace ogt::trailing {
 
-namespace {
-
-// The short last entry holds only the bytes that lie in the file; a field beyond them is never
-// made up.
-void require_bytes(std::span<const std::uint8_t> record, std::size_t end, const char* what) {
-    if (record.size() < end) {
-        throw FormatError(std::string(what) + " lies beyond the end of the archive");
+std::string describe(HeaderFault fault) {
+    switch (fault) {
+    case HeaderFault::none:
+        break;
+    case HeaderFault::short_header:
+        return "directory offset lies beyond the end of the archive";
+    case HeaderFault::offset_out_of_range:
+        return "directory offset out of range";
     }
+    return {};
 }
 
-} // namespace
-
-std::uint32_t decode_directory_offset(std::span<const std::uint8_t> header) {
-    require_bytes(header, HEADER_SIZE, "directory offset");
-    const std::uint32_t directory_offset = read_le32(header, 0);
-    if (directory_offset > DIRECTORY_OFFSET_MAX) {
-        throw FormatError("directory offset out of range");
+std::variant<std::uint32_t, HeaderFault>
+read_directory_offset(std::span<const std::uint8_t> header) {
+    const std::optional<std::uint32_t> stored = stored_field(header, 0);
+    if (!stored) {
+        return HeaderFault::short_header;
     }
-    return directory_offset;
+    if (*stored > DIRECTORY_OFFSET_MAX) {
+        return HeaderFault::offset_out_of_range;
+    }
+    return *stored;
 }
 
 std::int64_t entry_count(std::int64_t archive_length, std::uint32_t directory_offset) {
@@ -37,12 +40,14 @@ std::int64_t entry_count(std::int64_t archive_length, std::uint32_t directory_of
     return (span + half_entry) / static_cast<std::int64_t>(ENTRY_SIZE);
 }
 
-std::string decode_member_name(std::span<const std::uint8_t> entry) {
-    require_bytes(entry, NAME_POS + NAME_FIELD_SIZE, "name field");
+std::optional<std::string> terminated_name(std::span<const std::uint8_t> entry) {
+    if (entry.size() < NAME_POS + NAME_FIELD_SIZE) {
+        return std::nullopt;
+    }
     const auto field = entry.subspan(NAME_POS, NAME_FIELD_SIZE);
     const auto nul = std::find(field.begin(), field.end(), std::uint8_t{0});
     if (nul == field.end()) {
-        throw FormatError("name field without NUL");
+        return std::nullopt;
     }
     return std::string(field.begin(), nul);
 }
@@ -66,30 +71,59 @@ bool selects_member(std::string_view member_name) {
     return true;
 }
 
-std::uint32_t decode_member_size(std::span<const std::uint8_t> entry) {
-    require_bytes(entry, MEMBER_SIZE_POS + 4, "member size");
-    const std::uint32_t member_size = read_le32(entry, MEMBER_SIZE_POS);
-    if (member_size > MEMBER_SIZE_MAX) {
-        throw FormatError("member size out of range");
+std::optional<std::uint32_t> stored_field(std::span<const std::uint8_t> entry, std::size_t pos) {
+    if (entry.size() < pos + 4) {
+        return std::nullopt;
     }
-    return member_size;
+    return read_le32(entry, pos);
 }
 
-std::uint32_t decode_data_offset(std::span<const std::uint8_t> entry) {
-    require_bytes(entry, DATA_OFFSET_POS + 4, "data offset");
-    const std::uint32_t data_offset = read_le32(entry, DATA_OFFSET_POS);
-    if (data_offset > DATA_OFFSET_MAX) {
-        throw FormatError("data offset out of range");
-    }
-    return data_offset;
+std::optional<std::uint32_t> member_size_of(std::span<const std::uint8_t> entry) {
+    const std::optional<std::uint32_t> size = stored_field(entry, MEMBER_SIZE_POS);
+    return size && member_size_in_range(*size) ? size : std::nullopt;
 }
 
-bool walk_directory(std::int64_t archive_length, const ArchiveReader& read,
-                    const MloHandler& on_member, const NameSkip& skip) {
+std::optional<std::uint32_t> data_offset_of(std::span<const std::uint8_t> entry) {
+    const std::optional<std::uint32_t> offset = stored_field(entry, DATA_OFFSET_POS);
+    return offset && data_offset_in_range(*offset) ? offset : std::nullopt;
+}
+
+EntryReading read_entry(std::span<const std::uint8_t> entry, std::int64_t index,
+                        const NameSkip& skip) {
+    EntryReading reading;
+    std::optional<std::string> name = terminated_name(entry);
+    if (!name) {
+        reading.step = EntryStep::fault;
+        return reading;
+    }
+    if (!selects_member(*name) || (skip && skip(*name))) {
+        return reading;
+    }
+    // The size first, then the offset: both must hold for a member.
+    const std::optional<std::uint32_t> size = member_size_of(entry);
+    const std::optional<std::uint32_t> offset = size ? data_offset_of(entry) : std::nullopt;
+    if (!offset) {
+        reading.step = EntryStep::fault;
+        return reading;
+    }
+    reading.step = EntryStep::member;
+    reading.member.index = index;
+    reading.member.member_name = std::move(*name);
+    reading.member.member_size = *size;
+    reading.member.data_offset = *offset;
+    return reading;
+}
+
+WalkEnd walk_directory(std::int64_t archive_length, const ArchiveReader& read,
+                       const MloHandler& on_member, const NameSkip& skip) {
     std::array<std::uint8_t, HEADER_SIZE> header{};
     const std::size_t header_got = read(0, header);
-    const std::uint32_t directory_offset =
-        decode_directory_offset(std::span<const std::uint8_t>(header).first(header_got));
+    const auto directory =
+        read_directory_offset(std::span<const std::uint8_t>(header).first(header_got));
+    if (!std::holds_alternative<std::uint32_t>(directory)) {
+        return WalkEnd::fault;
+    }
+    const std::uint32_t directory_offset = std::get<std::uint32_t>(directory);
     const std::int64_t count = entry_count(archive_length, directory_offset);
 
     std::array<std::uint8_t, ENTRY_SIZE> entry_bytes{};
@@ -97,20 +131,16 @@ bool walk_directory(std::int64_t archive_length, const ArchiveReader& read,
         const std::size_t got = read(entry_position(directory_offset, i), entry_bytes);
         // Only the bytes that lie in the file are decoded: the short last entry keeps no stale
         // bytes of the entry before it.
-        const auto entry = std::span<const std::uint8_t>(entry_bytes).first(got);
-        MloMember member;
-        member.member_name = decode_member_name(entry);
-        if (!selects_member(member.member_name) || (skip && skip(member.member_name))) {
-            continue;
+        const EntryReading reading =
+            read_entry(std::span<const std::uint8_t>(entry_bytes).first(got), i, skip);
+        if (reading.step == EntryStep::fault) {
+            return WalkEnd::fault;
         }
-        member.index = i;
-        member.member_size = decode_member_size(entry);
-        member.data_offset = decode_data_offset(entry);
-        if (!on_member(member)) {
-            return false;
+        if (reading.step == EntryStep::member && !on_member(reading.member)) {
+            return WalkEnd::stopped;
         }
     }
-    return true;
+    return WalkEnd::all_entries;
 }
 
 } // namespace ogt::trailing

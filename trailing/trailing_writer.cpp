@@ -5,8 +5,6 @@
 
 #include <algorithm>
 #include <stdexcept>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 
 namespace ogt::trailing {
@@ -14,10 +12,6 @@ namespace ogt::trailing {
 namespace {
 
 using Error = TrailingPlanError;
-
-bool holds_path_separator(const std::string& name) {
-    return name.find_first_of("\\/") != std::string::npos;
-}
 
 // Half-open byte ranges [begin, end); an empty range holds no bytes and meets nothing.
 struct Range {
@@ -140,139 +134,6 @@ std::optional<Error> check_archive_length(const TrailingListing& listing) {
 }
 
 } // namespace
-
-TrailingListing list_trailing_archive(std::span<const std::uint8_t> archive) {
-    TrailingListing listing;
-    listing.archive_length = archive.size();
-    listing.directory_offset =
-        decode_directory_offset(archive.first(std::min(archive.size(), HEADER_SIZE)));
-    const auto length = static_cast<std::int64_t>(archive.size());
-    const std::int64_t count = entry_count(length, listing.directory_offset);
-    listing.entries.reserve(static_cast<std::size_t>(std::max<std::int64_t>(count, 0)));
-    bool walking = true;
-    for (std::int64_t i = 0; i < count; ++i) {
-        TrailingEntry e;
-        e.index = static_cast<std::size_t>(i);
-        const std::int64_t at = entry_position(listing.directory_offset, i);
-        e.position = static_cast<std::uint64_t>(at);
-        e.length = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(ENTRY_SIZE), length - at));
-        const auto bytes = archive.subspan(e.position, e.length);
-
-        try {
-            e.name = decode_member_name(bytes);
-            e.name_terminated = true;
-        } catch (const FormatError&) {
-            const auto field =
-                bytes.subspan(NAME_POS, std::min(NAME_FIELD_SIZE, bytes.size() - NAME_POS));
-            e.name.assign(field.begin(), field.end());
-        }
-        e.selected = e.name_terminated && selects_member(e.name);
-
-        // A short last entry keeps at least 14 bytes, so the member size field is always there.
-        e.member_size = read_le32(bytes, MEMBER_SIZE_POS);
-        try {
-            decode_member_size(bytes);
-            e.size_in_range = true;
-        } catch (const FormatError&) {
-        }
-        if (bytes.size() >= DATA_OFFSET_POS + 4) {
-            e.data_offset = read_le32(bytes, DATA_OFFSET_POS);
-            try {
-                decode_data_offset(bytes);
-                e.offset_in_range = true;
-            } catch (const FormatError&) {
-            }
-        }
-        e.lies_in_archive = e.size_in_range && e.offset_in_range &&
-                            std::uint64_t{*e.data_offset} + *e.member_size <= archive.size();
-
-        // The cutter's walk: a name without NUL ends it; so does a selected member whose size
-        // or offset is out of range or whose bytes reach beyond the end.
-        if (walking) {
-            if (!e.name_terminated) {
-                walking = false;
-            } else if (e.selected && !holds_path_separator(e.name)) {
-                walking = e.lies_in_archive;
-                e.cut = e.lies_in_archive;
-            }
-        }
-        listing.entries.push_back(std::move(e));
-    }
-    listing.walk_completes = walking;
-    return listing;
-}
-
-std::optional<std::size_t> find_entry(const TrailingListing& listing, std::string_view address) {
-    for (const TrailingEntry& e : listing.entries) {
-        if (e.name_terminated && e.name == address) {
-            return e.index;
-        }
-    }
-    const std::size_t hash = address.rfind('#');
-    if (hash == std::string_view::npos) {
-        return std::nullopt;
-    }
-    const std::string_view digits = address.substr(hash + 1);
-    // Nine digits are plenty: no archive under 2 GiB holds a billion entries.
-    if (digits.empty() || digits.size() > 9 || digits[0] == '0' ||
-        !std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        return std::nullopt;
-    }
-    std::size_t wanted = 0;
-    for (const char c : digits) {
-        wanted = wanted * 10 + static_cast<std::size_t>(c - '0');
-    }
-    const std::string_view base = address.substr(0, hash);
-    std::size_t seen = 0;
-    for (const TrailingEntry& e : listing.entries) {
-        if (e.name_terminated && e.name == base && ++seen == wanted) {
-            return e.index;
-        }
-    }
-    return std::nullopt;
-}
-
-std::optional<std::size_t> entry_for_cut_file(const TrailingListing& listing,
-                                              std::string_view file_name) {
-    std::optional<std::size_t> last;
-    for (const TrailingEntry& e : listing.entries) {
-        if (e.cut && e.name == file_name) {
-            last = e.index;
-        }
-    }
-    return last;
-}
-
-std::vector<std::optional<std::string>> entry_addresses(const TrailingListing& listing) {
-    std::unordered_set<std::string> names;
-    for (const TrailingEntry& e : listing.entries) {
-        if (e.name_terminated) {
-            names.insert(e.name);
-        }
-    }
-    std::unordered_map<std::string, std::size_t> seen;
-    std::vector<std::optional<std::string>> out;
-    out.reserve(listing.entries.size());
-    for (const TrailingEntry& e : listing.entries) {
-        if (!e.name_terminated) {
-            out.emplace_back();
-            continue;
-        }
-        const std::size_t k = ++seen[e.name];
-        if (k == 1) {
-            out.emplace_back(e.name);
-            continue;
-        }
-        std::string text = e.name + "#" + std::to_string(k);
-        if (names.count(text) != 0) {
-            out.emplace_back();
-        } else {
-            out.emplace_back(std::move(text));
-        }
-    }
-    return out;
-}
 
 std::string describe(const TrailingPlanError& error) {
     if (error.entry_index == TrailingPlanError::NO_ENTRY) {
@@ -484,12 +345,10 @@ sort_replacements(const TrailingListing& listing, std::span<const std::uint8_t> 
 std::variant<TrailingPlan, TrailingPlanError>
 plan_trailing_archive(std::span<const std::uint8_t> archive,
                       std::vector<TrailingReplacement> replacements) {
-    TrailingListing listing;
-    try {
-        listing = list_trailing_archive(archive);
-    } catch (const FormatError& e) {
+    const TrailingListing listing = list_trailing_archive(archive);
+    if (listing.fault != HeaderFault::none) {
         Error error;
-        error.message = std::string("not a trailing-directory archive: ") + e.what();
+        error.message = "not a trailing-directory archive: " + describe(listing.fault);
         return error;
     }
     if (auto e = check_archive_length(listing)) {

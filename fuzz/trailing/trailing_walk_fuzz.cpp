@@ -1,7 +1,7 @@
 // Walks the trailing directory of arbitrary bytes with the cutter's own walk and compares what
 // it yields with a plain reference reading of the same bytes: the same selected members, in
-// the same order, with the same fields, and a FormatError exactly where the reference finds
-// the first fault. No other exception may leave the walk.
+// the same order, with the same fields, and a fault exactly where the reference finds the
+// first. No exception may leave the walk.
 #include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
@@ -95,14 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return n;
     };
     Walked walked;
-    try {
-        check(walk_directory(length, read, [&](const MloMember& m) {
-            walked.members.push_back(m);
-            return true;
-        }));
-    } catch (const FormatError&) {
-        walked.failed = true;
-    }
+    const WalkEnd end = walk_directory(length, read, [&](const MloMember& m) {
+        walked.members.push_back(m);
+        return true;
+    });
+    check(end != WalkEnd::stopped);
+    walked.failed = end == WalkEnd::fault;
     const Walked expected = reference(data, size);
     check(walked.failed == expected.failed);
     check(walked.members.size() == expected.members.size());
@@ -112,14 +110,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // A handler that stops the walk is called no more.
     std::size_t calls = 0;
-    try {
-        const bool finished = walk_directory(length, read, [&](const MloMember&) {
-            ++calls;
-            return false;
-        });
-        check(finished == expected.members.empty());
-    } catch (const FormatError&) {
+    const WalkEnd stopped = walk_directory(length, read, [&](const MloMember&) {
+        ++calls;
+        return false;
+    });
+    if (stopped == WalkEnd::fault) {
         check(expected.failed && expected.members.empty());
+    } else {
+        check((stopped == WalkEnd::all_entries) == expected.members.empty());
     }
     check(calls == (expected.members.empty() ? 0U : 1U));
     return 0;

@@ -36,10 +36,8 @@ void run(const std::uint8_t* data, std::size_t size) {
     }
     const std::span<const std::uint8_t> archive(data + 1 + 4 * wanted, size - 1 - 4 * wanted);
 
-    TrailingListing listing;
-    try {
-        listing = list_trailing_archive(archive);
-    } catch (const FormatError&) {
+    const TrailingListing listing = list_trailing_archive(archive);
+    if (listing.fault != HeaderFault::none) {
         CHECK(std::holds_alternative<TrailingPlanError>(plan_trailing_archive(archive, {})));
         return;
     }

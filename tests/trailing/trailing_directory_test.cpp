@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <variant>
+
 namespace {
 
 using namespace ogt::trailing;
@@ -13,6 +16,15 @@ Bytes header_of(std::uint32_t value) {
     Bytes h(4);
     ogt::write_le32(h, 0, value);
     return h;
+}
+
+// The offset, or nothing when the header gives none.
+std::optional<std::uint32_t> offset_of(const Bytes& header) {
+    const auto read = read_directory_offset(header);
+    if (const auto* offset = std::get_if<std::uint32_t>(&read)) {
+        return *offset;
+    }
+    return std::nullopt;
 }
 
 TEST(DirectoryOffset, TopBitSetIsOutOfRange) {
@@ -26,14 +38,17 @@ TEST(DirectoryOffset, TopBitSetIsOutOfRange) {
     };
     for (const Case& c : cases) {
         if (c.accepted) {
-            EXPECT_EQ(decode_directory_offset(header_of(c.stored)), c.stored) << c.stored;
+            EXPECT_EQ(offset_of(header_of(c.stored)), c.stored) << c.stored;
         } else {
-            EXPECT_THROW(decode_directory_offset(header_of(c.stored)), FormatError) << c.stored;
+            EXPECT_EQ(read_directory_offset(header_of(c.stored)),
+                      (std::variant<std::uint32_t, HeaderFault>(HeaderFault::offset_out_of_range)))
+                << c.stored;
         }
     }
     // Little-endian: the least significant byte comes first.
-    EXPECT_EQ(decode_directory_offset(Bytes{0x01, 0x02, 0x03, 0x04}), 0x04030201U);
-    EXPECT_THROW(decode_directory_offset(Bytes{0x10, 0, 0}), FormatError);
+    EXPECT_EQ(offset_of(Bytes{0x01, 0x02, 0x03, 0x04}), 0x04030201U);
+    EXPECT_EQ(read_directory_offset(Bytes{0x10, 0, 0}),
+              (std::variant<std::uint32_t, HeaderFault>(HeaderFault::short_header)));
 }
 
 TEST(EntryCount, RoundsToTheNearestWholeEntry) {
@@ -64,25 +79,25 @@ TEST(EntryCount, RoundsToTheNearestWholeEntry) {
 }
 
 TEST(MemberName, BytesBeforeTheFirstNul) {
-    EXPECT_EQ(decode_member_name(make_entry("SONG.MLO", 1, 1)), "SONG.MLO");
-    EXPECT_EQ(decode_member_name(make_entry("song.mlo", 1, 1)), "song.mlo");
-    EXPECT_EQ(decode_member_name(make_entry("", 1, 1)), "");
-    EXPECT_EQ(decode_member_name(make_entry("ABCDEFGH.MLO", 1, 1)), "ABCDEFGH.MLO");
-    EXPECT_EQ(decode_member_name(make_entry(std::string("AB\0CD.MLO", 9), 1, 1)), "AB");
-    EXPECT_EQ(decode_member_name(make_entry("a b\x93\xFA.MLO", 1, 1)), "a b\x93\xFA.MLO");
+    EXPECT_EQ(terminated_name(make_entry("SONG.MLO", 1, 1)), "SONG.MLO");
+    EXPECT_EQ(terminated_name(make_entry("song.mlo", 1, 1)), "song.mlo");
+    EXPECT_EQ(terminated_name(make_entry("", 1, 1)), "");
+    EXPECT_EQ(terminated_name(make_entry("ABCDEFGH.MLO", 1, 1)), "ABCDEFGH.MLO");
+    EXPECT_EQ(terminated_name(make_entry(std::string("AB\0CD.MLO", 9), 1, 1)), "AB");
+    EXPECT_EQ(terminated_name(make_entry("a b\x93\xFA.MLO", 1, 1)), "a b\x93\xFA.MLO");
     // The bytes around the name field are no part of it.
-    EXPECT_EQ(decode_member_name(make_entry("X.MLO", 0xFFFFFFFF, 0xFFFFFFFF, 0xEE)), "X.MLO");
+    EXPECT_EQ(terminated_name(make_entry("X.MLO", 0xFFFFFFFF, 0xFFFFFFFF, 0xEE)), "X.MLO");
 }
 
 TEST(MemberName, FieldWithoutNulOrCutShortIsMalformed) {
-    EXPECT_THROW(decode_member_name(make_entry("ABCDEFGHI.MLO", 1, 1)), FormatError);
-    EXPECT_THROW(decode_member_name(make_entry("ABCDEFGHI.DAT", 1, 1)), FormatError);
+    EXPECT_EQ(terminated_name(make_entry("ABCDEFGHI.MLO", 1, 1)), std::nullopt);
+    EXPECT_EQ(terminated_name(make_entry("ABCDEFGHI.DAT", 1, 1)), std::nullopt);
     // The short last entry: the name field ends at entry byte 22.
     const Bytes whole = make_entry("A.MLO", 1, 1);
     for (const std::size_t in_file : {14, 21}) {
-        EXPECT_THROW(decode_member_name(std::span(whole).first(in_file)), FormatError) << in_file;
+        EXPECT_EQ(terminated_name(std::span(whole).first(in_file)), std::nullopt) << in_file;
     }
-    EXPECT_EQ(decode_member_name(std::span(whole).first(22)), "A.MLO");
+    EXPECT_EQ(terminated_name(std::span(whole).first(22)), "A.MLO");
 }
 
 TEST(Selection, LastThreeCharactersAreMloInAnyCase) {
@@ -118,28 +133,28 @@ TEST(MemberFields, LimitsOnSizeAndDataOffset) {
         const Bytes as_size = make_entry("A.MLO", c.stored, 0);
         const Bytes as_offset = make_entry("A.MLO", 0, c.stored);
         if (c.size_ok) {
-            EXPECT_EQ(decode_member_size(as_size), c.stored) << c.stored;
+            EXPECT_EQ(member_size_of(as_size), c.stored) << c.stored;
         } else {
-            EXPECT_THROW(decode_member_size(as_size), FormatError) << c.stored;
+            EXPECT_EQ(member_size_of(as_size), std::nullopt) << c.stored;
         }
         if (c.offset_ok) {
-            EXPECT_EQ(decode_data_offset(as_offset), c.stored) << c.stored;
+            EXPECT_EQ(data_offset_of(as_offset), c.stored) << c.stored;
         } else {
-            EXPECT_THROW(decode_data_offset(as_offset), FormatError) << c.stored;
+            EXPECT_EQ(data_offset_of(as_offset), std::nullopt) << c.stored;
         }
     }
     // Each field is read at its own position, least significant byte first.
     const Bytes e = make_entry("A.MLO", 0x01020304, 0x05060708, 0xEE);
-    EXPECT_EQ(decode_member_size(e), 0x01020304U);
-    EXPECT_EQ(decode_data_offset(e), 0x05060708U);
+    EXPECT_EQ(member_size_of(e), 0x01020304U);
+    EXPECT_EQ(data_offset_of(e), 0x05060708U);
 }
 
 TEST(MemberFields, DataOffsetBeyondAShortEntryIsNotInvented) {
     const Bytes whole = make_entry("A.MLO", 9, 4);
     for (const std::size_t in_file : {22, 26}) {
         const auto entry = std::span(whole).first(in_file);
-        EXPECT_EQ(decode_member_size(entry), 9U) << in_file;
-        EXPECT_THROW(decode_data_offset(entry), FormatError) << in_file;
+        EXPECT_EQ(member_size_of(entry), 9U) << in_file;
+        EXPECT_EQ(data_offset_of(entry), std::nullopt) << in_file;
     }
 }
 
@@ -157,18 +172,13 @@ struct MemoryWalk {
             return n;
         };
     }
-    // Walks to the end, or to a FormatError; true when the walk threw.
+    // Walks to the end, or to a fault; true when the walk met one.
     bool walk_all() {
-        try {
-            walk_directory(static_cast<std::int64_t>(archive.size()), reader(),
-                           [this](const MloMember& m) {
-                               members.push_back(m);
-                               return true;
-                           });
-            return false;
-        } catch (const FormatError&) {
-            return true;
-        }
+        return walk_directory(static_cast<std::int64_t>(archive.size()), reader(),
+                              [this](const MloMember& m) {
+                                  members.push_back(m);
+                                  return true;
+                              }) == WalkEnd::fault;
     }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
@@ -265,8 +275,9 @@ TEST(WalkDirectory, AHandlerThatSaysStopEndsTheWalk) {
     }
     MemoryWalk w(archive);
     int calls = 0;
-    EXPECT_FALSE(walk_directory(static_cast<std::int64_t>(archive.size()), w.reader(),
-                                [&](const MloMember&) { return ++calls < 1; }));
+    EXPECT_EQ(walk_directory(static_cast<std::int64_t>(archive.size()), w.reader(),
+                             [&](const MloMember&) { return ++calls < 1; }),
+              WalkEnd::stopped);
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(w.reads.size(), 2U);
 }

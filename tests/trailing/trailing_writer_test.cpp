@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace {
 
 using namespace ogt::trailing;
@@ -122,8 +124,45 @@ TEST(TrailingListing, EveryEntryWithItsFieldsAndWhatTheCutterMakesOfIt) {
     EXPECT_TRUE(lb.walk_completes);
     EXPECT_TRUE(lb.entries[1].cut);
 
-    EXPECT_THROW(list_trailing_archive(Bytes{1, 2, 3}), FormatError);
-    EXPECT_THROW(list_trailing_archive(Bytes{0, 0, 0, 0x80}), FormatError);
+    EXPECT_EQ(list_trailing_archive(Bytes{1, 2, 3}).fault, HeaderFault::short_header);
+    const TrailingListing high = list_trailing_archive(Bytes{0, 0, 0, 0x80});
+    EXPECT_EQ(high.fault, HeaderFault::offset_out_of_range);
+    EXPECT_TRUE(high.entries.empty());
+    EXPECT_EQ(list_trailing_archive(Bytes{4, 0, 0, 0}).fault, HeaderFault::none);
+}
+
+// A reader that holds only the directory lists what the whole archive gives.
+TEST(TrailingListing, FromTheDirectoryAloneAsFromTheWholeArchive) {
+    using ogt::test::make_entry;
+    ogt::test::TrailingArchive a;
+    a.member("SONG.MLO", text("tune"));
+    a.entry(make_entry("FAR.MLO", 1000, 4));
+    a.entry(make_entry("ABCDEFGHI.TXT", 1, 4));
+    a.member("LATE.MLO", text("x"));
+    a.tail(Bytes(23, 0)); // a short last entry: a name field, no data offset
+    const Bytes archive = a.bytes();
+    const TrailingListing whole = list_trailing_archive(archive);
+    const auto stored = read_directory_offset(archive);
+    ASSERT_TRUE(std::holds_alternative<std::uint32_t>(stored));
+    const std::uint32_t offset = std::get<std::uint32_t>(stored);
+    const TrailingListing alone = list_trailing_directory(
+        offset, archive.size(), std::span<const std::uint8_t>(archive).subspan(offset));
+    const auto fields = [](const TrailingEntry& e) {
+        return std::make_tuple(e.index, e.position, e.length, e.name, e.name_terminated,
+                               e.member_size, e.data_offset, e.size_in_range, e.offset_in_range,
+                               e.lies_in_archive, e.selected, e.cut);
+    };
+    ASSERT_EQ(alone.entries.size(), 5U);
+    ASSERT_EQ(alone.entries.size(), whole.entries.size());
+    for (std::size_t i = 0; i < whole.entries.size(); ++i) {
+        EXPECT_EQ(fields(alone.entries[i]), fields(whole.entries[i])) << i;
+    }
+    EXPECT_EQ(alone.walk_completes, whole.walk_completes);
+    EXPECT_EQ(alone.directory_offset, whole.directory_offset);
+    EXPECT_EQ(whole.entries[4].data_offset, std::nullopt);
+    EXPECT_TRUE(whole.entries[4].name_terminated);
+    // A directory offset at or past the end leaves no directory bytes and no entries.
+    EXPECT_TRUE(list_trailing_directory(100, 50, {}).entries.empty());
 }
 
 TEST(TrailingAddresses, NamesakesAreCountedInDirectoryOrder) {

@@ -5,8 +5,11 @@
 # title line "# NAMES: summary" gives the page's header and NAME section, a fenced block right
 # under it the SYNOPSIS, the text up to the first "## " the DESCRIPTION, and each "## " heading
 # a section of its own ("### " a subsection). APPEND adds the "## " section of that heading
-# from another page (shared text, such as the Windows command line, kept in one place). A
-# link [text](NAME.md) to a page in MAN_LINKS reads "NAME(1)", any other link its text alone.
+# from another page (shared text, such as the Windows command line, kept in one place), in
+# front of the page's own "## See also", which stays the last section. A link [text](NAME.md)
+# to a page in MAN_LINKS, or [NAME](...) naming one, reads "NAME(1)"; a link within the page,
+# [Heading](#heading), reads as its section's title in capitals, as man shows it; any other
+# link reads as its text alone.
 #
 # The Markdown read is the part our pages use: paragraphs, "- " lists with indented
 # continuation lines, fenced code blocks, tables (the first column as a tag, the others under
@@ -96,7 +99,19 @@ function(plain text out)
     foreach(link IN LISTS man_links)
         string(REGEX REPLACE "${OPEN}[^${CLOSE}]*${CLOSE}\\(${link}\\.md(#[^)]*)?\\)"
                              "\\\\fB${link}\\\\fR(1)" text "${text}")
+        string(REGEX REPLACE "${OPEN}${link}${CLOSE}\\([^)]*\\)" "\\\\fB${link}\\\\fR(1)"
+                             text "${text}")
     endforeach()
+    # A link within the page names its section as the section's heading shows it.
+    while(text MATCHES "${OPEN}([^${CLOSE}]*)${CLOSE}\\(#[^)]*\\)")
+        string(TOUPPER "${CMAKE_MATCH_1}" heading)
+        string(FIND "${text}" "${CMAKE_MATCH_0}" at)
+        string(LENGTH "${CMAKE_MATCH_0}" length)
+        string(SUBSTRING "${text}" 0 ${at} before)
+        math(EXPR after "${at} + ${length}")
+        string(SUBSTRING "${text}" ${after} -1 rest)
+        set(text "${before}${heading}${rest}")
+    endwhile()
     string(REGEX REPLACE "${OPEN}([^${CLOSE}]*)${CLOSE}\\([^)]*\\)" "\\1" text "${text}")
     string(REGEX REPLACE "\\*\\*([^*]+)\\*\\*" "\\\\fB\\1\\\\fR" text "${text}")
     string(REGEX REPLACE "(^|[ (])\\*([^* ][^*]*[^* ]|[^* ])\\*" "\\1\\\\fI\\2\\\\fR"
@@ -259,6 +274,8 @@ inline("${summary}" summary)
 set(roff ".TH ${NAME} 1 \"${DATE}\" \"oldgame tools ${VERSION}\" \"User Commands\"\n")
 string(APPEND roff ".\\\" Made from ${NAME}'s reference page by MarkdownToMan.cmake; edit that page.\n")
 string(APPEND roff ".SH NAME\n${names} \\- ${summary}\n")
+# Ragged right and no hyphens: the pages are full of names and options a hyphen would break.
+string(APPEND roff ".ad l\n.nh\n")
 
 # Skip blank lines to the synopsis block.
 while(lines)
@@ -313,13 +330,20 @@ function(append_sections lines)
     endforeach()
     flush_section()
     set(roff "${roff}" PARENT_SCOPE)
+    set(see_also "${see_also}" PARENT_SCOPE)
 endfunction()
 
+# A section into the page; "See also" is kept for the end.
+set(see_also "")
 macro(flush_section)
     convert_body("${body}" converted)
     if(NOT converted STREQUAL "")
         inline("${section}" section_title)
-        string(APPEND roff ".SH \"${section_title}\"\n${converted}")
+        if(section STREQUAL "SEE ALSO")
+            set(see_also ".SH \"${section_title}\"\n${converted}")
+        else()
+            string(APPEND roff ".SH \"${section_title}\"\n${converted}")
+        endif()
     endif()
 endmacro()
 
@@ -360,6 +384,7 @@ foreach(item IN LISTS appended)
     set(body "${taken}")
     flush_section()
 endforeach()
+string(APPEND roff "${see_also}")
 
 # Written only when it changed, so that nothing after it is made again for nothing.
 set(old "")

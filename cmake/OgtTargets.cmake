@@ -10,32 +10,10 @@
 #   ogt_headers_stand_alone  each header of a room compiled alone with the room's include path
 #   ogt_tool            an installed executable with its manual page
 #   ogt_man_page_from_markdown  a tool's reference page docs/<page>.md into <build>/man/<name>.1
-#   ogt_man_page        docs/man/<name>.1.in into <build>/man/<name>.1 (the page kept in roff)
 
 set(OGT_CHECK_IMPORTS_SCRIPT ${CMAKE_CURRENT_LIST_DIR}/CheckFormatImports.cmake)
 # What a format library may link besides ogt_common.
 set(OGT_FORMAT_LINKS_ALLOWED ogt_common ogt_warnings Threads::Threads)
-
-# The manual page of a tool, docs/man/<name>.1.in with the project's version filled in, into
-# <build>/man/<name>.1, installed with the tool. Only @PROJECT_VERSION@ is replaced: the pages
-# quote texts such as "@@TMP@@.DAT" that configure_file would take for variables.
-function(ogt_man_page name template)
-    set(out ${CMAKE_BINARY_DIR}/man/${name}.1)
-    file(READ ${template} text)
-    string(REPLACE "@PROJECT_VERSION@" "${PROJECT_VERSION}" text "${text}")
-    set(old "")
-    if(EXISTS ${out})
-        file(READ ${out} old)
-    endif()
-    if(NOT old STREQUAL text)
-        file(WRITE ${out} "${text}")
-    endif()
-    set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${template})
-    # Windows has no reader of manual pages: its zip carries the documents as text instead.
-    if(NOT WIN32)
-        install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
-endfunction()
 
 # The include path of one room: <build>/rooms/<room>/ holds a single link, <room> -> the
 # room's source folder, so "slot/slot.hpp" is found there and nothing of another room is.
@@ -56,7 +34,7 @@ endfunction()
 set(OGT_MARKDOWN_TO_MAN ${CMAKE_CURRENT_LIST_DIR}/MarkdownToMan.cmake)
 set(OGT_MAN_DATE "2027-01-03")
 # The pages whose links read as manual pages: every tool's reference page of its own name.
-set(OGT_MAN_LINKS ORMUNPAK ORMPAK PELTRANS Quenby_Dol_RuvSlicer ogt)
+set(OGT_MAN_LINKS TLVSPLIT ORMSPLIT ORMUNPAK ORMPAK PELTRANS Quenby_Dol_RuvSlicer ogt)
 function(ogt_man_page_from_markdown name page)
     cmake_parse_arguments(ARG "" "" "APPEND" ${ARGN})
     set(out ${CMAKE_BINARY_DIR}/man/${name}.1)
@@ -148,8 +126,7 @@ function(ogt_format_library name)
 endfunction()
 
 # ogt_tool(<name> SOURCES ... DEPS ... [MAN_APPEND ...]): an installed executable, and its
-# manual page: docs/man/<name>.1.in where the page is still kept in roff, else made from
-# docs/<name>.md when that exists (with the sections MAN_APPEND names).
+# manual page, made from docs/<name>.md when that exists (with the sections MAN_APPEND names).
 function(ogt_tool name)
     cmake_parse_arguments(ARG "" "" "SOURCES;DEPS;MAN_APPEND" ${ARGN})
     add_executable(${name} ${ARG_SOURCES})
@@ -161,9 +138,7 @@ function(ogt_tool name)
     else()
         install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
     endif()
-    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/man/${name}.1.in)
-        ogt_man_page(${name} ${PROJECT_SOURCE_DIR}/docs/man/${name}.1.in)
-    elseif(EXISTS ${PROJECT_SOURCE_DIR}/docs/${name}.md)
+    if(EXISTS ${PROJECT_SOURCE_DIR}/docs/${name}.md)
         ogt_man_page_from_markdown(${name} ${PROJECT_SOURCE_DIR}/docs/${name}.md
                                    APPEND ${ARG_MAN_APPEND})
     endif()

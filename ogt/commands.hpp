@@ -3,8 +3,8 @@
 // gives back what runs it once the command line is parsed. A new command takes three steps:
 // its declare_ function in a file of its own (added to ogt_cli in ogt/CMakeLists.txt), the
 // declaration below, and one line in COMMANDS. Its summary then shows in `ogt --help`; the
-// manual page (docs/man/ogt.1.in) and the synopsis in docs/ogt.md must name it too, which a
-// test checks.
+// synopsis and the Commands section of docs/ogt.md, from which the manual page is made, must
+// name it too, which a test checks.
 #include "ogt/context.hpp"
 
 #include <array>

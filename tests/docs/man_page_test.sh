@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The manual pages are made from the reference pages (cmake/MarkdownToMan.cmake): on a page
 # holding every mark the reference pages use, the roff is exactly the expected one (escapes,
-# fonts, lists, tables, code blocks, a section taken from another page), and a section that
-# is asked for but missing fails the build.
+# fonts, lists, tables, code blocks, links to manual pages and within the page, a section
+# taken from another page and See also kept last), and a section that is asked for but missing
+# fails the build.
 set -uo pipefail
 root="$(cd "$(dirname "$0")/../.." && pwd)"
 fixture="$root/tests/docs/man_page"

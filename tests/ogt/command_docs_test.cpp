@@ -1,6 +1,6 @@
-// Every command of the command table is shown by `ogt --help` and named in the manual page's
-// synopsis and COMMANDS section and in the synopsis of docs/ogt.md. The list comes from the
-// table itself, so a new command that is not documented fails here.
+// Every command of the command table is shown by `ogt --help` and named in the synopsis of
+// docs/ogt.md and by a heading of its Commands section, the page `man ogt` is made from. The
+// list comes from the table itself, so a new command that is not documented fails here.
 #include "ogt/app.hpp"
 #include "ogt/commands.hpp"
 #include "tests/support/test_support.hpp"
@@ -82,21 +82,18 @@ TEST(CommandDocs, HelpShowsExactlyTheCommandTable) {
     EXPECT_EQ(shown, table_names()) << out.str();
 }
 
-TEST(CommandDocs, ManualPageAndReferenceNameEveryCommand) {
-    const fs::path source(OGT_SOURCE_DIR);
-    const std::vector<std::string> man = lines_of(read_text(source / "docs/man/ogt.1.in"));
-    const std::vector<std::string> synopsis = section(man, ".SH SYNOPSIS", ".SH");
-    const std::vector<std::string> commands = section(man, ".SH COMMANDS", ".SH");
-    // The reference page's synopsis is its first code block.
-    const std::vector<std::string> reference =
-        section(lines_of(read_text(source / "docs/ogt.md")), "```", "```");
+TEST(CommandDocs, ReferencePageNamesEveryCommand) {
+    const std::vector<std::string> page =
+        lines_of(read_text(fs::path(OGT_SOURCE_DIR) / "docs/ogt.md"));
+    // The synopsis is the page's first code block; each command has a "### `name`" heading
+    // between "## Commands" and the next section.
+    const std::vector<std::string> synopsis = section(page, "```", "```");
+    const std::vector<std::string> commands = section(page, "## Commands", "## ");
     ASSERT_FALSE(synopsis.empty());
     ASSERT_FALSE(commands.empty());
-    ASSERT_FALSE(reference.empty());
     for (const std::string& name : table_names()) {
-        EXPECT_TRUE(holds_line(synopsis, ".B ogt " + name)) << name << ": manual page synopsis";
-        EXPECT_TRUE(holds_line(commands, ".B " + name)) << name << ": manual page COMMANDS";
-        EXPECT_TRUE(opens_a_line(reference, name)) << name << ": docs/ogt.md synopsis";
+        EXPECT_TRUE(opens_a_line(synopsis, name)) << name << ": docs/ogt.md synopsis";
+        EXPECT_TRUE(holds_line(commands, "### `" + name + "`")) << name << ": docs/ogt.md Commands";
     }
 }
 

@@ -772,6 +772,10 @@ Response member_endpoint(const Call& c) {
     const Subject& s = std::get<Subject>(loaded);
     Response r = bytes_response("application/octet-stream", text_of(s.bytes), s.shown);
     r.headers.emplace_back("X-Ogt-Size", std::to_string(s.size));
+    if (s.bytes.size() == s.size) {
+        // What a file put in its place is sent with, as a score's digest is.
+        r.headers.emplace_back("X-Ogt-Digest", digest(s.bytes));
+    }
     return r;
 }
 

@@ -1096,9 +1096,25 @@ Response import_endpoint(const Call& c) {
     if (report.is_discarded()) {
         report = nullptr;
     }
+    const auto dumped = [&report] {
+        return report.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+    };
+    std::string header = dumped();
+    // A header past this is refused by browsers; the notes left out, one object each, are all
+    // that grows with the file: the first of them, and their count.
+    constexpr std::size_t REPORT_HEADER_BYTES = 32 << 10;
+    constexpr std::size_t LEFT_OUT_SHOWN = 100;
+    if (header.size() > REPORT_HEADER_BYTES && report.is_object() &&
+        report.value("left_out", nlohmann::json()).is_array()) {
+        nlohmann::json& left = report["left_out"];
+        report["left_out_count"] = left.size();
+        left.erase(left.begin() +
+                       static_cast<std::ptrdiff_t>(std::min(LEFT_OUT_SHOWN, left.size())),
+                   left.end());
+        header = dumped();
+    }
     Response r = bytes_response("text/plain; charset=shift_jis", std::move(text));
-    r.headers.emplace_back("X-Ogt-Report",
-                           report.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace));
+    r.headers.emplace_back("X-Ogt-Report", std::move(header));
     return r;
 }
 

@@ -617,9 +617,11 @@ async function putBack(subject, params, bytes) {
   const result = $('put-result');
   const r = await post('replace', params, bytes);
   if (!r.ok) {
-    result.textContent = r.json.error;
+    // The first line says why; the rest below it.
+    const lines = r.json.messages || [];
+    result.textContent = lines.length ? lines[0] : r.json.error;
     result.className = 'status bad';
-    setMessages($('put-messages'), r.json.messages);
+    setMessages($('put-messages'), lines.slice(1));
     return r;
   }
   setMessages($('put-messages'), []);

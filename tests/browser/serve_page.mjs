@@ -117,7 +117,8 @@ try {
   const page = await browser.newPage();
   page.on('pageerror', (e) => problems.push('page error: ' + e.message));
   page.on('console', (m) => {
-    if (m.type() === 'error') problems.push('console: ' + m.text());
+    // The refusal of a file put in place of a member is an answer the page shows.
+    if (m.type() === 'error' && !/status of 422/.test(m.text())) problems.push('console: ' + m.text());
   });
   page.on('requestfailed', (r) => {
     // A download is handed to the browser's download manager, which the page no longer sees.
@@ -326,6 +327,20 @@ try {
   });
   check('at 1280x800 the three panes sit side by side, the page does not scroll sideways, the roll fits its pane', layout.page <= 0 && layout.roll && layout.panes.length === 3 && new Set(layout.panes).size === 1, JSON.stringify(layout));
   await page.screenshot({ path: path.join(artifacts, '10-workbench.png') });
+
+  // 11. Another file in place of the march: refused with what it looks like, put in only when
+  // asked again.
+  const before = fs.readFileSync(archive);
+  const other = await page.$('#replace-file');
+  await other.uploadFile(song);
+  await page.waitForSelector('#replace-force:not([hidden])', { timeout: 20000 });
+  const refusal = await page.$eval('#put-result', (m) => m.textContent);
+  check('a MIDI file in place of an MLO score is refused, saying what it looks like', fs.readFileSync(archive).equals(before) && /song\.mid/.test(refusal), refusal);
+  await shot('11-refused');
+  await page.click('#replace-force');
+  await page.waitForSelector('#put-result[data-written="true"]', { timeout: 20000 });
+  const forcedIn = execFileSync(tool('ogt'), ['extract', '-q', '-c', archive, 'MARCH.MLO']);
+  check('asked again, it is put in', forcedIn.equals(fs.readFileSync(song)));
 
   check('no errors in the page, and no request left the server', problems.length === 0, problems.join('; '));
 } finally {

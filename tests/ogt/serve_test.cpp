@@ -715,6 +715,24 @@ TEST_F(Served, ImportAsOgtImports) {
     sent.erase("input");
     made.erase("input");
     EXPECT_EQ(sent, made);
+    // A file whose notes cannot all be kept: the report stays a header a browser takes, the
+    // notes left out counted, the first of them named.
+    const Bytes march = march_text();
+    std::string crowded(march.begin(), march.end());
+    std::string chords;
+    for (int i = 0; i < 1000; ++i) {
+        chords += "[cdefgab>cdefg<]4";
+    }
+    const std::string part4 = "(t4) v9 o4 l2 [ceg]1 [fac]1 [gbd]1 [ceg]1";
+    crowded.replace(crowded.find(part4), part4.size(), "(t4) v9 o3 " + chords);
+    const Outcome crowded_midi = ogt_run({"midi", "-q", "-c", "-"}, to_bytes(crowded));
+    ASSERT_EQ(crowded_midi.status, 0) << crowded_midi.err;
+    const Response many = post(s, "/api/import", to_bytes(crowded_midi.out));
+    ASSERT_EQ(many.status, 200) << many.body;
+    const json big = json::parse(header(many, "X-Ogt-Report"));
+    EXPECT_LE(header(many, "X-Ogt-Report").size(), std::size_t{32} << 10);
+    EXPECT_GT(big["left_out_count"].get<std::size_t>(), 1000U);
+    EXPECT_EQ(big["left_out"].size(), 100U);
     const Response bad = post(s, "/api/import", to_bytes("not a MIDI file"));
     EXPECT_EQ(bad.status, 422);
     EXPECT_FALSE(body(bad)["error"].get<std::string>().empty());

@@ -78,6 +78,10 @@ const server = spawn(tool('ogt'), ['serve', '--write', '--open', '--port', '0', 
   stdio: ['ignore', 'pipe', 'pipe'],
   env: { ...process.env, PATH: fakebin + path.delimiter + process.env.PATH, OGT_OPENED: opened },
 });
+// A scenario that stops on an error leaves no server behind.
+process.on('exit', () => {
+  if (server.exitCode === null && server.signalCode === null) server.kill('SIGKILL');
+});
 let serverErr = '';
 server.stderr.on('data', (d) => (serverErr += d));
 // 'close' comes once its output is read to the end too, so the last line is there.

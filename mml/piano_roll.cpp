@@ -385,11 +385,12 @@ void draw_keys(Svg& s, const Layout& l) {
             s.text(l.left - 6, y - 1, "text-anchor=\"end\"", lettered('C', pitch / 12 - 1));
         }
     }
+    // At the drum rows' own height, which holds their labels, as the strokes are drawn.
     for (std::size_t i = 0; i < l.drum_keys.size(); ++i) {
-        const double y = l.top + (l.high - l.low + 1 + static_cast<double>(i)) * l.row;
+        const double y = l.y_of_drum_row(i);
         s << "<rect x=\"" << l.left << "\" y=\"" << y << "\" width=\"" << l.plot_w << "\" height=\""
-          << l.row << "\" fill=\"" << (i % 2 == 0 ? "#E8EEF4" : "#F4F7FA") << "\"/>\n";
-        s.text(l.left - 6, y + l.row - 1, "text-anchor=\"end\" font-size=\"10\"",
+          << l.drum_row << "\" fill=\"" << (i % 2 == 0 ? "#E8EEF4" : "#F4F7FA") << "\"/>\n";
+        s.text(l.left - 6, y + l.drum_row - 1, "text-anchor=\"end\" font-size=\"10\"",
                drum_label(l.drum_keys[i]));
     }
     s << "</g>\n";

@@ -35,5 +35,7 @@ Response events_endpoint(const Call& c);
 Response midi_endpoint(const Call& c);
 Response check_endpoint(const Call& c);
 Response replace_endpoint(const Call& c);
+Response import_endpoint(const Call& c);
+Response restore_endpoint(const Call& c);
 
 } // namespace ogt::serve

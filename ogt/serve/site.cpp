@@ -142,6 +142,11 @@ constexpr std::array ROUTES{
     Route{"GET", "/api/score", score_endpoint},
     Route{"GET", "/api/roll", roll_endpoint},
     Route{"GET", "/api/events", events_endpoint},
+    // The same for the score text sent, as the page has it while it is edited.
+    Route{"POST", "/api/roll", roll_endpoint},
+    Route{"POST", "/api/events", events_endpoint},
+    Route{"POST", "/api/import", import_endpoint},
+    Route{"POST", "/api/restore", restore_endpoint},
     Route{"GET", "/api/midi", midi_endpoint},
     // Reads the text it is sent and changes nothing, but is sent as a POST like a change.
     Route{"POST", "/api/check", check_endpoint},
@@ -219,16 +224,20 @@ Response Site::handle(const Request& request) const {
                 return with_policy({200, std::string(asset->content_type), std::move(body), {}});
             }
         }
+        std::string allowed; // the methods the path takes
         for (const Route& route : ROUTES) {
-            if (route.path == target.path) {
-                if (route.method != request.method) {
-                    Response r = error_response(405, std::string(route.path) + " takes " +
-                                                         std::string(route.method));
-                    r.headers.emplace_back("Allow", std::string(route.method));
-                    return with_policy(std::move(r));
-                }
+            if (route.path != target.path) {
+                continue;
+            }
+            if (route.method == request.method) {
                 return with_policy(route.run({folder_, settings_, target.query, request}));
             }
+            allowed += (allowed.empty() ? "" : ", ") + std::string(route.method);
+        }
+        if (!allowed.empty()) {
+            Response r = error_response(405, target.path + " takes " + allowed);
+            r.headers.emplace_back("Allow", allowed);
+            return with_policy(std::move(r));
         }
         return with_policy(error_response(404, "no such page: " + target.path));
     } catch (const std::bad_alloc&) {

@@ -18,7 +18,7 @@ function query(params) {
   let q = 'token=' + encodeURIComponent(token);
   for (const [k, v] of Object.entries(params)) {
     if (v === undefined || v === null) continue;
-    q += '&' + k + '=' + (k === 'path' ? hexQuery(v) : encodeURIComponent(String(v)));
+    q += '&' + k + '=' + (k === 'path' || k === 'name' ? hexQuery(v) : encodeURIComponent(String(v)));
   }
   return q;
 }
@@ -58,6 +58,22 @@ async function post(endpoint, params, body) {
   return { ok: r.ok, status: r.status, json: j };
 }
 
+// A POST whose answer is bytes (a roll, a score text), or the error it says.
+async function postBytes(endpoint, params, body) {
+  const r = await fetch(apiUrl(endpoint, params), {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/octet-stream' },
+    body,
+  });
+  if (!r.ok) throw await failure(r);
+  return { bytes: new Uint8Array(await r.arrayBuffer()), headers: r.headers };
+}
+
+// Text as UTF-8 bytes in hex, as a name of the page goes into a query.
+function hexOfText(text) {
+  return Array.from(new TextEncoder().encode(text), (b) => b.toString(16).padStart(2, '0')).join('');
+}
+
 // ---- text ---------------------------------------------------------------------------
 
 // A name as a terminal would show it: control characters as \xNN.
@@ -66,8 +82,10 @@ function shown(text) {
     (c) => '\\x' + c.charCodeAt(0).toString(16).padStart(2, '0').toUpperCase());
 }
 
-// A name from JSON: its decoded text, or its bytes with all but printable ASCII as \xNN.
+// A name from JSON: as ogt shows it, its decoded text, or its bytes with all but printable
+// ASCII as \xNN.
 function nameOf(entry) {
+  if (typeof entry.shown === 'string') return entry.shown;
   if (entry.name !== null && entry.name !== undefined) return shown(entry.name);
   return entry.name_bytes.replace(/../g, (h) => {
     const b = parseInt(h, 16);
@@ -161,7 +179,7 @@ async function showFolder(pathHex) {
     $('files-error').hidden = false;
     return;
   }
-  showCrumbs(listing.path_bytes);
+  showCrumbs(listing.crumbs || []);
   $('files-more').hidden = !listing.truncated;
   $('files-more').textContent = listing.truncated ? 'More files than the page lists; the first ' +
     listing.entries.length + ' are shown.' : '';
@@ -169,8 +187,17 @@ async function showFolder(pathHex) {
   for (const e of listing.entries) {
     const name = nameOf(e) + (e.kind === 'directory' ? '/' : '');
     const what = el('td', { class: 'what' });
-    const button = el('button', { class: 'link', type: 'button', text: name, 'data-name': e.name || '' });
-    const row = el('tr', {}, el('td', {}, button), el('td', { class: 'num', text: size(e.size) }), what);
+    const button = el('button', { class: 'link', type: 'button', text: name, 'data-name': e.name || '', 'data-path': e.path_bytes });
+    const cell = el('td', {}, button);
+    if (e.backup) cell.append(' ', el('span', { class: 'badge', text: 'backup', title: 'its old bytes are kept beside it as NAME.bak; Undo puts them back' }));
+    const row = el('tr', { 'data-size': String(e.size ?? '') }, cell, el('td', { class: 'num', text: size(e.size) }), what);
+    if (state.archive && state.archive.path === e.path_bytes) {
+      row.classList.add('chosen');
+      state.archive.entry = e;
+    } else if (state.subject && state.subject.member === null && state.subject.path === e.path_bytes) {
+      row.classList.add('chosen');
+      state.subject.entry = e;
+    }
     body.append(row);
     if (e.outside) {
       button.disabled = true;
@@ -193,22 +220,12 @@ async function showFolder(pathHex) {
   await Promise.all([next(), next(), next(), next()]);
 }
 
-function showCrumbs(pathHex) {
+// The folders on the way, each named as ogt shows it.
+function showCrumbs(list) {
   const crumbs = $('crumbs');
   crumbs.replaceChildren(el('button', { class: 'link', type: 'button', text: 'top', onclick: () => showFolder('') }));
-  if (!pathHex) return;
-  // The path's bytes, name by name: a "/" is the byte 2f, never half of two hex digits.
-  const names = [[]];
-  for (const pair of pathHex.match(/../g)) {
-    if (pair === '2f') names.push([]);
-    else names[names.length - 1].push(pair);
-  }
-  let sofar = '';
-  for (const n of names) {
-    const hex = n.join('');
-    sofar = sofar ? sofar + '2f' + hex : hex;
-    const here = sofar;
-    crumbs.append(' / ', el('button', { class: 'link', type: 'button', text: nameOf({ name: null, name_bytes: hex }), onclick: () => showFolder(here) }));
+  for (const c of list) {
+    crumbs.append(' / ', el('button', { class: 'link', type: 'button', text: c.shown, onclick: () => showFolder(c.path_bytes) }));
   }
 }
 
@@ -248,7 +265,7 @@ async function openFile(entry, row) {
     $('members-pane').hidden = true;
     state.archive = null;
   }
-  await showDetail({ path: entry.path_bytes, member: null, title: nameOf(entry) });
+  await showDetail({ path: entry.path_bytes, member: null, title: nameOf(entry), entry });
 }
 
 // ---- an archive ---------------------------------------------------------------------
@@ -289,14 +306,19 @@ async function showArchive(entry, format) {
     const index = slots ? m.slot : m.entry;
     const name = nameOf(m);
     const button = el('button', { class: 'link', type: 'button', text: name, 'data-index': String(index) });
-    const row = el('tr', { class: m.problem ? 'problem' : '' },
+    // Saved under the member's own name (the server says it).
+    const download = el('a', { class: 'download', href: apiUrl('member', { path: entry.path_bytes, member: index, format }),
+      download: '', text: '\u2193', title: 'Download ' + name, 'data-index': String(index) });
+    download.setAttribute('aria-label', 'Download ' + name);
+    const row = el('tr', { class: m.problem ? 'problem' : '', 'data-length': String(m.length) },
       el('td', { class: 'num', text: String(index) }),
       el('td', { class: 'num', text: hex8(m.offset) }),
       el('td', { class: 'num', text: size(m.length) }),
-      el('td', { title: m.problem || '' }, button));
+      el('td', { title: m.problem || '' }, button),
+      el('td', {}, m.problem ? '' : download));
     button.onclick = () => {
       choose(row);
-      showDetail({ path: entry.path_bytes, member: index, format, title: nameOf(entry) + ' : ' + name });
+      showDetail({ path: entry.path_bytes, member: index, format, title: nameOf(entry) + ' : ' + name, nameBytes: m.name_bytes });
     };
     body.append(row);
   }
@@ -311,12 +333,19 @@ async function showDetail(subject) {
   player.stop();
   state.subject = subject;
   $('detail-pane').hidden = false;
+  $('detail-pane').dataset.ready = 'false';
   $('detail-title').textContent = subject.title;
   $('detail-info').textContent = '';
   $('hex').textContent = '';
   $('score').hidden = true;
   setMessages($('detail-messages'), []);
   const params = { path: subject.path, member: subject.member, format: subject.format };
+  $('download').href = apiUrl('member', params);
+  $('replace-box').hidden = !(state.session.write && subject.member !== null);
+  $('replace-force').hidden = true;
+  $('put-result').textContent = '';
+  setMessages($('put-messages'), []);
+  showUndo();
   try {
     const info = await getJson('info', params);
     if (generation !== detailGeneration) return;
@@ -338,6 +367,7 @@ async function showDetail(subject) {
     $('hex').textContent = e.message;
   }
   if (subject.score) await showScore(subject, generation);
+  if (generation === detailGeneration) $('detail-pane').dataset.ready = 'true';
 }
 
 function hexView(bytes, total) {
@@ -350,6 +380,54 @@ function hexView(bytes, total) {
   }
   if (total > bytes.length) lines.push('... ' + size(total - bytes.length) + ' more bytes');
   return lines.join('\n');
+}
+
+// The file an undo would put its NAME.bak back into: the archive shown, or the file itself.
+function undoTarget() {
+  if (!state.session.write) return null;
+  const s = state.subject;
+  if (state.archive && (!s || s.member !== null)) return state.archive.entry;
+  return s && s.entry ? s.entry : null;
+}
+
+function showUndo() {
+  const target = undoTarget();
+  const button = $('undo');
+  button.hidden = !(target && target.backup);
+  if (target) button.textContent = 'Undo: put ' + nameOf(target) + '.bak back';
+}
+
+$('undo').addEventListener('click', async () => {
+  const target = undoTarget();
+  if (!target) return;
+  const result = $('put-result');
+  if (!confirm('Put ' + nameOf(target) + '.bak back in place of ' + nameOf(target) +
+      '? Every change made since it was kept is undone.')) return;
+  const r = await post('restore', { path: target.path_bytes }, new Uint8Array());
+  if (!r.ok) {
+    result.textContent = r.json.error;
+    result.className = 'status bad';
+    return;
+  }
+  const said = shown(r.json.file) + ': ' + shown(r.json.restored_from) + ' put back, ' + size(r.json.size) + ' bytes';
+  await showAgain();
+  result.textContent = said;
+  result.className = 'status ok';
+  result.setAttribute('data-restored', 'true');
+});
+
+// After a change: the folder, the archive's members, the details and the bytes as they are now.
+async function showAgain() {
+  const subject = state.subject;
+  await showFolder(state.dir);
+  if (state.archive) {
+    await showArchive(state.archive.entry, state.archive.format);
+    if (subject && subject.member !== null) {
+      const b = document.querySelector('#members button[data-index="' + subject.member + '"]');
+      if (b) choose(b.closest('tr'));
+    }
+  }
+  if (subject) await showDetail(subject);
 }
 
 // ---- a score ------------------------------------------------------------------------
@@ -379,7 +457,7 @@ function showText(subject, bytes) {
   } catch {
     decoded = null;
   }
-  const editable = state.session.write && subject.member !== null && decoded !== null;
+  const editable = state.session.write && decoded !== null;
   area.value = decoded !== null ? decoded : new TextDecoder('shift_jis').decode(bytes);
   area.readOnly = !editable;
   subject.original = area.value;
@@ -388,21 +466,25 @@ function showText(subject, bytes) {
   $('put-result').textContent = '';
   $('put-back').hidden = !editable;
   $('put-back').disabled = true;
-  $('put-back').textContent = 'Put back into ' + (state.archive ? state.archive.name : 'the archive');
+  $('put-back').textContent = subject.member === null ? 'Save ' + subject.title
+    : 'Put back into ' + (state.archive ? state.archive.name : 'the archive');
+  $('import-box').hidden = !editable;
+  $('import-result').textContent = '';
+  $('import-result').removeAttribute('data-imported');
   $('text-note').textContent = decoded === null
     ? 'The text holds bytes that are not code page 932 characters: shown with stand-ins, not editable here.'
     : editable
-      ? 'Edit the text; it is read as you type, and put back into the archive whole (' +
-        (state.session.backup ? 'its old bytes kept as NAME.bak first' : 'no backup kept') + ').'
-      : state.session.write
-        ? 'A file of the folder is shown as it is; scores inside an archive can be edited.'
-        : 'Read only: start ogt serve with --write to edit a score and put it back.';
+      ? 'Edit the text: it is read, drawn and played as you type, and ' +
+        (subject.member === null ? 'saved' : 'put back into the archive') + ' whole (' +
+        (state.session.backup ? 'the old bytes kept as NAME.bak first' : 'no backup kept') + ').'
+      : 'Read only: start ogt serve with --write to edit a score and put it back.';
 }
 
-async function showRoll(params, generation) {
+// The roll of the subject, or of the text being edited when `text` (its bytes) is given.
+async function showRoll(params, generation, text) {
   const img = $('roll');
   try {
-    const { bytes, headers } = await getBytes('roll', params);
+    const { bytes, headers } = text ? await postBytes('roll', params, text) : await getBytes('roll', params);
     if (generation !== detailGeneration) return;
     const plot = JSON.parse(headers.get('X-Ogt-Roll-Plot'));
     if (img.src.startsWith('blob:')) URL.revokeObjectURL(img.src);
@@ -417,9 +499,16 @@ async function showRoll(params, generation) {
   }
 }
 
-async function loadEvents(params, generation) {
+async function loadEvents(params, generation, text) {
   try {
-    const events = await getJson('events', params);
+    let events;
+    if (text) {
+      const r = await post('events', params, text);
+      if (!r.ok) throw new Error(r.json.error);
+      events = r.json;
+    } else {
+      events = await getJson('events', params);
+    }
     if (generation !== detailGeneration) return;
     // A row per note, its fields named once.
     const fields = events.note_fields;
@@ -431,6 +520,8 @@ async function loadEvents(params, generation) {
     $('events-summary').textContent = notes + (notes === 1 ? ' note' : ' notes') + ' in ' + parts +
       (parts === 1 ? ' part' : ' parts') + ', ' + clock(events.seconds) + ', tempo ' + tempos;
     $('events-summary').setAttribute('data-notes', String(notes));
+    $('events-summary').setAttribute('data-first-pitch', notes ? String(events.notes[0].pitch) : '');
+    $('events-summary').setAttribute('data-edit', text ? 'true' : 'false');
     setMessages($('score-messages'), events.messages);
   } catch (e) {
     player.load(null);
@@ -475,11 +566,24 @@ async function checkText() {
     status.className = 'status bad';
     status.dataset.line = String(r.json.error.line);
   } else {
-    const warnings = r.json.warnings.map((w) => 'line ' + w.line + ': ' + w.message);
+    const warnings = r.json.warnings.map((w) => (w.line ? 'line ' + w.line + ': ' : '') + w.message);
     status.textContent = 'reads as a score: ' + r.json.notes + ' notes' + (warnings.length ? '; ' + warnings.join('; ') : '');
-    status.className = 'status ok';
+    status.className = warnings.length ? 'status ok warned' : 'status ok';
+    if (r.json.warnings.length && r.json.warnings[0].line) status.dataset.line = String(r.json.warnings[0].line);
     $('put-back').disabled = $('text').value === state.subject.original;
+    await previewEdit(encoded.bytes, generation);
   }
+}
+
+// The roll and the notes of the text as it is now, before anything is put back: the player
+// then plays the edit.
+async function previewEdit(bytes, generation) {
+  const subject = state.subject;
+  const params = { path: subject.path, member: subject.member, name: subject.nameBytes };
+  player.stop();
+  const detail = detailGeneration;
+  await Promise.all([showRoll(params, detail, bytes), loadEvents(params, detail, bytes)]);
+  if (generation === checkGeneration) $('events-summary').setAttribute('data-checked', String(generation));
 }
 
 // A click on a line's error selects that line of the text.
@@ -505,30 +609,106 @@ $('put-back').addEventListener('click', async () => {
   result.textContent = 'putting it back...';
   result.className = 'status';
   result.removeAttribute('data-written');
-  const r = await post('replace', { path: subject.path, member: subject.member, format: subject.format, digest: subject.digest }, encoded.bytes);
+  await putBack(subject, { path: subject.path, member: subject.member, format: subject.format, digest: subject.digest }, encoded.bytes);
+});
+
+// Sends the new bytes; says what was written, then shows everything as it is now.
+async function putBack(subject, params, bytes) {
+  const result = $('put-result');
+  const r = await post('replace', params, bytes);
   if (!r.ok) {
-    result.textContent = r.json.error;
+    // The first line says why; the rest below it.
+    const lines = r.json.messages || [];
+    result.textContent = lines.length ? lines[0] : r.json.error;
     result.className = 'status bad';
-    return;
+    setMessages($('put-messages'), lines.slice(1));
+    return r;
   }
-  const m = r.json.members.find((x) => (x.slot ?? x.entry) === subject.member);
-  const backup = r.json.backup.outcome === 'written' ? '; the old archive kept as ' + shown(r.json.backup.name)
+  setMessages($('put-messages'), []);
+  const backup = r.json.backup.outcome === 'written' ? '; the old bytes kept as ' + shown(r.json.backup.name)
     : r.json.backup.outcome === 'existing' ? '; ' + shown(r.json.backup.name) + ' was there already and is kept as it was' : '';
-  result.textContent = r.json.written
-    ? nameOf(m) + ': ' + m.action + ', ' + size(m.length) + ' bytes at ' + hex8(m.offset) + '; ' +
-      shown(r.json.archive) + ' written, ' + size(r.json.new_size) + ' bytes' + backup
-    : 'nothing changed, nothing written';
-  const said = result.textContent;
-  // The archive and the score as they are now.
-  if (state.archive) {
-    await showArchive(state.archive.entry, state.archive.format);
-    const row = document.querySelector('#members button[data-index="' + subject.member + '"]');
-    if (row) choose(row.closest('tr'));
+  let said;
+  if (!r.json.written) {
+    said = 'nothing changed, nothing written';
+  } else if (subject.member === null) {
+    said = shown(r.json.file) + ' written, ' + size(r.json.new_size) + ' bytes' + backup;
+  } else {
+    const m = r.json.members.find((x) => (x.slot ?? x.entry) === subject.member);
+    said = nameOf(m) + ': ' + m.action + ', ' + size(m.length) + ' bytes at ' + hex8(m.offset) + '; ' +
+      shown(r.json.archive) + ' written, ' + size(r.json.new_size) + ' bytes' + backup;
   }
-  await showScore(subject, detailGeneration);
+  await showAgain();
   result.textContent = said;
   result.className = 'status ok';
   result.setAttribute('data-written', String(r.json.written));
+  return r;
+}
+
+// ---- bringing music in ----------------------------------------------------------------
+
+// A MIDI or MusicXML file read as ogt import reads it, into the text as an edit of the score
+// shown: heard and seen at once, put back only when asked.
+async function importFile(file) {
+  const res = $('import-result');
+  res.removeAttribute('data-imported');
+  res.textContent = 'reading ' + file.name + '...';
+  res.className = 'status';
+  try {
+    const bytes = new Uint8Array(await file.arrayBuffer());
+    const { bytes: text, headers } = await postBytes('import', { name: hexOfText(file.name) }, bytes);
+    const report = JSON.parse(headers.get('X-Ogt-Report') || 'null');
+    $('text').value = new TextDecoder('shift_jis').decode(text);
+    $('text').dispatchEvent(new Event('input'));
+    const left = report && report.left_out ? report.left_out.length : 0;
+    res.textContent = file.name + ': ' + (report ? report.written + ' of ' + report.notes + ' notes taken in' +
+      (left ? ', ' + left + ' left out (no free part)' : '') : 'read') +
+      '. It is an edit of this score now: hear it, then put it back.';
+    res.className = 'status ok';
+    res.setAttribute('data-imported', 'true');
+  } catch (e) {
+    res.textContent = file.name + ': ' + e.message;
+    res.className = 'status bad';
+  }
+}
+
+$('import-file').addEventListener('change', (ev) => {
+  if (ev.target.files.length) importFile(ev.target.files[0]);
+  ev.target.value = '';
+});
+$('text').addEventListener('dragover', (ev) => {
+  if (!$('import-box').hidden) ev.preventDefault();
+});
+$('text').addEventListener('drop', (ev) => {
+  if ($('import-box').hidden || !ev.dataTransfer.files.length) return;
+  ev.preventDefault();
+  importFile(ev.dataTransfer.files[0]);
+});
+
+// Any file in place of the member, checked as ogt replace checks it; a refused one goes in
+// only when asked again.
+let refusedFile = null;
+
+async function replaceWithFile(file, force) {
+  const subject = state.subject;
+  const result = $('put-result');
+  result.removeAttribute('data-written');
+  $('replace-force').hidden = true;
+  const params = { path: subject.path, member: subject.member, format: subject.format };
+  // The digest of the member as the page has it now.
+  const { headers } = await getBytes('member', params);
+  const bytes = new Uint8Array(await file.arrayBuffer());
+  const r = await putBack(subject, { ...params, digest: headers.get('X-Ogt-Digest'), raw: 1, name: hexOfText(file.name), force: force ? 1 : undefined }, bytes);
+  refusedFile = !r.ok && r.status === 422 ? file : null;
+  $('replace-force').hidden = !refusedFile || force;
+  if (refusedFile) $('replace-force').textContent = 'Put ' + file.name + ' in anyway';
+}
+
+$('replace-file').addEventListener('change', (ev) => {
+  if (ev.target.files.length) replaceWithFile(ev.target.files[0], false);
+  ev.target.value = '';
+});
+$('replace-force').addEventListener('click', () => {
+  if (refusedFile) replaceWithFile(refusedFile, true);
 });
 
 // ---- the player ---------------------------------------------------------------------
@@ -637,11 +817,13 @@ const player = {
   moveCursor() {
     if (!this.plot || !this.audio) return;
     const t = Math.max(0, this.audio.currentTime - this.start);
-    const x = this.plot.left + t * this.plot.pixels_per_second;
+    // The roll is drawn to fit its pane: the plot's places at that scale.
+    const scale = $('roll').clientWidth / this.plot.picture_width || 1;
+    const x = (this.plot.left + t * this.plot.pixels_per_second) * scale;
     const cursor = $('cursor');
     cursor.style.left = x + 'px';
-    cursor.style.top = this.plot.top + 'px';
-    cursor.style.height = this.plot.height + 'px';
+    cursor.style.top = this.plot.top * scale + 'px';
+    cursor.style.height = this.plot.height * scale + 'px';
     const wrap = $('roll-wrap');
     if (x > wrap.scrollLeft + wrap.clientWidth * 0.8 || x < wrap.scrollLeft) {
       wrap.scrollLeft = Math.max(0, x - wrap.clientWidth * 0.2);
@@ -664,6 +846,25 @@ const player = {
 };
 
 $('play').addEventListener('click', () => player.play());
+
+// Space plays or stops the score shown, from anywhere but a field being typed in or the
+// toolbars' own buttons (a member's button is not pressed again by it).
+function spaceKey(ev) {
+  if (ev.key !== ' ' || ev.ctrlKey || ev.altKey || ev.metaKey) return false;
+  const t = ev.target;
+  if (t.closest && t.closest('textarea, input, select, .toolbar')) return false;
+  return !!player.events && !$('score').hidden;
+}
+document.addEventListener('keydown', (ev) => {
+  if (!spaceKey(ev)) return;
+  ev.preventDefault();
+  if (ev.repeat) return;
+  if (player.audio) player.stop();
+  else player.play();
+});
+document.addEventListener('keyup', (ev) => {
+  if (spaceKey(ev)) ev.preventDefault();
+});
 $('stop').addEventListener('click', () => player.stop());
 
 // ---- start ----------------------------------------------------------------------------

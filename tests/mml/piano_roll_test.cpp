@@ -131,6 +131,46 @@ TEST(PianoRoll, DrumStrokesLieInRowsOfTheirOwn) {
         }
     }
     EXPECT_EQ(labels, (std::vector<std::string>{"bass drum", "snare drum", "closed hi-hat"}));
+    // Each label in a row of its own, as tall as the row its strokes are drawn in, however
+    // small the rows of the pitches: the labels never overlap.
+    for (const double semitone : {3.0, 7.0, 14.0}) {
+        const std::string small = render_roll(perform(parts), {"drums", 40, semitone});
+        std::vector<std::pair<double, double>> rows; // y, height
+        for (const Element& r : elements(small, "rect")) {
+            if (r.attributes.contains("fill") &&
+                (r.attributes.at("fill") == "#E8EEF4" || r.attributes.at("fill") == "#F4F7FA")) {
+                rows.emplace_back(r.number("y"), r.number("height"));
+            }
+        }
+        std::vector<double> ys;
+        for (const Element& t : elements(small, "text")) {
+            if (t.attributes.contains("font-size") && t.attributes.at("font-size") == "10") {
+                ys.push_back(t.number("y"));
+            }
+        }
+        ASSERT_EQ(rows.size(), 3U) << semitone;
+        ASSERT_EQ(ys.size(), 3U) << semitone;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_GE(rows[i].second, 10) << semitone;
+            EXPECT_GT(ys[i], rows[i].first) << semitone;
+            EXPECT_LE(ys[i], rows[i].first + rows[i].second) << semitone;
+            if (i > 0) {
+                EXPECT_GE(ys[i] - ys[i - 1], 10) << semitone;
+            }
+        }
+        // The four strokes lie in those rows (the "c" is a note above them).
+        const std::size_t from = small.find("data-part=\"8\"");
+        std::size_t in_rows = 0;
+        for (const Element& r :
+             elements(small.substr(from, small.find("</g>", from) - from), "rect")) {
+            const double y = r.number("y");
+            in_rows += std::count_if(rows.begin(), rows.end(), [&](const auto& row) {
+                return y >= row.first - 0.01 &&
+                       y + r.number("height") <= row.first + row.second + 0.01;
+            });
+        }
+        EXPECT_EQ(in_rows, 4U) << semitone;
+    }
 }
 
 TEST(PianoRoll, LongOrCrowdedRollsAreRefusedBeforeAByteIsWritten) {

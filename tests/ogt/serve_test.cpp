@@ -310,20 +310,41 @@ TEST_F(Served, InfoAndListAreTheCommandsJson) {
 }
 
 TEST_F(Served, MemberBytes) {
+    write_file(root() / "ソフト.BIN", to_bytes("soft"));
     const ogt::serve::Site s = site(false);
     const Bytes dol = sample_dol();
     const Response whole = get(s, "/api/member?path=sample.dol&member=1");
     ASSERT_EQ(whole.status, 200) << whole.body;
     EXPECT_EQ(bytes_of(whole), member_of(dol, root() / "sample.dol", 1));
-    EXPECT_EQ(header(whole, "Content-Disposition"), "attachment; filename=\"MARCH.MLO\"");
+    EXPECT_EQ(header(whole, "Content-Disposition"),
+              "attachment; filename=\"MARCH.MLO\"; filename*=UTF-8''MARCH.MLO");
     const Response head = get(s, "/api/member?path=sample.dol&member=1&limit=16");
     EXPECT_EQ(bytes_of(head), Bytes(whole.body.begin(), whole.body.begin() + 16));
     EXPECT_EQ(header(head, "X-Ogt-Size"), "733");
     // The file itself without a member.
     EXPECT_EQ(bytes_of(get(s, "/api/member?path=MARCH.MLO")), march_score());
-    // A member's name is never a path: it comes back as a safe download name.
-    const Response dots = get(s, "/api/member?path=names.dat&member=1&format=slot28");
-    EXPECT_EQ(header(dots, "Content-Disposition"), "attachment; filename=\"_..\"");
+    // A member's name is never a path: it comes back as a safe download name, under the name
+    // ogt shows (code page 932 decoded), and an ASCII stand-in keeping its ASCII letters.
+    struct Download {
+        std::string query;
+        std::string disposition;
+    };
+    for (const Download& d : {
+             Download{"path=names.dat&member=1&format=slot28",
+                      "attachment; filename=\"_..\"; filename*=UTF-8''_.."},
+             Download{"path=names.dat&member=3&format=slot28",
+                      "attachment; filename=\"SUB_EVIL.DAT\"; filename*=UTF-8''SUB%2FEVIL.DAT"},
+             Download{"path=names.dat&member=4&format=slot28",
+                      "attachment; filename=\"___.DAT\"; "
+                      "filename*=UTF-8''%E3%83%86%E3%82%B9%E3%83%88.DAT"},
+             Download{"path=" + hex("ソフト.BIN"),
+                      "attachment; filename=\"___.BIN\"; "
+                      "filename*=UTF-8''%E3%82%BD%E3%83%95%E3%83%88.BIN"},
+         }) {
+        const Response r = get(s, "/api/member?" + d.query);
+        ASSERT_EQ(r.status, 200) << d.query << r.body;
+        EXPECT_EQ(header(r, "Content-Disposition"), d.disposition) << d.query;
+    }
     EXPECT_EQ(get(s, "/api/member?path=sample.dol&member=9").status, 404);
     EXPECT_EQ(get(s, "/api/member?path=sample.dol&member=x").status, 400);
 }
@@ -373,7 +394,8 @@ TEST_F(Served, ScoreTextRollNotesAndMidi) {
     // The MIDI file is the one ogt midi writes.
     const Response midi = get(s, "/api/midi?path=sample28.dat&member=4");
     ASSERT_EQ(midi.status, 200);
-    EXPECT_EQ(header(midi, "Content-Disposition"), "attachment; filename=\"MARCH.mid\"");
+    EXPECT_EQ(header(midi, "Content-Disposition"),
+              "attachment; filename=\"MARCH.mid\"; filename*=UTF-8''MARCH.mid");
     EXPECT_EQ(midi.body, ogt_run({"midi", "-q", "-c", "-"}, march).out);
     // Not a score.
     EXPECT_EQ(get(s, "/api/score?path=noise.bin").status, 422);
@@ -546,6 +568,210 @@ TEST_F(Served, PutBackWhileTheArchiveIsLocked) {
     EXPECT_NE(put.body.find("another run is replacing it"), std::string::npos);
     EXPECT_EQ(read_file(root() / "sample.dol"), before);
     EXPECT_FALSE(fs::exists(root() / "sample.dol.bak"));
+}
+
+// The text being edited is heard and seen as the member would be once put back: the POST
+// forms of events and roll answer for the text sent as their GET forms do for a score, and
+// the file is not touched.
+TEST_F(Served, TheEditIsHeardAndSeenBeforeItGoesBack) {
+    const ogt::serve::Site s = site();
+    const Bytes dol = read_file(root() / "sample.dol");
+    const json stored = body(get(s, "/api/events?path=MARCH.MLO"));
+    const json sent = body(post(s, "/api/events?path=MARCH.MLO", march_text()));
+    EXPECT_EQ(sent, stored);
+    EXPECT_EQ(post(s, "/api/roll?path=MARCH.MLO", march_text()).body,
+              get(s, "/api/roll?path=MARCH.MLO").body);
+    // An edit: its first note a major third up, nothing else.
+    const json edit =
+        body(post(s, "/api/events?path=sample.dol&member=1", to_bytes(edited(march_text()))));
+    ASSERT_EQ(edit["notes"].size(), stored["notes"].size()) << edit.dump();
+    EXPECT_EQ(edit["notes"][0][1].get<int>(), stored["notes"][0][1].get<int>() + 4);
+    EXPECT_EQ(edit["notes"][1], stored["notes"][1]);
+    EXPECT_EQ(edit["member"], 1);
+    // The roll of the edit is the one ogt roll draws of the text.
+    const Response roll = post(s, "/api/roll", to_bytes(edited(march_text())));
+    ASSERT_EQ(roll.status, 200) << roll.body;
+    EXPECT_NE(roll.body, get(s, "/api/roll?path=MARCH.MLO").body);
+    EXPECT_EQ(read_file(root() / "sample.dol"), dol);
+    // A text that is no score is refused with the reader's line.
+    const Response bad = post(s, "/api/events", to_bytes("(i)\r\n"));
+    EXPECT_EQ(bad.status, 422);
+    EXPECT_NE(body(bad)["error"].get<std::string>().find("line "), std::string::npos) << bad.body;
+    EXPECT_EQ(post(s, "/api/roll?path=..", march_text()).status, 400);
+}
+
+// The check names every remark the music reader makes, on the line of the part that has it,
+// in the words the commands use, before anything is written.
+TEST_F(Served, TheCheckSaysWhatTheReaderSkips) {
+    const ogt::serve::Site s = site();
+    std::string text = edited(march_text());
+    const std::size_t part2 = text.find("(t2) ");
+    text.insert(text.find(' ', part2) + 1, "x");
+    const std::size_t line = 1 + std::count(text.begin(), text.begin() + part2, '\n');
+    const json checked = body(post(s, "/api/check", to_bytes(text)));
+    ASSERT_TRUE(checked["ok"].get<bool>()) << checked.dump();
+    const Outcome midi = ogt_run({"midi", "-c", "-"}, to_bytes(text));
+    ASSERT_EQ(checked["warnings"].size(), 1U) << checked.dump();
+    EXPECT_EQ(checked["warnings"][0]["line"], line);
+    const std::string message = checked["warnings"][0]["message"];
+    EXPECT_EQ(message, "x: 1 time, not understood");
+    EXPECT_NE(midi.err.find("-: " + message), std::string::npos) << midi.err;
+    EXPECT_EQ(body(post(s, "/api/check", march_text()))["warnings"], json::array());
+}
+
+// An undo puts NAME.bak back whole, under the replacement's rules; the listing says which
+// files have one.
+TEST_F(Served, UndoPutsTheBackupBack) {
+    const ogt::serve::Site s = site();
+    const Bytes before = read_file(root() / "sample.dol");
+    EXPECT_EQ(post(s, "/api/restore?path=sample.dol", {}).status, 404); // no backup yet
+    const std::string digest =
+        header(get(s, "/api/score?path=sample.dol&member=1"), "X-Ogt-Digest");
+    ASSERT_EQ(post(s, "/api/replace?path=sample.dol&member=1&digest=" + digest,
+                   to_bytes(edited(march_text())))
+                  .status,
+              200);
+    ::chmod((root() / "sample.dol").c_str(), 0640);
+    const auto backup_of = [&](const std::string& name) {
+        const json listing = body(get(s, "/api/files"));
+        for (const json& e : listing["entries"]) {
+            if (e["name"] == name) {
+                return e.value("backup", false);
+            }
+        }
+        return false;
+    };
+    EXPECT_TRUE(backup_of("sample.dol"));
+    EXPECT_FALSE(backup_of("sample28.dat"));
+    EXPECT_EQ(site(false)
+                  .handle([&] {
+                      Request r;
+                      r.method = "POST";
+                      r.target = "/api/restore?path=sample.dol&token=" + TOKEN;
+                      r.host = "127.0.0.1:" + std::to_string(PORT);
+                      r.origin = "http://127.0.0.1:" + std::to_string(PORT);
+                      return r;
+                  }())
+                  .status,
+              403);
+    const Response undone = post(s, "/api/restore?path=sample.dol", {});
+    ASSERT_EQ(undone.status, 200) << undone.body;
+    EXPECT_EQ(body(undone)["size"], before.size());
+    EXPECT_EQ(read_file(root() / "sample.dol"), before);
+    EXPECT_EQ(read_file(root() / "sample.dol.bak"), before);
+    EXPECT_EQ(fs::status(root() / "sample.dol").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    const Bytes march = march_text();
+    EXPECT_EQ(get(s, "/api/score?path=sample.dol&member=1").body,
+              std::string(march.begin(), march.end()));
+    // Outside the folder, or not a file: refused.
+    EXPECT_EQ(post(s, "/api/restore?path=up/secret", {}).status, 403);
+    EXPECT_EQ(post(s, "/api/restore", {}).status, 400);
+}
+
+// A score of the folder itself is saved as a member is: the digest of what the page read,
+// the old bytes kept, held as it was held (a score text as text, an MLO score as one).
+TEST_F(Served, LooseScoresAreSavedLikeMembers) {
+    write_file(root() / "MARCH.TXT", march_text());
+    const ogt::serve::Site s = site();
+    for (const std::string name : {"MARCH.TXT", "MARCH.MLO"}) {
+        const Bytes before = read_file(root() / name);
+        const std::string digest = header(get(s, "/api/score?path=" + name), "X-Ogt-Digest");
+        const std::string target = "/api/replace?path=" + name + "&digest=" + digest;
+        const Response put = post(s, target, to_bytes(edited(march_text())));
+        ASSERT_EQ(put.status, 200) << name << put.body;
+        EXPECT_TRUE(body(put)["written"].get<bool>());
+        EXPECT_EQ(body(put)["backup"]["outcome"], "written");
+        EXPECT_EQ(read_file(root() / (name + ".bak")), before);
+        EXPECT_EQ(get(s, "/api/score?path=" + name).body, edited(march_text())) << name;
+        // The page's copy is out of date now.
+        EXPECT_EQ(post(s, target, to_bytes(edited(march_text()))).status, 409);
+    }
+    EXPECT_EQ(read_file(root() / "MARCH.TXT"), to_bytes(edited(march_text())));
+    EXPECT_EQ(header(get(s, "/api/score?path=MARCH.MLO"), "X-Ogt-Score-Kind"), "mlo");
+    EXPECT_EQ(post(s, "/api/replace?path=noise.bin&digest=x", march_text()).status, 409);
+    EXPECT_EQ(post(s, "/api/replace?path=sub&digest=x", march_text()).status, 422);
+}
+
+// A MIDI file sent is imported as ogt import imports it: the score text as the body, the
+// report of --json in a header of ASCII.
+TEST_F(Served, ImportAsOgtImports) {
+    const ogt::serve::Site s = site(false);
+    const std::string midi = ogt_run({"midi", "-q", "-c", "-"}, to_bytes(edited(march_text()))).out;
+    write_file(dir / "song.mid", to_bytes(midi));
+    const Response r = post(s, "/api/import?name=song.mid", to_bytes(midi));
+    ASSERT_EQ(r.status, 200) << r.body;
+    const std::string out = (dir / "song.txt").string();
+    const Outcome command = ogt_run({"import", "--json", "-o", out, (dir / "song.mid").string()});
+    ASSERT_EQ(command.status, 0) << command.err;
+    EXPECT_EQ(bytes_of(r), read_file(out));
+    const std::string report = header(r, "X-Ogt-Report");
+    EXPECT_TRUE(std::all_of(report.begin(), report.end(), [](char c) {
+        return c >= 0x20 && c < 0x7f;
+    })) << report;
+    json sent = json::parse(report);
+    json made = json::parse(command.out);
+    EXPECT_EQ(sent["input"], "song.mid");
+    sent.erase("input");
+    made.erase("input");
+    EXPECT_EQ(sent, made);
+    // A file whose notes cannot all be kept: the report stays a header a browser takes, the
+    // notes left out counted, the first of them named.
+    const Bytes march = march_text();
+    std::string crowded(march.begin(), march.end());
+    std::string chords;
+    for (int i = 0; i < 1000; ++i) {
+        chords += "[cdefgab>cdefg<]4";
+    }
+    const std::string part4 = "(t4) v9 o4 l2 [ceg]1 [fac]1 [gbd]1 [ceg]1";
+    crowded.replace(crowded.find(part4), part4.size(), "(t4) v9 o3 " + chords);
+    const Outcome crowded_midi = ogt_run({"midi", "-q", "-c", "-"}, to_bytes(crowded));
+    ASSERT_EQ(crowded_midi.status, 0) << crowded_midi.err;
+    const Response many = post(s, "/api/import", to_bytes(crowded_midi.out));
+    ASSERT_EQ(many.status, 200) << many.body;
+    const json big = json::parse(header(many, "X-Ogt-Report"));
+    EXPECT_LE(header(many, "X-Ogt-Report").size(), std::size_t{32} << 10);
+    EXPECT_GT(big["left_out_count"].get<std::size_t>(), 1000U);
+    EXPECT_EQ(big["left_out"].size(), 100U);
+    const Response bad = post(s, "/api/import", to_bytes("not a MIDI file"));
+    EXPECT_EQ(bad.status, 422);
+    EXPECT_FALSE(body(bad)["error"].get<std::string>().empty());
+}
+
+// A file put in place of a member is checked as ogt replace checks it: refused with what it
+// looks like, put in only when asked again with force=1.
+TEST_F(Served, AFileInPlaceOfAMemberIsChecked) {
+    const ogt::serve::Site s = site();
+    const Bytes before = read_file(root() / "sample.dol");
+    const std::string digest =
+        header(get(s, "/api/score?path=sample.dol&member=1"), "X-Ogt-Digest");
+    const std::string target =
+        "/api/replace?path=sample.dol&member=1&raw=1&name=noise.bin&digest=" + digest;
+    const Response refused = post(s, target, pattern(300, 3));
+    EXPECT_EQ(refused.status, 422) << refused.body;
+    const std::string said = body(refused).dump();
+    const Outcome command = ogt_run(
+        {"replace", (root() / "sample.dol").string(), "1=" + (root() / "noise.bin").string()});
+    EXPECT_NE(command.status, 0);
+    EXPECT_EQ(read_file(root() / "sample.dol"), before);
+    const Response forced = post(s, target + "&force=1", pattern(300, 3));
+    ASSERT_EQ(forced.status, 200) << forced.body;
+    EXPECT_EQ(member_of(read_file(root() / "sample.dol"), root() / "sample.dol", 1),
+              pattern(300, 3));
+    EXPECT_NE(said.find("noise.bin"), std::string::npos) << said;
+}
+
+// The crumbs and the entries name each folder as ogt shows it.
+TEST_F(Served, NamesAreShownAsOgtShowsThem) {
+    fs::create_directories(root() / "音楽" / "\x83\x65");
+    const ogt::serve::Site s = site(false);
+    const json listing = body(get(s, "/api/files?path=" + hex("音楽/\x83\x65")));
+    ASSERT_EQ(listing["crumbs"].size(), 2U) << listing.dump();
+    EXPECT_EQ(listing["crumbs"][0]["shown"], "音楽");
+    EXPECT_EQ(listing["crumbs"][0]["path_bytes"], "e99fb3e6a5bd");
+    EXPECT_EQ(listing["crumbs"][1]["shown"], "テ");
+    const json up = body(get(s, "/api/files?path=" + hex("音楽")));
+    EXPECT_EQ(up["entries"][0]["shown"], "テ");
 }
 
 // ---- the HTTP server on a loopback socket ---------------------------------------------
@@ -801,6 +1027,58 @@ bool any_temp_file(const fs::path& top) {
         }
     }
     return false;
+}
+
+// A whole exchange on a connection of its own, the answer read to its end.
+std::string exchange(unsigned port, const std::string& method, const std::string& target,
+                     const std::string& body) {
+    const std::string authority = "127.0.0.1:" + std::to_string(port);
+    const std::string request =
+        method + " " + target + "&token=" + TOKEN + " HTTP/1.1\r\nHost: " + authority +
+        "\r\nOrigin: http://" + authority +
+        "\r\nConnection: close\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+        body;
+    asio::io_context io;
+    tcp::socket socket(io);
+    socket.connect({asio::ip::address_v4::loopback(), static_cast<unsigned short>(port)});
+    asio::write(socket, asio::buffer(request));
+    std::string got;
+    boost::system::error_code ec;
+    asio::read(socket, asio::dynamic_buffer(got), ec);
+    return got;
+}
+
+// Through the server itself: an edit heard before it goes back, the put back, its undo, and a
+// download under the member's own name, each answer with the page's security headers.
+TEST_F(Served, TheWorkbenchOverTheLoopback) {
+    Running server(serving(root(), true));
+    ASSERT_TRUE(server.serving());
+    const std::string text = edited(march_text());
+    const std::string heard =
+        exchange(server.port(), "POST", "/api/events?path=sample.dol&member=1", text);
+    ASSERT_TRUE(heard.starts_with("HTTP/1.1 200")) << heard.substr(0, 300);
+    EXPECT_NE(heard.find("Content-Security-Policy: default-src 'none'"), std::string::npos);
+    const json events = json::parse(heard.substr(heard.find("\r\n\r\n") + 4));
+    EXPECT_EQ(events["notes"].size(), 201U);
+    const Bytes before = read_file(root() / "sample.dol");
+    const std::string score =
+        exchange(server.port(), "GET", "/api/score?path=sample.dol&member=1", "");
+    const std::size_t at = score.find("X-Ogt-Digest: ") + 14;
+    const std::string digest = score.substr(at, 16);
+    const std::string put = exchange(
+        server.port(), "POST", "/api/replace?path=sample.dol&member=1&digest=" + digest, text);
+    ASSERT_TRUE(put.starts_with("HTTP/1.1 200")) << put;
+    EXPECT_NE(read_file(root() / "sample.dol"), before);
+    const std::string undone = exchange(server.port(), "POST", "/api/restore?path=sample.dol", "");
+    ASSERT_TRUE(undone.starts_with("HTTP/1.1 200")) << undone;
+    EXPECT_EQ(read_file(root() / "sample.dol"), before);
+    const std::string member =
+        exchange(server.port(), "GET", "/api/member?path=names.dat&member=4&format=slot28", "");
+    EXPECT_NE(member.find("Content-Disposition: attachment; filename=\"___.DAT\"; "
+                          "filename*=UTF-8''%E3%83%86%E3%82%B9%E3%83%88.DAT\r\n"),
+              std::string::npos)
+        << member;
+    EXPECT_EQ(server.stop(), 0);
 }
 
 // A folder link of DIR turned to a folder outside it and back, over and over, while the page

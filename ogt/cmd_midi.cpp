@@ -45,12 +45,7 @@ mml::MidiOptions midi_options(const MidiCommand& c) {
     for (const unsigned part : c.drums) {
         options.drums[part - 1] = true;
     }
-    const Meter meter = meter_of(c.meter);
-    options.beats = static_cast<std::uint8_t>(meter.beats);
-    options.beat_power = 0;
-    while ((1 << options.beat_power) < meter.beat_type) {
-        ++options.beat_power;
-    }
+    set_time_signature(options, meter_of(c.meter));
     return options;
 }
 

@@ -20,8 +20,7 @@ CommandRun declare_roll(CLI::App& sub) {
                               [meter](Context& job, const std::string& where,
                                       const ScoreParts& parts, ByteSink& out) {
                                   mml::RollOptions options;
-                                  options.bar_ticks = std::int64_t{mml::TICKS_PER_WHOLE} *
-                                                      meter.beats / meter.beat_type;
+                                  options.bar_ticks = bar_ticks(meter);
                                   options.title = display_path(where, platform::TerminalText::utf8);
                                   mml::Performance summary;
                                   const mml::RollResult r =

@@ -108,6 +108,18 @@ Meter meter_of(const std::string& text) {
     return m;
 }
 
+std::int64_t bar_ticks(const Meter& meter) {
+    return std::int64_t{mml::TICKS_PER_WHOLE} * meter.beats / meter.beat_type;
+}
+
+void set_time_signature(mml::MidiOptions& options, const Meter& meter) {
+    options.beats = static_cast<std::uint8_t>(meter.beats);
+    options.beat_power = 0;
+    while ((1 << options.beat_power) < meter.beat_type) {
+        ++options.beat_power;
+    }
+}
+
 std::array<std::string_view, mml::PART_COUNT> ScoreParts::views() const {
     if (!from_text_) {
         return mlo_;

@@ -9,6 +9,7 @@
 #include "ogt/stream_jobs.hpp"
 
 #include "mml/macro_reader.hpp"
+#include "mml/midi_writer.hpp"
 #include "score/score_text_reader.hpp"
 
 #include <array>
@@ -35,6 +36,9 @@ struct Meter {
 };
 // "3/4" as a meter; a UsageError for anything else.
 Meter meter_of(const std::string& text);
+// The length of its bar on the roll's clock, and its time signature in a MIDI file.
+std::int64_t bar_ticks(const Meter& meter);
+void set_time_signature(mml::MidiOptions& options, const Meter& meter);
 
 // The parts of a score as the command read them: views into the input's bytes (or into the
 // bytes a packed stream decoded to) for an MLO score, the parts read back for a score text.

@@ -183,6 +183,19 @@ const std::string* param(const Call& c, const std::string& name) {
     return it == c.query.end() ? nullptr : &it->second;
 }
 
+// The `meter` parameter, read as --meter reads it (4/4 without one), or the 400 that refuses it.
+std::variant<cli::Meter, Response> meter_param(const Call& c) {
+    const std::string* m = param(c, "meter");
+    if (m == nullptr) {
+        return cli::Meter{};
+    }
+    try {
+        return cli::meter_of(*m);
+    } catch (const cli::UsageError& e) {
+        return error_response(400, "meter=" + e.message.substr(e.message.find(' ') + 1));
+    }
+}
+
 // The place the `path` parameter names, or the response that refuses it.
 std::variant<Place, Response> place_of(const Call& c) {
     const std::string* path = param(c, "path");
@@ -816,7 +829,12 @@ Response roll_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const ScoreSubject& s = std::get<ScoreSubject>(loaded);
+    const auto meter = meter_param(c);
+    if (const auto* refused = std::get_if<Response>(&meter)) {
+        return *refused;
+    }
     mml::RollOptions options;
+    options.bar_ticks = cli::bar_ticks(std::get<cli::Meter>(meter));
     // As ogt roll titles it: a name's bytes that are no text escaped, so the SVG is well-formed.
     options.title =
         cli::display_path(s.subject.place.name.empty() ? s.subject.where : s.subject.place.name,
@@ -907,10 +925,16 @@ Response midi_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const ScoreSubject& s = std::get<ScoreSubject>(loaded);
+    const auto meter = meter_param(c);
+    if (const auto* refused = std::get_if<Response>(&meter)) {
+        return *refused;
+    }
+    mml::MidiOptions options;
+    cli::set_time_signature(options, std::get<cli::Meter>(meter));
     std::string midi;
     BoundedSink sink(midi, c);
     mml::Performance summary;
-    if (!mml::write_midi(s.parts.views(), sink, summary)) {
+    if (!mml::write_midi(s.parts.views(), sink, summary, options)) {
         return sink.refusal(s.subject.where, "the MIDI file is larger than the page gives");
     }
     return bytes_response("audio/midi", std::move(midi), stem(s.subject.shown) + ".mid");

@@ -164,6 +164,7 @@ const state = {
   dir: '',          // hex of the directory's path
   archive: null,    // {path, listing}
   subject: null,    // {path, member, name}
+  scoreParams: null, // what the subject's score, roll and MIDI file are asked for with
 };
 
 async function showFolder(pathHex) {
@@ -444,7 +445,8 @@ async function showScore(subject, generation) {
   $('score').hidden = false;
   subject.digest = text.headers.get('X-Ogt-Digest');
   subject.kind = text.headers.get('X-Ogt-Score-Kind');
-  $('midi').href = apiUrl('midi', params);
+  state.scoreParams = params;
+  $('midi').href = apiUrl('midi', { ...params, meter: meter() });
   showText(subject, text.bytes);
   await Promise.all([showRoll(params, generation), loadEvents(params, generation)]);
 }
@@ -480,11 +482,18 @@ function showText(subject, bytes) {
       : 'Read only: start ogt serve with --write to edit a score and put it back.';
 }
 
+// The bars the roll and the MIDI file are drawn and written in (N/D; an MLO score keeps none).
+function meter() {
+  const m = $('meter').value.trim();
+  return m === '' ? undefined : m;
+}
+
 // The roll of the subject, or of the text being edited when `text` (its bytes) is given.
 async function showRoll(params, generation, text) {
   const img = $('roll');
+  const p = { ...params, meter: meter() };
   try {
-    const { bytes, headers } = text ? await postBytes('roll', params, text) : await getBytes('roll', params);
+    const { bytes, headers } = text ? await postBytes('roll', p, text) : await getBytes('roll', p);
     if (generation !== detailGeneration) return;
     const plot = JSON.parse(headers.get('X-Ogt-Roll-Plot'));
     if (img.src.startsWith('blob:')) URL.revokeObjectURL(img.src);
@@ -585,6 +594,14 @@ async function previewEdit(bytes, generation) {
   await Promise.all([showRoll(params, detail, bytes), loadEvents(params, detail, bytes)]);
   if (generation === checkGeneration) $('events-summary').setAttribute('data-checked', String(generation));
 }
+
+// Another meter: the roll drawn again (of the edit, where there is one) and the MIDI file's link.
+$('meter').addEventListener('change', () => {
+  if (!state.subject || $('score').hidden || !state.scoreParams) return;
+  $('midi').href = apiUrl('midi', { ...state.scoreParams, meter: meter() });
+  if ($('text').value !== state.subject.original) $('text').dispatchEvent(new Event('input'));
+  else showRoll(state.scoreParams, detailGeneration);
+});
 
 // A click on a line's error selects that line of the text.
 $('check').addEventListener('click', () => {

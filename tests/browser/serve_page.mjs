@@ -167,6 +167,20 @@ try {
   check('the score text is shown, as ogt score writes it', text.startsWith('(i)') && text.includes('(t1) t132 v13 q7 o4 l8 c8d8e8f8'));
   await shot('3-score');
 
+  // The meter field: the roll drawn again in 3/4, and the MIDI file's link asks for it too.
+  const rolled = (src) => page.waitForFunction((before) => { const i = document.getElementById('roll'); return i.src !== before && i.complete && i.naturalWidth > 0; }, { timeout: 20000 }, src);
+  const setMeter = (m) => page.$eval('#meter', (f, v) => { f.value = v; f.dispatchEvent(new Event('change')); }, m);
+  let rollSrc = await page.$eval('#roll', (i) => i.src);
+  const inThree = page.waitForRequest((r) => /\/api\/roll\?.*meter=3%2F4/.test(r.url()), { timeout: 20000 });
+  await setMeter('3/4');
+  await inThree;
+  await rolled(rollSrc);
+  const midiLink = await page.$eval('#midi', (a) => a.href);
+  check('another meter draws the roll again and goes into the MIDI link', midiLink.includes('meter=3%2F4'), midiLink);
+  rollSrc = await page.$eval('#roll', (i) => i.src);
+  await setMeter('4/4');
+  await rolled(rollSrc);
+
   // 4. Play: the player schedules every note, and the cursor moves over the roll.
   await page.click('#play');
   await page.waitForFunction(() => {

@@ -397,6 +397,19 @@ TEST_F(Served, ScoreTextRollNotesAndMidi) {
     EXPECT_EQ(header(midi, "Content-Disposition"),
               "attachment; filename=\"MARCH.mid\"; filename*=UTF-8''MARCH.mid");
     EXPECT_EQ(midi.body, ogt_run({"midi", "-q", "-c", "-"}, march).out);
+    // In the meter the page's field names, as ogt midi and ogt roll take --meter; a meter they
+    // refuse is refused.
+    EXPECT_EQ(get(s, "/api/midi?path=sample28.dat&member=4&meter=3/4").body,
+              ogt_run({"midi", "-q", "--meter", "3/4", "-c", "-"}, march).out);
+    const Response waltz_roll = get(s, "/api/roll?path=MARCH.MLO&meter=3/4");
+    ASSERT_EQ(waltz_roll.status, 200);
+    EXPECT_NE(waltz_roll.body, get(s, "/api/roll?path=MARCH.MLO").body);
+    for (const char* bad : {"3/5", "x", "0/4", "3/4/4"}) {
+        const Response refused = get(s, std::string("/api/roll?path=MARCH.MLO&meter=") + bad);
+        EXPECT_EQ(refused.status, 400) << bad;
+        EXPECT_NE(refused.body.find("meter="), std::string::npos) << refused.body;
+        EXPECT_EQ(get(s, std::string("/api/midi?path=MARCH.MLO&meter=") + bad).status, 400);
+    }
     // Not a score.
     EXPECT_EQ(get(s, "/api/score?path=noise.bin").status, 422);
     EXPECT_EQ(get(s, "/api/roll?path=sample.dol&member=0").status, 422);

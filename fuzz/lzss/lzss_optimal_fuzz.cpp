@@ -29,6 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     lzss::LzssEncodeOptions options;
     options.optimal = true;
     options.threads = 1U + (data[0] >> 4);
+    static WorkerPool pool(16);
+    options.pool = &pool;
     fuzz::check_round_trip(input, options);
     fuzz::check(lzss::lzss_encode(input, options).size() == test::exact_optimum_size(input));
     return 0;

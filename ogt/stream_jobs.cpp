@@ -1,23 +1,17 @@
 #include "ogt/stream_jobs.hpp"
 
 #include "ogt/conventions.hpp"
-#include "platform/native_path.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 namespace ogt::cli {
-
-using platform::native_path;
-using platform::path_bytes;
 
 bool writes_to_stdout(const StreamOptions& o, const std::string& input) {
     return o.to_stdout || o.output == "-" || (input == "-" && o.output.empty());
@@ -161,9 +155,8 @@ plan_jobs(const StreamOptions& o,
         } else {
             job->output = default_output(f);
         }
-        std::error_code ec;
         if (f != "-") {
-            total += std::filesystem::file_size(native_path(f), ec);
+            total += platform::file_size(f).value_or(0);
         }
         jobs.push_back(std::move(job));
     }

@@ -26,9 +26,9 @@ namespace {
 // of the bytes its matches need: the 4096 positions before it, its own, and up to 18 after.
 class OptimalEncoder {
 public:
-    OptimalEncoder(ByteSource& input, ByteSink& output, unsigned threads, ThreadBudget* budget)
+    OptimalEncoder(ByteSource& input, ByteSink& output, unsigned threads, WorkerPool* pool)
         : input_(input), writer_(output), threads_(threads), carry_(RING_SIZE, 0),
-          queue_(threads - 1, budget) {}
+          queue_(threads - 1, pool) {}
 
     LzssEncodeResult run() {
         for (;;) {
@@ -190,17 +190,12 @@ private:
 
 } // namespace
 
-unsigned default_encode_threads() {
-    const unsigned cores = std::thread::hardware_concurrency();
-    return cores == 0 ? 1 : cores;
-}
-
 LzssEncodeResult lzss_encode(ByteSource& input, ByteSink& output,
                              const LzssEncodeOptions& options) {
     if (options.optimal) {
-        OptimalEncoder encoder(input, output,
-                               options.threads == 0 ? default_encode_threads() : options.threads,
-                               options.budget);
+        const unsigned pooled = options.pool != nullptr ? options.pool->threads() : 1;
+        OptimalEncoder encoder(input, output, options.threads == 0 ? pooled : options.threads,
+                               options.pool);
         return encoder.run();
     }
     return chain_encode(input, output, options);

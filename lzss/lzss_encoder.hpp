@@ -5,7 +5,7 @@
 // their own output included), then the cheapest choice of literals and references over the whole
 // input. The greedy and lazy modes use bounded hash chains: quicker, less tight.
 #include "common/byte_stream.hpp"
-#include "common/thread_budget.hpp"
+#include "common/worker_pool.hpp"
 
 #include <cstdint>
 #include <span>
@@ -39,13 +39,13 @@ struct LzssEncodeOptions {
     bool lazy = true;         // defer a match when the next position has a longer one
     // The smallest possible stream; `lazy` and `max_chain` are then unused.
     bool optimal = false;
-    // Optimal mode: threads that find the matches, 0 for default_encode_threads(). The stream is
+    // Optimal mode: threads that find the matches, 0 for as many as the pool has. The stream is
     // the same for every count.
     unsigned threads = 0;
-    // Optimal mode: when given, the threads beyond the caller's own (up to threads - 1) are
-    // taken from it as they are free, at the start and as the input goes on, and given back
-    // at the end; the caller's thread is its own. Without it, all of them are started.
-    ThreadBudget* budget = nullptr;
+    // Optimal mode: the threads beyond the caller's own (up to threads - 1) are taken from it
+    // as they are free, at the start and as the input goes on, and given back at the end; the
+    // caller's thread is its own. Without a pool, the caller's thread alone finds them.
+    WorkerPool* pool = nullptr;
 };
 
 // The settings the packers (ORMPAK, ogt pack) use: the smallest stream.
@@ -54,9 +54,6 @@ inline LzssEncodeOptions packer_options() {
     options.optimal = true;
     return options;
 }
-
-// The cores the machine reports, at least 1.
-unsigned default_encode_threads();
 
 enum class LzssEncodeOutcome { ok, read_failed, write_failed };
 

@@ -9,7 +9,6 @@
 #include <mutex>
 #include <new>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -277,26 +276,11 @@ void MatchJob::rethrow_failure() const {
     }
 }
 
-MatchQueue::MatchQueue(unsigned threads, ThreadBudget* budget)
-    : wanted_(threads), budget_(budget) {}
+MatchQueue::MatchQueue(unsigned threads, WorkerPool* pool) : wanted_(threads), crew_(pool) {}
 
 void MatchQueue::start_threads() {
-    const unsigned granted = budget_ != nullptr ? budget_->take(wanted_) : wanted_;
-    unsigned started = 0;
-    for (; started < granted; ++started) {
-        try {
-            threads_.emplace_back([this] { serve(); });
-        } catch (const std::system_error&) { // no more threads to be had: the others do it
-            break;
-        } catch (const std::bad_alloc&) {
-            break;
-        }
-    }
-    if (budget_ != nullptr) {
-        budget_->give_back(granted - started);
-    }
-    // Without a budget, or when no thread could be started, the threads there are do it all.
-    wanted_ = budget_ != nullptr && started == granted ? wanted_ - granted : 0;
+    const unsigned started = crew_.start(wanted_, [this] { serve(); });
+    wanted_ -= started; // the rest asked for again at the next push
 }
 
 MatchQueue::~MatchQueue() {
@@ -305,12 +289,7 @@ MatchQueue::~MatchQueue() {
         ending_ = true;
     }
     work_.notify_all();
-    for (std::thread& thread : threads_) {
-        thread.join();
-    }
-    if (budget_ != nullptr) {
-        budget_->give_back(static_cast<unsigned>(threads_.size()));
-    }
+    crew_.wait();
 }
 
 void MatchQueue::push(MatchJob& job) {

@@ -6,7 +6,7 @@
 // to p, then p - d + 1 to p + 1, and so on, so a distance below the length repeats bytes the
 // reference itself writes, and distance 4096 reads the ring index being written before the store.
 // In this sequence a match is therefore a plain comparison of the bytes at p and at p - d.
-#include "common/thread_budget.hpp"
+#include "common/worker_pool.hpp"
 
 #include <atomic>
 #include <condition_variable>
@@ -15,7 +15,6 @@
 #include <deque>
 #include <exception>
 #include <mutex>
-#include <thread>
 #include <vector>
 
 namespace ogt::lzss {
@@ -75,13 +74,13 @@ private:
 };
 
 // Threads that find the pieces of the jobs pushed to them, the oldest job first, for as long as
-// the queue lives; they start once more than one piece was pushed. With a budget, only those it
-// has free start, and at each later push the queue asks it again for the rest. A job may go once it
+// the queue lives; they start once more than one piece was pushed, on the threads the pool has
+// free, and at each later push the queue asks it again for the rest. A job may go once it
 // is done; one not done must outlive the queue. With no threads at all (none asked for, one piece
-// only, or none to be had), finish() finds every piece itself. One thread pushes.
+// only, no pool, or none to be had), finish() finds every piece itself. One thread pushes.
 class MatchQueue {
 public:
-    explicit MatchQueue(unsigned threads, ThreadBudget* budget = nullptr);
+    explicit MatchQueue(unsigned threads, WorkerPool* pool = nullptr);
     MatchQueue(const MatchQueue&) = delete;
     MatchQueue& operator=(const MatchQueue&) = delete;
     // Lets the threads end their pieces, then joins them.
@@ -100,7 +99,7 @@ private:
     void start_threads();
 
     unsigned wanted_;               // threads not yet started
-    ThreadBudget* budget_;          // where they are taken from, or null
+    Crew crew_;                     // those started; ends first
     std::size_t pushed_pieces_ = 0; // by the thread that pushes
 
     std::mutex mutex_;
@@ -108,7 +107,6 @@ private:
     std::condition_variable finished_; // a job became done
     std::deque<MatchJob*> jobs_;       // those with pieces not yet handed out, oldest first
     bool ending_ = false;
-    std::vector<std::thread> threads_;
 };
 
 } // namespace ogt::lzss

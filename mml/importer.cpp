@@ -3,17 +3,12 @@
 #include "mml/dialect.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <limits>
-#include <mutex>
 #include <numeric>
 #include <queue>
 #include <span>
-#include <thread>
 #include <utility>
 
 namespace ogt::mml {
@@ -27,122 +22,20 @@ constexpr int MAX_METER_POWER = 16; // a denominator of 2^16: past it, no bar li
 // Below this many notes a file is imported on one thread.
 constexpr std::size_t PARALLEL_FROM_NOTES = 50'000;
 
-// Threads kept for one import when its notes are enough to pay for them: each phase hands
-// its jobs out one index at a time, the calling thread working too. The first exception of a
-// job is thrown again once the phase is over.
+// The threads of one import when its notes are enough to pay for them: each phase hands its
+// jobs out one index at a time to the calling thread and to those the pool has free (up to a
+// part each). The first exception of a job is thrown again once the phase is over.
 class Workers {
 public:
-    Workers(std::size_t notes, ThreadBudget* budget) : budget_(budget) {
-        if (notes < PARALLEL_FROM_NOTES) {
-            return;
-        }
-        const auto wanted = static_cast<unsigned>(
-            std::min<std::size_t>(PART_COUNT, std::max(1U, std::thread::hardware_concurrency())) -
-            1);
-        const unsigned granted = budget_ != nullptr ? budget_->take(wanted) : wanted;
-        threads_.reserve(granted);
-        for (unsigned t = 0; t < granted; ++t) {
-            try {
-                threads_.emplace_back([this] { serve(); });
-            } catch (...) {
-                break; // no thread to be had, or no memory for one: fewer do the same work
-            }
-        }
-        if (budget_ != nullptr) {
-            budget_->give_back(granted - static_cast<unsigned>(threads_.size()));
-        }
-    }
-    ~Workers() {
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            stop_ = true;
-        }
-        wake_.notify_all();
-        for (std::thread& t : threads_) {
-            t.join();
-        }
-        if (budget_ != nullptr) {
-            budget_->give_back(static_cast<unsigned>(threads_.size()));
-        }
-    }
-    Workers(const Workers&) = delete;
-    Workers& operator=(const Workers&) = delete;
+    Workers(std::size_t notes, WorkerPool* pool)
+        : pool_(notes < PARALLEL_FROM_NOTES ? nullptr : pool) {}
 
     void run(std::size_t n, const std::function<void(std::size_t)>& job) {
-        if (threads_.empty() || n < 2) {
-            for (std::size_t i = 0; i < n; ++i) {
-                job(i);
-            }
-            return;
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            job_ = &job;
-            jobs_ = n;
-            next_ = 0;
-            busy_ = threads_.size();
-            ++phase_;
-        }
-        wake_.notify_all();
-        work(job, n);
-        std::unique_lock<std::mutex> lock(mutex_);
-        done_.wait(lock, [this] { return busy_ == 0; });
-        job_ = nullptr;
-        if (failure_) {
-            std::exception_ptr f = std::exchange(failure_, nullptr);
-            lock.unlock();
-            std::rethrow_exception(f);
-        }
+        for_each_index(pool_, n, PART_COUNT, job);
     }
 
 private:
-    void serve() {
-        std::uint64_t seen = 0;
-        for (;;) {
-            const std::function<void(std::size_t)>* job = nullptr;
-            std::size_t n = 0;
-            {
-                std::unique_lock<std::mutex> lock(mutex_);
-                wake_.wait(lock, [&] { return stop_ || phase_ != seen; });
-                if (stop_) {
-                    return;
-                }
-                seen = phase_;
-                job = job_;
-                n = jobs_;
-            }
-            work(*job, n);
-            const std::lock_guard<std::mutex> lock(mutex_);
-            if (--busy_ == 0) {
-                done_.notify_one();
-            }
-        }
-    }
-    void work(const std::function<void(std::size_t)>& job, std::size_t n) {
-        for (std::size_t i = next_++; i < n; i = next_++) {
-            try {
-                job(i);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(mutex_);
-                if (!failure_) {
-                    failure_ = std::current_exception();
-                }
-            }
-        }
-    }
-
-    ThreadBudget* budget_;
-    std::vector<std::thread> threads_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    const std::function<void(std::size_t)>* job_ = nullptr;
-    std::size_t jobs_ = 0;
-    std::atomic<std::size_t> next_{0};
-    std::size_t busy_ = 0;
-    std::uint64_t phase_ = 0;
-    bool stop_ = false;
-    std::exception_ptr failure_;
+    WorkerPool* pool_;
 };
 
 // Ticks to grid steps, rounded half up, and the distance of the rounding in steps.
@@ -781,6 +674,336 @@ void merge_grids(std::vector<GroupGrid>& grids, GroupGrid& into) {
     }
 }
 
+// The groups with parts (eight at the most) on the grid again, with the groups that joined
+// them; each one's notes onto its voices.
+struct PartGroup {
+    const Group* group;
+    GroupGrid grid;
+    std::vector<std::vector<std::uint32_t>> lines; // each voice's notes, in `grid`
+    std::vector<std::uint32_t> left_out;           // indices in the reading
+    std::vector<std::uint32_t> cut;                // indices in the reading
+};
+
+// A voice of a group with parts, and its text once written.
+struct PartVoice {
+    const PartGroup* group;
+    std::uint32_t voice;
+    std::vector<std::uint32_t> notes; // in the group's grid notes
+    std::optional<std::string> text;
+};
+
+// One import, phase by phase: the notes grouped, the groups on the grid, the parts shared out,
+// the tune's tempos and meters, the voices placed, gathered and written.
+class Import {
+public:
+    Import(const MidiReading& midi, const ImportOptions& options)
+        : midi_(midi), options_(options), steps_(std::clamp(options.grid, MIN_GRID, MAX_GRID)),
+          grid_(midi.ticks_per_quarter, steps_), place_(midi),
+          workers_(midi.notes.size(), options.pool) {
+        ImportReport& report = result_.report;
+        report.grid = steps_;
+        report.ticks_per_quarter = midi.ticks_per_quarter;
+        report.smpte = midi.smpte;
+        report.notes = midi.notes.size();
+        report.restruck = midi.restruck;
+        report.unmatched_offs = midi.unmatched_offs;
+        report.hanging = midi.hanging;
+    }
+
+    // The notes grouped by track and channel, the groups in that order, each group's notes in
+    // the order of the reading: a counting sort, with no list kept per group.
+    void group_notes() {
+        by_group_.resize(midi_.notes.size());
+        std::vector<std::uint32_t> group_of(midi_.track_count * MIDI_CHANNELS, 0);
+        const auto slot = [](const MidiNote& n) {
+            return std::size_t{n.track} * MIDI_CHANNELS + n.channel;
+        };
+        for (const MidiNote& n : midi_.notes) {
+            ++group_of[slot(n)];
+        }
+        groups_.reserve(static_cast<std::size_t>(std::count_if(
+            group_of.begin(), group_of.end(), [](std::uint32_t n) { return n != 0; })));
+        std::uint32_t begin = 0;
+        for (std::size_t k = 0; k < group_of.size(); ++k) {
+            if (group_of[k] == 0) {
+                continue;
+            }
+            Group g;
+            g.begin = begin;
+            g.track = static_cast<std::uint16_t>(k / MIDI_CHANNELS);
+            g.channel = static_cast<std::uint8_t>(k % MIDI_CHANNELS);
+            g.drums = g.channel == MIDI_DRUM_CHANNEL;
+            begin += group_of[k];
+            group_of[k] = static_cast<std::uint32_t>(groups_.size());
+            groups_.push_back(g);
+        }
+        for (std::uint32_t i = 0; i < midi_.notes.size(); ++i) {
+            Group& g = groups_[group_of[slot(midi_.notes[i])]];
+            by_group_[g.begin + g.count++] = i;
+        }
+    }
+
+    // Each group on the grid once, for what the report and the sharing of the parts need of
+    // it; the groups in runs of about CHUNK_NOTES notes, a run a job. Returns the tune's end.
+    std::int64_t grid_groups() {
+        constexpr std::size_t CHUNK_NOTES = 8192;
+        std::vector<std::size_t> chunks;
+        for (std::size_t g = 0, notes = CHUNK_NOTES; g < groups_.size(); ++g) {
+            if (notes >= CHUNK_NOTES) {
+                chunks.push_back(g);
+                notes = 0;
+            }
+            notes += groups_[g].count;
+        }
+        chunks.push_back(groups_.size());
+        std::vector<GroupTallies> tallies(chunks.size() - 1);
+        workers_.run(tallies.size(), [&](std::size_t c) {
+            GroupGrid made;
+            for (std::size_t i = chunks[c]; i < chunks[c + 1]; ++i) {
+                Group& g = groups_[i];
+                make_grid(midi_, grid_, g.drums, members(g), made, &tallies[c]);
+                g.grid_count = static_cast<std::uint32_t>(made.notes.size());
+                g.need = static_cast<std::uint32_t>(voices_needed(made.notes));
+                g.mean_pitch = made.notes.empty()
+                                   ? 0
+                                   : made.pitch_sum / static_cast<double>(made.notes.size());
+            }
+        });
+        std::int64_t end_step = grid_.step(midi_.end_tick);
+        GroupTallies all;
+        for (const GroupTallies& t : tallies) {
+            end_step = std::max(end_step, t.end);
+            add_tally(midi_, all.moved, t.moved);
+            add_tally(midi_, all.lengthened, t.lengthened);
+            for (std::size_t key = 0; key < all.struck_as.size(); ++key) {
+                all.struck_as[key] += t.struck_as[key];
+            }
+            all.doubled += t.doubled;
+        }
+        std::vector<GroupTallies>().swap(tallies);
+        ImportReport& report = result_.report;
+        report.moved = noted(all.moved);
+        report.lengthened = noted(all.lengthened);
+        report.drums_doubled = all.doubled;
+        for (std::size_t key = 0; key < all.struck_as.size(); ++key) {
+            if (all.struck_as[key] != 0) {
+                bool own = false;
+                const char letter = STROKES[stroke_index(static_cast<int>(key), own)].letter;
+                report.drums_struck_as.push_back(
+                    DrumKey{static_cast<std::uint8_t>(key), letter, all.struck_as[key]});
+            }
+        }
+        return end_step;
+    }
+
+    // The parts shared out among the groups; with merge, the groups left without one joined to
+    // the nearest that has one.
+    void share_parts_out() {
+        share_parts(groups_, std::clamp<std::size_t>(options_.parts, 1, PART_COUNT), workers_,
+                    make_);
+        if (options_.merge) {
+            joins_ = join_partless(groups_);
+        }
+        for (const Group& g : groups_) {
+            if (g.parts == 0 && !g.joined) {
+                result_.report.groups_left_out.push_back(GroupLeftOut{g.track, g.channel, g.count});
+            }
+        }
+    }
+
+    // The tune's grid, tempos and meters up to `end_step`, and its length as the parts play it.
+    GridTune tune(std::int64_t end_step) {
+        GridTune tune;
+        tune.grid = steps_;
+        TempoMap tempos = tempo_map(midi_, grid_);
+        tune.meters = meter_map(midi_, grid_, steps_);
+        tune.end = end_step;
+        while (tempos.tempos.size() > 1 && tempos.tempos.back().step >= end_step) {
+            tempos.tempos.pop_back(); // a change when the tune is over changes nothing
+        }
+        tune.tempos = std::move(tempos.tempos);
+        ImportReport& report = result_.report;
+        report.tempos = tune.tempos.size();
+        report.tempos_rounded = tempos.rounded;
+        report.tempos_held = tempos.held;
+        report.tempos_moved = tempos.moved;
+        report.end_step = end_step;
+        double seconds = 0;
+        for (std::size_t t = 0; t < tune.tempos.size(); ++t) {
+            const std::int64_t to = t + 1 < tune.tempos.size() ? tune.tempos[t + 1].step : end_step;
+            seconds += static_cast<double>(to - tune.tempos[t].step) * 4.0 * 60.0 /
+                       (steps_ * tune.tempos[t].quarters_per_minute);
+        }
+        report.seconds = seconds;
+        return tune;
+    }
+
+    // The groups with parts on the grid again, with those that joined them; each one's notes
+    // onto its voices, side by side.
+    std::vector<PartGroup> place_voices() {
+        std::vector<PartGroup> with_parts;
+        for (const Group& g : groups_) {
+            if (g.parts != 0) {
+                with_parts.push_back(PartGroup{&g, {}, {}, {}, {}});
+            }
+        }
+        workers_.run(with_parts.size(), [&](std::size_t i) { place_group(with_parts[i]); });
+        return with_parts;
+    }
+
+    // The voices in part order, the empty ones dropped; the notes left out take the place of
+    // the list by group, which no phase needs now: first every note of each group without a
+    // part (the drum channel's too), then those of the groups with parts that found no voice.
+    // The groups with parts and those that joined them leave at least as many places as that.
+    std::vector<PartVoice> gather_voices(std::vector<PartGroup>& with_parts) {
+        std::vector<PartVoice> voices;
+        std::vector<std::uint32_t>& left_out = by_group_;
+        std::size_t kept = 0;
+        Tally cut;
+        for (std::size_t i = 0, p = 0; i < groups_.size(); ++i) {
+            const Group& g = groups_[i];
+            if (g.parts == 0) {
+                if (!g.joined) {
+                    std::copy_n(by_group_.begin() + g.begin, g.count, left_out.begin() + kept);
+                    kept += g.count;
+                }
+                continue;
+            }
+            PartGroup& pg = with_parts[p++];
+            for (std::uint32_t v = 0; v < g.parts; ++v) {
+                voices.push_back(PartVoice{&pg, v, std::move(pg.lines[v]), std::nullopt});
+            }
+            for (const std::uint32_t c : pg.cut) {
+                ++cut.count;
+                if (earlier(midi_, c, cut.first)) {
+                    cut.first = c;
+                }
+            }
+        }
+        for (PartGroup& pg : with_parts) {
+            std::copy(pg.left_out.begin(), pg.left_out.end(), left_out.begin() + kept);
+            kept += pg.left_out.size();
+            std::vector<std::uint32_t>().swap(pg.left_out);
+        }
+        left_out.resize(kept);
+        result_.report.cut = noted(cut);
+        std::erase_if(voices, [](const PartVoice& v) { return v.notes.empty(); });
+        return voices;
+    }
+
+    // Each voice's music macro text, side by side, into the parts and the report; an error for
+    // the first part longer than a part can hold.
+    std::optional<ImportError> write_parts(const GridTune& tune, std::vector<PartVoice>& voices) {
+        const std::size_t max_length = options_.max_part_length == 0
+                                           ? std::numeric_limits<std::size_t>::max()
+                                           : options_.max_part_length;
+        workers_.run(voices.size(), [&](std::size_t v) {
+            voices[v].text =
+                write_part(tune, voices[v].group->grid.notes, voices[v].notes, max_length);
+        });
+        ImportReport& report = result_.report;
+        for (std::size_t part = 0; part < voices.size(); ++part) {
+            PartVoice& v = voices[part];
+            const Group& g = *v.group->group;
+            if (!v.text) {
+                return ImportError{part + 1,
+                                   "part " + std::to_string(part + 1) + " (track " +
+                                       std::to_string(g.track + 1) + ", channel " +
+                                       std::to_string(g.channel + 1) + ") needs more than " +
+                                       std::to_string(options_.max_part_length) +
+                                       " bytes of music macro text, more than a part can hold"};
+            }
+            // A drum part plays each stroke of its chords; it took every note of its channel.
+            const std::size_t plays = g.drums ? g.count - v.group->grid.doubled : v.notes.size();
+            report.parts.push_back(
+                PartSource{part + 1, g.track, g.channel, v.voice + 1, plays, v.text->size()});
+            report.written += g.drums ? g.count : v.notes.size();
+            result_.parts[part] = std::move(*v.text);
+        }
+        return std::nullopt;
+    }
+
+    // The notes left out in the order of their start, and the whole.
+    Imported finish() {
+        std::vector<std::uint32_t>& left_out = by_group_;
+        std::sort(left_out.begin(), left_out.end(), [&](std::uint32_t a, std::uint32_t b) {
+            const MidiNote& x = midi_.notes[a];
+            const MidiNote& y = midi_.notes[b];
+            return x.start != y.start ? x.start < y.start : a < b;
+        });
+        result_.report.left_out = std::move(left_out);
+        return std::move(result_);
+    }
+
+private:
+    std::span<const std::uint32_t> members(const Group& g) const {
+        return std::span<const std::uint32_t>(by_group_).subspan(g.begin, g.count);
+    }
+
+    NoteCount noted(const Tally& t) const {
+        NoteCount c;
+        c.count = t.count;
+        c.most_steps = t.most_steps;
+        if (t.first != NOT_PLACED) {
+            c.first = place_(t.first);
+        }
+        return c;
+    }
+
+    // A group with parts and those that joined it on the grid, its notes onto its voices.
+    void place_group(PartGroup& p) const {
+        const Group& g = *p.group;
+        make_(g, p.grid);
+        const auto j = std::find_if(joins_.begin(), joins_.end(),
+                                    [&](const auto& join) { return &groups_[join.first] == &g; });
+        if (j != joins_.end() && !j->second.empty()) {
+            std::vector<GroupGrid> grids(1 + j->second.size());
+            grids[0] = std::move(p.grid);
+            for (std::size_t k = 0; k < j->second.size(); ++k) {
+                make_(groups_[j->second[k]], grids[k + 1]);
+            }
+            merge_grids(grids, p.grid);
+        }
+        const Allocation a = allocate(p.grid.notes, g.parts, options_.merge);
+        for (const auto& [note, cut_end] : a.cut_ends) {
+            p.grid.notes[note].end = cut_end;
+            p.cut.push_back(p.grid.sources[note]);
+        }
+        p.lines.resize(g.parts);
+        std::vector<std::size_t> sizes(g.parts);
+        for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
+            if (a.voice[k] != NOT_PLACED) {
+                ++sizes[a.voice[k]];
+            }
+        }
+        for (std::size_t v = 0; v < g.parts; ++v) {
+            p.lines[v].reserve(sizes[v]);
+        }
+        for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
+            if (a.voice[k] == NOT_PLACED) {
+                p.left_out.push_back(p.grid.sources[k]);
+            } else {
+                p.lines[a.voice[k]].push_back(static_cast<std::uint32_t>(k));
+            }
+        }
+    }
+
+    const MidiReading& midi_;
+    const ImportOptions& options_;
+    const int steps_;
+    const Grid grid_;
+    const NotePlaces place_;
+    Workers workers_;
+    Imported result_;
+    std::vector<Group> groups_;
+    // The notes by group while the groups are worked on; the notes left out once gathered.
+    std::vector<std::uint32_t> by_group_;
+    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> joins_;
+    const GridMaker make_ = [this](const Group& g, GroupGrid& out) {
+        make_grid(midi_, grid_, g.drums, members(g), out, nullptr);
+    };
+};
+
 } // namespace
 
 NotePlaces::NotePlaces(const MidiReading& midi) : midi_(midi) {
@@ -816,280 +1039,17 @@ NotePlace NotePlaces::operator()(std::uint32_t note) const {
 
 std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
                                                 const ImportOptions& options) {
-    const int steps = std::clamp(options.grid, MIN_GRID, MAX_GRID);
-    const std::size_t part_limit = std::clamp<std::size_t>(options.parts, 1, PART_COUNT);
-    const Grid grid(midi.ticks_per_quarter, steps);
-    const NotePlaces place(midi);
-    Imported result;
-    ImportReport& report = result.report;
-    report.grid = steps;
-    report.ticks_per_quarter = midi.ticks_per_quarter;
-    report.smpte = midi.smpte;
-    report.notes = midi.notes.size();
-    report.restruck = midi.restruck;
-    report.unmatched_offs = midi.unmatched_offs;
-    report.hanging = midi.hanging;
-
-    // The notes grouped by track and channel, the groups in that order, each group's notes in
-    // the order of the reading: a counting sort, with no list kept per group.
-    std::vector<Group> groups;
-    std::vector<std::uint32_t> by_group(midi.notes.size());
-    {
-        std::vector<std::uint32_t> group_of(midi.track_count * MIDI_CHANNELS, 0);
-        const auto slot = [](const MidiNote& n) {
-            return std::size_t{n.track} * MIDI_CHANNELS + n.channel;
-        };
-        for (const MidiNote& n : midi.notes) {
-            ++group_of[slot(n)];
-        }
-        groups.reserve(static_cast<std::size_t>(std::count_if(
-            group_of.begin(), group_of.end(), [](std::uint32_t n) { return n != 0; })));
-        std::uint32_t begin = 0;
-        for (std::size_t k = 0; k < group_of.size(); ++k) {
-            if (group_of[k] == 0) {
-                continue;
-            }
-            Group g;
-            g.begin = begin;
-            g.track = static_cast<std::uint16_t>(k / MIDI_CHANNELS);
-            g.channel = static_cast<std::uint8_t>(k % MIDI_CHANNELS);
-            g.drums = g.channel == MIDI_DRUM_CHANNEL;
-            begin += group_of[k];
-            group_of[k] = static_cast<std::uint32_t>(groups.size());
-            groups.push_back(g);
-        }
-        for (std::uint32_t i = 0; i < midi.notes.size(); ++i) {
-            Group& g = groups[group_of[slot(midi.notes[i])]];
-            by_group[g.begin + g.count++] = i;
-        }
+    Import import(midi, options);
+    import.group_notes();
+    const std::int64_t end_step = import.grid_groups();
+    import.share_parts_out();
+    const GridTune tune = import.tune(end_step);
+    std::vector<PartGroup> with_parts = import.place_voices();
+    std::vector<PartVoice> voices = import.gather_voices(with_parts);
+    if (std::optional<ImportError> error = import.write_parts(tune, voices)) {
+        return *error;
     }
-    const auto members = [&](const Group& g) {
-        return std::span<const std::uint32_t>(by_group).subspan(g.begin, g.count);
-    };
-
-    // Each group on the grid once, for what the report and the sharing of the parts need of
-    // it; the groups in runs of about CHUNK_NOTES notes, a run a job.
-    constexpr std::size_t CHUNK_NOTES = 8192;
-    std::vector<std::size_t> chunks;
-    for (std::size_t g = 0, notes = CHUNK_NOTES; g < groups.size(); ++g) {
-        if (notes >= CHUNK_NOTES) {
-            chunks.push_back(g);
-            notes = 0;
-        }
-        notes += groups[g].count;
-    }
-    chunks.push_back(groups.size());
-    std::vector<GroupTallies> tallies(chunks.size() - 1);
-    Workers workers(midi.notes.size(), options.budget);
-    workers.run(tallies.size(), [&](std::size_t c) {
-        GroupGrid made;
-        for (std::size_t i = chunks[c]; i < chunks[c + 1]; ++i) {
-            Group& g = groups[i];
-            make_grid(midi, grid, g.drums, members(g), made, &tallies[c]);
-            g.grid_count = static_cast<std::uint32_t>(made.notes.size());
-            g.need = static_cast<std::uint32_t>(voices_needed(made.notes));
-            g.mean_pitch =
-                made.notes.empty() ? 0 : made.pitch_sum / static_cast<double>(made.notes.size());
-        }
-    });
-    std::int64_t end = grid.step(midi.end_tick);
-    GroupTallies all;
-    for (const GroupTallies& t : tallies) {
-        end = std::max(end, t.end);
-        add_tally(midi, all.moved, t.moved);
-        add_tally(midi, all.lengthened, t.lengthened);
-        for (std::size_t key = 0; key < all.struck_as.size(); ++key) {
-            all.struck_as[key] += t.struck_as[key];
-        }
-        all.doubled += t.doubled;
-    }
-    std::vector<GroupTallies>().swap(tallies);
-    const auto noted = [&](const Tally& t) {
-        NoteCount c;
-        c.count = t.count;
-        c.most_steps = t.most_steps;
-        if (t.first != NOT_PLACED) {
-            c.first = place(t.first);
-        }
-        return c;
-    };
-    report.moved = noted(all.moved);
-    report.lengthened = noted(all.lengthened);
-    report.drums_doubled = all.doubled;
-    for (std::size_t key = 0; key < all.struck_as.size(); ++key) {
-        if (all.struck_as[key] != 0) {
-            bool own = false;
-            const char letter = STROKES[stroke_index(static_cast<int>(key), own)].letter;
-            report.drums_struck_as.push_back(
-                DrumKey{static_cast<std::uint8_t>(key), letter, all.struck_as[key]});
-        }
-    }
-
-    const GridMaker make = [&](const Group& g, GroupGrid& out) {
-        make_grid(midi, grid, g.drums, members(g), out, nullptr);
-    };
-    share_parts(groups, part_limit, workers, make);
-    std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> joins;
-    if (options.merge) {
-        joins = join_partless(groups);
-    }
-    for (const Group& g : groups) {
-        if (g.parts == 0 && !g.joined) {
-            report.groups_left_out.push_back(GroupLeftOut{g.track, g.channel, g.count});
-        }
-    }
-
-    GridTune tune;
-    tune.grid = steps;
-    TempoMap tempos = tempo_map(midi, grid);
-    tune.meters = meter_map(midi, grid, steps);
-    tune.end = end;
-    while (tempos.tempos.size() > 1 && tempos.tempos.back().step >= end) {
-        tempos.tempos.pop_back(); // a change when the tune is over changes nothing
-    }
-    tune.tempos = std::move(tempos.tempos);
-    report.tempos = tune.tempos.size();
-    report.tempos_rounded = tempos.rounded;
-    report.tempos_held = tempos.held;
-    report.tempos_moved = tempos.moved;
-    report.end_step = end;
-    report.seconds = 0;
-    {
-        // The tune's length as the parts play it.
-        double seconds = 0;
-        for (std::size_t t = 0; t < tune.tempos.size(); ++t) {
-            const std::int64_t to = t + 1 < tune.tempos.size() ? tune.tempos[t + 1].step : end;
-            seconds += static_cast<double>(to - tune.tempos[t].step) * 4.0 * 60.0 /
-                       (steps * tune.tempos[t].quarters_per_minute);
-        }
-        report.seconds = seconds;
-    }
-
-    // The groups with parts (eight at the most) on the grid again, with the groups that joined
-    // them; each one's notes onto its voices, side by side.
-    struct PartGroup {
-        const Group* group;
-        GroupGrid grid;
-        std::vector<std::vector<std::uint32_t>> lines; // each voice's notes, in `grid`
-        std::vector<std::uint32_t> left_out;           // indices in the reading
-        std::vector<std::uint32_t> cut;                // indices in the reading
-    };
-    std::vector<PartGroup> with_parts;
-    for (const Group& g : groups) {
-        if (g.parts != 0) {
-            with_parts.push_back(PartGroup{&g, {}, {}, {}, {}});
-        }
-    }
-    workers.run(with_parts.size(), [&](std::size_t i) {
-        PartGroup& p = with_parts[i];
-        const Group& g = *p.group;
-        make(g, p.grid);
-        const auto j = std::find_if(joins.begin(), joins.end(),
-                                    [&](const auto& join) { return &groups[join.first] == &g; });
-        if (j != joins.end() && !j->second.empty()) {
-            std::vector<GroupGrid> grids(1 + j->second.size());
-            grids[0] = std::move(p.grid);
-            for (std::size_t k = 0; k < j->second.size(); ++k) {
-                make(groups[j->second[k]], grids[k + 1]);
-            }
-            merge_grids(grids, p.grid);
-        }
-        const Allocation a = allocate(p.grid.notes, g.parts, options.merge);
-        for (const auto& [note, cut_end] : a.cut_ends) {
-            p.grid.notes[note].end = cut_end;
-            p.cut.push_back(p.grid.sources[note]);
-        }
-        p.lines.resize(g.parts);
-        std::vector<std::size_t> sizes(g.parts);
-        for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
-            if (a.voice[k] != NOT_PLACED) {
-                ++sizes[a.voice[k]];
-            }
-        }
-        for (std::size_t v = 0; v < g.parts; ++v) {
-            p.lines[v].reserve(sizes[v]);
-        }
-        for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
-            if (a.voice[k] == NOT_PLACED) {
-                p.left_out.push_back(p.grid.sources[k]);
-            } else {
-                p.lines[a.voice[k]].push_back(static_cast<std::uint32_t>(k));
-            }
-        }
-    });
-    struct Voice {
-        const PartGroup* group;
-        std::uint32_t voice;
-        std::vector<std::uint32_t> notes; // in the group's grid notes
-        std::optional<std::string> text;
-    };
-    std::vector<Voice> voices;
-    // The notes left out take the place of the list by group, which no phase needs now: first
-    // every note of each group without a part (the drum channel's too), then those of the
-    // groups with parts that found no voice. The groups with parts and those that joined them
-    // leave at least as many places as that.
-    std::vector<std::uint32_t>& left_out = by_group;
-    std::size_t kept = 0;
-    Tally cut;
-    for (std::size_t i = 0, p = 0; i < groups.size(); ++i) {
-        const Group& g = groups[i];
-        if (g.parts == 0) {
-            if (!g.joined) {
-                std::copy_n(by_group.begin() + g.begin, g.count, left_out.begin() + kept);
-                kept += g.count;
-            }
-            continue;
-        }
-        PartGroup& pg = with_parts[p++];
-        for (std::uint32_t v = 0; v < g.parts; ++v) {
-            voices.push_back(Voice{&pg, v, std::move(pg.lines[v]), std::nullopt});
-        }
-        for (const std::uint32_t c : pg.cut) {
-            ++cut.count;
-            if (earlier(midi, c, cut.first)) {
-                cut.first = c;
-            }
-        }
-    }
-    for (PartGroup& pg : with_parts) {
-        std::copy(pg.left_out.begin(), pg.left_out.end(), left_out.begin() + kept);
-        kept += pg.left_out.size();
-        std::vector<std::uint32_t>().swap(pg.left_out);
-    }
-    left_out.resize(kept);
-    report.cut = noted(cut);
-    std::erase_if(voices, [](const Voice& v) { return v.notes.empty(); });
-    const std::size_t max_length = options.max_part_length == 0
-                                       ? std::numeric_limits<std::size_t>::max()
-                                       : options.max_part_length;
-    workers.run(voices.size(), [&](std::size_t v) {
-        voices[v].text = write_part(tune, voices[v].group->grid.notes, voices[v].notes, max_length);
-    });
-    for (std::size_t part = 0; part < voices.size(); ++part) {
-        Voice& v = voices[part];
-        const Group& g = *v.group->group;
-        if (!v.text) {
-            return ImportError{part + 1,
-                               "part " + std::to_string(part + 1) + " (track " +
-                                   std::to_string(g.track + 1) + ", channel " +
-                                   std::to_string(g.channel + 1) + ") needs more than " +
-                                   std::to_string(options.max_part_length) +
-                                   " bytes of music macro text, more than a part can hold"};
-        }
-        // A drum part plays each stroke of its chords; it took every note of its channel.
-        const std::size_t plays = g.drums ? g.count - v.group->grid.doubled : v.notes.size();
-        report.parts.push_back(
-            PartSource{part + 1, g.track, g.channel, v.voice + 1, plays, v.text->size()});
-        report.written += g.drums ? g.count : v.notes.size();
-        result.parts[part] = std::move(*v.text);
-    }
-    std::sort(left_out.begin(), left_out.end(), [&](std::uint32_t a, std::uint32_t b) {
-        const MidiNote& x = midi.notes[a];
-        const MidiNote& y = midi.notes[b];
-        return x.start != y.start ? x.start < y.start : a < b;
-    });
-    report.left_out = std::move(left_out);
-    return result;
+    return import.finish();
 }
 
 } // namespace ogt::mml

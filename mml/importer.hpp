@@ -8,7 +8,7 @@
 #include "mml/macro_writer.hpp"
 #include "mml/midi_reader.hpp"
 
-#include "common/thread_budget.hpp"
+#include "common/worker_pool.hpp"
 
 #include <array>
 #include <cstddef>
@@ -26,8 +26,8 @@ struct ImportOptions {
     bool merge = false;              // a note with no free part cuts a sounding one short
     std::size_t max_part_length = 0; // bytes a part may hold; 0: no limit
     // A long file's threads beyond the caller's own (up to seven) taken from it as it has them
-    // free, and given back at the end; null: as many as the machine has processors, up to eight.
-    ThreadBudget* budget = nullptr;
+    // free, and given back at the end; null: the caller's thread alone.
+    WorkerPool* pool = nullptr;
 };
 
 // A note as the file has it, for the report.

@@ -2,12 +2,9 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cstring>
-#include <exception>
-#include <mutex>
+#include <functional>
 #include <optional>
-#include <thread>
 
 namespace ogt::mml {
 
@@ -308,62 +305,19 @@ constexpr std::size_t MAX_THREADS = 8;
 
 // Calls read(t) for every track t, on threads when the file is long and has several tracks.
 // An exception other than a reading failure is thrown again once every thread has ended.
-template <class Read>
-void for_each_track(std::size_t tracks, std::size_t bytes, ThreadBudget* budget, const Read& read) {
-    std::size_t threads = std::min<std::size_t>(
-        {tracks, MAX_THREADS, std::max(1U, std::thread::hardware_concurrency())});
-    if (bytes < PARALLEL_FROM_BYTES || threads < 2) {
-        threads = 1;
-    } else if (budget != nullptr) {
-        threads = 1 + budget->take(static_cast<unsigned>(threads - 1));
-    }
-    if (threads < 2) {
-        for (std::size_t t = 0; t < tracks; ++t) {
-            read(t);
-        }
-        return;
-    }
-    std::atomic<std::size_t> next{0};
-    std::mutex mutex;
-    std::exception_ptr failure;
-    const auto work = [&] {
-        for (std::size_t t = next++; t < tracks; t = next++) {
-            try {
-                read(t);
-            } catch (...) {
-                const std::lock_guard<std::mutex> lock(mutex);
-                if (!failure) {
-                    failure = std::current_exception();
-                }
-            }
-        }
-    };
-    std::vector<std::thread> started;
-    started.reserve(threads);
-    for (std::size_t t = 1; t < threads; ++t) {
-        try {
-            started.emplace_back(work);
-        } catch (...) {
-            break; // no thread to be had, or no memory for one: fewer read the same tracks
-        }
-    }
-    work();
-    for (std::thread& t : started) {
-        t.join();
-    }
-    if (budget != nullptr) {
-        budget->give_back(static_cast<unsigned>(threads - 1));
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
+void for_each_track(std::size_t tracks, std::size_t bytes, WorkerPool* pool,
+                    const std::function<void(std::size_t)>& read) {
+    for_each_index(bytes < PARALLEL_FROM_BYTES ? nullptr : pool, tracks, MAX_THREADS, read);
 }
 
 template <class T> void stable_by_tick(std::vector<T>& v) {
     std::stable_sort(v.begin(), v.end(), [](const T& a, const T& b) { return a.tick < b.tick; });
 }
 
-MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget) {
+// The header chunk: its length, the format and the time division; `into` gets the format and
+// the ticks, and the returned offset is where the chunks after the header begin.
+std::size_t read_header(std::span<const std::uint8_t> bytes, MidiReading& into,
+                        std::uint32_t& tracks) {
     if (!looks_like_midi(bytes)) {
         fail(0, "not a Standard MIDI File: it does not begin with \"MThd\"");
     }
@@ -379,7 +333,6 @@ MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget)
                     " bytes runs past the end of the file (" + std::to_string(bytes.size()) +
                     " bytes)");
     }
-    MidiReading into;
     into.format = static_cast<int>(be16(bytes.data() + 8));
     if (into.format == 2) {
         fail(8, "format 2 (independent patterns) is not supported; save the file as format 1");
@@ -387,19 +340,23 @@ MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget)
     if (into.format > 2) {
         fail(8, "format " + std::to_string(into.format) + " is not a MIDI file format");
     }
-    const std::uint32_t tracks = be16(bytes.data() + 10);
+    tracks = be16(bytes.data() + 10);
     into.ticks_per_quarter = quarter_ticks(be16(bytes.data() + 12), into);
-    const std::int64_t max_tick = MIDI_MAX_WHOLE_NOTES * 4 * into.ticks_per_quarter;
+    return CHUNK_HEADER + header_length;
+}
 
-    // The track chunks first; a fault in the chunk headers counts only when no track before it
-    // has one, so the error named is the first in the file, as a reading from the start finds.
-    struct Chunk {
-        std::size_t begin;
-        std::size_t end;
-    };
-    std::vector<Chunk> chunks;
-    std::optional<MidiError> chunk_error;
-    std::size_t at = CHUNK_HEADER + header_length;
+struct TrackChunk {
+    std::size_t begin;
+    std::size_t end;
+};
+
+// The track chunks from `at` on, up to `tracks` of them; a fault in the chunk headers counts
+// only when no track before it has one, so the error named is the first in the file, as a
+// reading from the start finds.
+std::vector<TrackChunk> find_track_chunks(std::span<const std::uint8_t> bytes, std::size_t at,
+                                          std::uint32_t tracks,
+                                          std::optional<MidiError>& chunk_error) {
+    std::vector<TrackChunk> chunks;
     while (chunks.size() < tracks) {
         if (bytes.size() - at < CHUNK_HEADER) {
             chunk_error = MidiError{at, "the file ends after " + std::to_string(chunks.size()) +
@@ -420,39 +377,49 @@ MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget)
         }
         at = begin + length;
     }
+    return chunks;
+}
 
-    // Each track read twice, long files on threads: once to find its faults and count its
-    // notes, then into its place in the list of all notes, with its tempo changes and time
-    // signatures into a reading of its own.
-    std::vector<std::size_t> first(chunks.size() + 1);
+// The first reading of each track: its faults (the first in the file thrown) and its notes;
+// returns where each track's notes begin in the list of all notes, and their total last.
+std::vector<std::size_t> count_notes(std::span<const std::uint8_t> bytes,
+                                     const std::vector<TrackChunk>& chunks,
+                                     std::optional<MidiError>& chunk_error, std::int64_t max_tick,
+                                     bool smpte, WorkerPool* pool) {
     std::vector<std::optional<MidiError>> errors(chunks.size());
-    {
-        std::vector<std::uint32_t> counts(chunks.size());
-        const auto count_track = [&](std::size_t t) {
-            MidiReading scratch;
-            try {
-                TrackReader reader(bytes, chunks[t].begin, chunks[t].end,
-                                   static_cast<std::uint16_t>(t), max_tick, into.smpte, scratch,
-                                   nullptr, true);
-                reader.read();
-                counts[t] = reader.notes();
-            } catch (Failure& f) {
-                errors[t] = std::move(f.error);
-            }
-        };
-        for_each_track(chunks.size(), bytes.size(), budget, count_track);
-        for (std::optional<MidiError>& e : errors) {
-            if (e) {
-                throw Failure{std::move(*e)};
-            }
+    std::vector<std::uint32_t> counts(chunks.size());
+    const auto count_track = [&](std::size_t t) {
+        MidiReading scratch;
+        try {
+            TrackReader reader(bytes, chunks[t].begin, chunks[t].end, static_cast<std::uint16_t>(t),
+                               max_tick, smpte, scratch, nullptr, true);
+            reader.read();
+            counts[t] = reader.notes();
+        } catch (Failure& f) {
+            errors[t] = std::move(f.error);
         }
-        if (chunk_error) {
-            throw Failure{std::move(*chunk_error)};
-        }
-        for (std::size_t t = 0; t < chunks.size(); ++t) {
-            first[t + 1] = first[t] + counts[t];
+    };
+    for_each_track(chunks.size(), bytes.size(), pool, count_track);
+    for (std::optional<MidiError>& e : errors) {
+        if (e) {
+            throw Failure{std::move(*e)};
         }
     }
+    if (chunk_error) {
+        throw Failure{std::move(*chunk_error)};
+    }
+    std::vector<std::size_t> first(chunks.size() + 1);
+    for (std::size_t t = 0; t < chunks.size(); ++t) {
+        first[t + 1] = first[t] + counts[t];
+    }
+    return first;
+}
+
+// The second reading: each track's notes into their place in `into`, its tempo changes, time
+// signatures and counts into a reading of its own, then all of them into `into`.
+void read_tracks(std::span<const std::uint8_t> bytes, const std::vector<TrackChunk>& chunks,
+                 const std::vector<std::size_t>& first, std::int64_t max_tick, MidiReading& into,
+                 WorkerPool* pool) {
     into.track_count = chunks.size();
     into.notes.resize(first.back());
     std::vector<MidiReading> readings(chunks.size());
@@ -461,7 +428,7 @@ MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget)
                     into.smpte, readings[t], into.notes.data() + first[t], false)
             .read();
     };
-    for_each_track(chunks.size(), bytes.size(), budget, read_track);
+    for_each_track(chunks.size(), bytes.size(), pool, read_track);
     for (MidiReading& r : readings) {
         into.tempos.insert(into.tempos.end(), r.tempos.begin(), r.tempos.end());
         into.meters.insert(into.meters.end(), r.meters.begin(), r.meters.end());
@@ -471,6 +438,20 @@ MidiReading read_file(std::span<const std::uint8_t> bytes, ThreadBudget* budget)
         into.hanging += r.hanging;
         into.pedal_held += r.pedal_held;
     }
+}
+
+// Each track read twice, long files on threads: once to find its faults and count its notes,
+// then into its place in the list of all notes.
+MidiReading read_file(std::span<const std::uint8_t> bytes, WorkerPool* pool) {
+    MidiReading into;
+    std::uint32_t tracks = 0;
+    const std::size_t chunks_at = read_header(bytes, into, tracks);
+    const std::int64_t max_tick = MIDI_MAX_WHOLE_NOTES * 4 * into.ticks_per_quarter;
+    std::optional<MidiError> chunk_error;
+    const std::vector<TrackChunk> chunks = find_track_chunks(bytes, chunks_at, tracks, chunk_error);
+    const std::vector<std::size_t> first =
+        count_notes(bytes, chunks, chunk_error, max_tick, into.smpte, pool);
+    read_tracks(bytes, chunks, first, max_tick, into, pool);
     if (into.smpte) {
         into.tempos.assign(1, MidiTempo{0, 1'000'000});
     }
@@ -490,9 +471,9 @@ bool looks_like_midi(std::span<const std::uint8_t> bytes) {
 }
 
 std::variant<MidiReading, MidiError> read_midi(std::span<const std::uint8_t> bytes,
-                                               ThreadBudget* budget) {
+                                               WorkerPool* pool) {
     try {
-        return read_file(bytes, budget);
+        return read_file(bytes, pool);
     } catch (Failure& f) {
         return std::move(f.error);
     }

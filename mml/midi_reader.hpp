@@ -5,7 +5,7 @@
 // is down until it comes up, as heard; other meta and channel events are passed over. A damaged
 // file gives one error that names the byte offset where it stops making sense. Memory grows with
 // the notes found, never with a length the file announces.
-#include "common/thread_budget.hpp"
+#include "common/worker_pool.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -80,9 +80,9 @@ std::string midi_error_text(const MidiError& error);
 bool looks_like_midi(std::span<const std::uint8_t> bytes);
 
 // A long file's tracks are read on threads: those beyond the caller's own (up to seven) taken
-// from `budget` as it has them free and given back at the end; without one, as many as the
-// machine has processors, up to eight.
+// from `pool` as it has them free and given back at the end; without one, on the caller's
+// thread alone.
 std::variant<MidiReading, MidiError> read_midi(std::span<const std::uint8_t> bytes,
-                                               ThreadBudget* budget = nullptr);
+                                               WorkerPool* pool = nullptr);
 
 } // namespace ogt::mml

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <condition_variable>
 #include <cstring>
 #include <exception>
@@ -12,7 +11,6 @@
 #include <mutex>
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace ogt::mml {
 
@@ -366,45 +364,14 @@ std::unique_ptr<Buffer> lay_out_again(std::string_view text, std::size_t part,
     return out;
 }
 
-// Runs `work(i)` for i in [0, count) on up to `threads` threads; the first exception thrown
-// on any of them is thrown here once all have ended.
-template <class Work> void on_threads(std::size_t count, std::size_t threads, const Work& work) {
-    std::atomic<std::size_t> next{0};
-    std::exception_ptr failure;
-    std::mutex mutex;
-    const auto run = [&] {
-        try {
-            for (std::size_t i = next++; i < count; i = next++) {
-                work(i);
-            }
-        } catch (...) {
-            const std::lock_guard<std::mutex> lock(mutex);
-            if (!failure) {
-                failure = std::current_exception();
-            }
-            next = count;
-        }
-    };
-    std::vector<std::thread> pool;
-    for (std::size_t t = 1; t < std::min(threads, count); ++t) {
-        pool.emplace_back(run);
-    }
-    run();
-    for (std::thread& t : pool) {
-        t.join();
-    }
-    if (failure) {
-        std::rethrow_exception(failure);
-    }
-}
-
-// The pieces that were not held, laid out again on worker threads a window ahead of the
-// writing, and handed over in order.
+// The pieces that were not held, laid out again on the pool's free threads a window ahead of
+// the writing, and handed over in order; a piece no thread has taken yet when the writing
+// comes to it is laid out by the writing's own thread.
 class Relayout {
 public:
     Relayout(const std::array<std::string_view, PART_COUNT>& parts, const MidiOptions& options,
              const std::array<PartLayout, PART_COUNT>& layouts)
-        : parts_(parts), options_(options) {
+        : parts_(parts), options_(options), crew_(options.pool) {
         for (std::size_t n = 0; n < PART_COUNT; ++n) {
             for (const Chunk& c : layouts[n].chunks) {
                 if (!c.held && c.size != 0) {
@@ -412,11 +379,7 @@ public:
                 }
             }
         }
-        const std::size_t threads =
-            std::min<std::size_t>(std::max(1U, std::thread::hardware_concurrency()), WINDOW);
-        for (std::size_t t = 0; t < std::min(threads, jobs_.size()); ++t) {
-            workers_.emplace_back([this] { work(); });
-        }
+        crew_.start(static_cast<unsigned>(std::min(WINDOW, jobs_.size())), [this] { work(); });
     }
     ~Relayout() {
         {
@@ -424,9 +387,7 @@ public:
             stop_ = true;
         }
         changed_.notify_all();
-        for (std::thread& t : workers_) {
-            t.join();
-        }
+        crew_.wait();
     }
     Relayout(const Relayout&) = delete;
     Relayout& operator=(const Relayout&) = delete;
@@ -435,6 +396,15 @@ public:
     std::unique_ptr<Buffer> next() {
         std::unique_lock<std::mutex> lock(mutex_);
         Job& job = jobs_[taken_];
+        if (next_ == taken_ && !failure_) {
+            ++next_;
+            lock.unlock();
+            auto bytes = lay_out_again(parts_[job.part - 1], job.part, options_, *job.chunk);
+            lock.lock();
+            ++taken_;
+            changed_.notify_all();
+            return bytes;
+        }
         changed_.wait(lock, [&] { return job.done || failure_; });
         if (failure_) {
             std::rethrow_exception(failure_);
@@ -490,7 +460,7 @@ private:
     std::size_t taken_ = 0; // the next job the writing takes
     bool stop_ = false;
     std::exception_ptr failure_;
-    std::vector<std::thread> workers_;
+    Crew crew_; // ends first
 };
 
 Bytes file_head(std::size_t track_count) {
@@ -597,8 +567,8 @@ bool write_midi(const std::array<std::string_view, PART_COUNT>& parts, ByteSink&
     HeldBudget budget(options.held_bytes);
     std::array<PartLayout, PART_COUNT> layouts;
     // Long scores are read on a thread per part; each part has its own track.
-    on_threads(PART_COUNT, text_size >= PARALLEL_FROM ? PART_COUNT : 1,
-               [&](std::size_t n) { layouts[n] = lay_out(parts[n], n + 1, options, budget); });
+    for_each_index(options.pool, PART_COUNT, text_size >= PARALLEL_FROM ? PART_COUNT : 1,
+                   [&](std::size_t n) { layouts[n] = lay_out(parts[n], n + 1, options, budget); });
     std::array<PartReading, PART_COUNT> readings;
     std::int64_t last_note_end = 0;
     std::size_t track_count = 1;

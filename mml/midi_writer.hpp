@@ -5,6 +5,7 @@
 // strokes on the percussion channel 10. A note ends with a note-on of velocity 0 under
 // running status.
 #include "common/byte_stream.hpp"
+#include "common/worker_pool.hpp"
 #include "mml/macro_reader.hpp"
 
 #include <array>
@@ -29,6 +30,9 @@ struct MidiOptions {
     // Track bytes held at once while the parts are read: a longer file is written as it is
     // laid out, each part read twice (once to learn its track's length).
     std::size_t held_bytes = std::size_t{32} << 20;
+    // Long scores are read a part a thread, and the pieces not held laid out again ahead of
+    // the writing, on the threads this pool has free; without one, on the caller's thread.
+    WorkerPool* pool = nullptr;
 };
 
 std::vector<std::uint8_t> write_midi(const Performance& performance,

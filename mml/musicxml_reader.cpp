@@ -454,32 +454,8 @@ private:
         bar.meter = MusicXmlMeter{static_cast<int>(num), static_cast<int>(den)};
     }
 
-    template <class Advance>
-    void read_note(pugi::xml_node n, const PartInfo& info, MusicXmlPart& shown, double divisions,
-                   int transpose, Measure& measure, std::int64_t& cursor, std::int64_t& last_start,
-                   std::int64_t& chord_shift, std::map<std::uint8_t, std::vector<Grace>>& graces,
-                   const Advance& advance) {
-        const bool grace = static_cast<bool>(n.child("grace"));
-        const bool chord = static_cast<bool>(n.child("chord"));
-        const bool rest = static_cast<bool>(n.child("rest"));
-        const std::int64_t duration = grace ? 0 : ticks(n.child("duration"), divisions);
-        std::int64_t start = cursor;
-        if (chord) {
-            start = last_start + chord_shift;
-        } else if (!grace) {
-            last_start = cursor;
-            chord_shift = 0;
-            advance(duration);
-        }
-        if (rest || n.child("cue")) {
-            return;
-        }
-        folding_ = false;
-        const std::uint8_t channel = channel_of(shown, info.percussion, n.child_value("voice"));
-        if (folding_) {
-            ++out_.voices_folded;
-        }
-
+    // A note's MIDI key: its written pitch, transposed, or its instrument's key; -1 for none.
+    int note_pitch(pugi::xml_node n, const PartInfo& info, int transpose) {
         int pitch = -1;
         if (pugi::xml_node p = n.child("pitch")) {
             static constexpr int semitones[] = {9, 11, 0, 2, 4, 5, 7}; // A to G
@@ -506,6 +482,97 @@ private:
                 pitch = it->second;
             }
         }
+        return pitch;
+    }
+
+    // The gate: how much of its length a note sounds, as a fraction.
+    static std::pair<int, int> note_gate(pugi::xml_node notations) {
+        int gate_num = 1;
+        int gate_den = 1;
+        for (pugi::xml_node a : notations.children("articulations")) {
+            for (pugi::xml_node k : a.children()) {
+                const std::string_view kind = k.name();
+                if (kind == "staccato" && gate_den < 2) {
+                    gate_num = 1;
+                    gate_den = 2;
+                } else if (kind == "staccatissimo" || kind == "spiccato") {
+                    gate_num = 1;
+                    gate_den = 4;
+                } else if (kind == "detached-legato" && gate_den == 1) {
+                    gate_num = 3;
+                    gate_den = 4;
+                }
+            }
+        }
+        return {gate_num, gate_den};
+    }
+
+    // The grace notes waiting before `note` take their written values from its start, at most
+    // half of it together; `note` begins after them.
+    void place_graces(std::vector<Grace>& waiting, Measure& measure, std::int64_t start,
+                      std::int64_t duration, std::int64_t& chord_shift, Note& note) {
+        double total = 0;
+        for (const auto& g : waiting) {
+            total += g.quarters;
+        }
+        const double wanted = total * static_cast<double>(tpq_);
+        const double scale = wanted > static_cast<double>(duration) / 2 && wanted > 0
+                                 ? static_cast<double>(duration) / 2 / wanted
+                                 : 1.0;
+        std::int64_t at = start;
+        std::int64_t last_length = 0;
+        for (const auto& g : waiting) {
+            Note& gn = measure.notes[g.note];
+            if (g.chord) {
+                gn.offset = at - last_length;
+                gn.duration = last_length;
+            } else {
+                last_length = std::llround(g.quarters * static_cast<double>(tpq_) * scale);
+                gn.offset = at;
+                gn.duration = last_length;
+                at += last_length;
+            }
+            gn.sounding = gn.duration;
+            if (gn.duration <= 0) {
+                gn.pitch = -1; // no time to take: left out
+                ++out_.graces_dropped;
+            } else {
+                ++out_.graces;
+            }
+        }
+        chord_shift = at - start;
+        note.offset = at;
+        note.duration = duration - chord_shift;
+        waiting.clear();
+    }
+
+    template <class Advance>
+    void read_note(pugi::xml_node n, const PartInfo& info, MusicXmlPart& shown, double divisions,
+                   int transpose, Measure& measure, std::int64_t& cursor, std::int64_t& last_start,
+                   std::int64_t& chord_shift, std::map<std::uint8_t, std::vector<Grace>>& graces,
+                   const Advance& advance) {
+        const bool grace = static_cast<bool>(n.child("grace"));
+        const bool chord = static_cast<bool>(n.child("chord"));
+        const bool rest = static_cast<bool>(n.child("rest"));
+        const std::int64_t duration = grace ? 0 : ticks(n.child("duration"), divisions);
+        std::int64_t start = cursor;
+        if (chord) {
+            start = last_start + chord_shift;
+        } else if (!grace) {
+            last_start = cursor;
+            chord_shift = 0;
+            advance(duration);
+        }
+        if (rest || n.child("cue")) {
+            return;
+        }
+        folding_ = false;
+        const std::uint8_t channel = channel_of(shown, info.percussion, n.child_value("voice"));
+        if (folding_) {
+            ++out_.voices_folded;
+        }
+
+        const int pitch = note_pitch(n, info, transpose);
         if (pitch < 0 || pitch > 127) {
             ++out_.out_of_range;
             return;
@@ -530,24 +597,7 @@ private:
         if (const auto d = number_of(n.attribute("dynamics")); d && *d >= 0) {
             note.velocity = velocity_of_percent(*d);
         }
-        // The gate: how much of its length a note sounds.
-        int gate_num = 1;
-        int gate_den = 1;
-        for (pugi::xml_node a : notations.children("articulations")) {
-            for (pugi::xml_node k : a.children()) {
-                const std::string_view kind = k.name();
-                if (kind == "staccato" && gate_den < 2) {
-                    gate_num = 1;
-                    gate_den = 2;
-                } else if (kind == "staccatissimo" || kind == "spiccato") {
-                    gate_num = 1;
-                    gate_den = 4;
-                } else if (kind == "detached-legato" && gate_den == 1) {
-                    gate_num = 3;
-                    gate_den = 4;
-                }
-            }
-        }
+        const auto [gate_num, gate_den] = note_gate(notations);
 
         std::vector<Grace>& waiting = graces[channel];
         if (grace) {
@@ -563,41 +613,7 @@ private:
             return;
         }
         if (!waiting.empty() && !chord) {
-            // The grace notes take their written values from the start of this note, at most
-            // half of it together.
-            double total = 0;
-            for (const auto& g : waiting) {
-                total += g.quarters;
-            }
-            const double wanted = total * static_cast<double>(tpq_);
-            const double scale = wanted > static_cast<double>(duration) / 2 && wanted > 0
-                                     ? static_cast<double>(duration) / 2 / wanted
-                                     : 1.0;
-            std::int64_t at = start;
-            std::int64_t last_length = 0;
-            for (const auto& g : waiting) {
-                Note& gn = measure.notes[g.note];
-                if (g.chord) {
-                    gn.offset = at - last_length;
-                    gn.duration = last_length;
-                } else {
-                    last_length = std::llround(g.quarters * static_cast<double>(tpq_) * scale);
-                    gn.offset = at;
-                    gn.duration = last_length;
-                    at += last_length;
-                }
-                gn.sounding = gn.duration;
-                if (gn.duration <= 0) {
-                    gn.pitch = -1; // no time to take: left out
-                    ++out_.graces_dropped;
-                } else {
-                    ++out_.graces;
-                }
-            }
-            chord_shift = at - start;
-            note.offset = at;
-            note.duration = duration - chord_shift;
-            waiting.clear();
+            place_graces(waiting, measure, start, duration, chord_shift, note);
         }
         note.sounding = note.duration;
         if (gate_den != 1) {
@@ -732,6 +748,23 @@ private:
     void lay_out() {
         const std::vector<std::size_t> order = play_order();
         out_.played_measures = order.size();
+        const std::vector<std::int64_t> starts = measure_starts(order);
+        MidiReading& midi = out_.midi;
+        midi.format = 1;
+        midi.track_count = parsed_.size();
+        midi.end_tick = starts.back();
+        lay_out_meters(order, starts);
+        lay_out_tempos(order, starts);
+        for (std::size_t p = 0; p < parsed_.size(); ++p) {
+            lay_out_part(p, order, starts);
+        }
+        for (const MidiNote& n : midi.notes) {
+            midi.end_tick = std::max(midi.end_tick, n.end);
+        }
+    }
+
+    // Where each measure of the playing order starts, and the end last.
+    std::vector<std::int64_t> measure_starts(const std::vector<std::size_t>& order) {
         std::vector<std::int64_t> starts(order.size() + 1, 0);
         for (std::size_t k = 0; k < order.size(); ++k) {
             starts[k + 1] = starts[k] + bars_[order[k]].length;
@@ -740,13 +773,14 @@ private:
                        " whole notes; not read");
             }
         }
-        MidiReading& midi = out_.midi;
-        midi.format = 1;
-        midi.track_count = parsed_.size();
-        midi.end_tick = starts.back();
+        return starts;
+    }
 
-        // Bar lines where the measures are: the time signature, or a bar's own length where
-        // it is shorter or longer (a pickup, a split measure).
+    // Bar lines where the measures are: the time signature, or a bar's own length where it is
+    // shorter or longer (a pickup, a split measure).
+    void lay_out_meters(const std::vector<std::size_t>& order,
+                        const std::vector<std::int64_t>& starts) {
+        MidiReading& midi = out_.midi;
         std::optional<MusicXmlMeter> meter;
         std::vector<std::optional<MusicXmlMeter>> meter_at(bars_.size());
         for (std::size_t i = 0; i < bars_.size(); ++i) {
@@ -782,6 +816,12 @@ private:
                 last = sig;
             }
         }
+    }
+
+    // The tempo marks of the measures in playing order.
+    void lay_out_tempos(const std::vector<std::size_t>& order,
+                        const std::vector<std::int64_t>& starts) {
+        MidiReading& midi = out_.midi;
         for (std::size_t k = 0; k < order.size(); ++k) {
             for (const Mark& t : bars_[order[k]].tempos) {
                 const double micros = std::clamp(60e6 / t.value, 1.0, 16'777'215.0);
@@ -792,82 +832,81 @@ private:
         }
         std::stable_sort(midi.tempos.begin(), midi.tempos.end(),
                          [](const MidiTempo& a, const MidiTempo& b) { return a.tick < b.tick; });
+    }
 
-        for (std::size_t p = 0; p < parsed_.size(); ++p) {
-            const std::vector<Measure>& measures = parsed_[p];
-            int velocity = DEFAULT_VELOCITY;
-            struct Tie {
-                std::size_t note;
-                std::int64_t written_end;
+    // Part `p`'s notes in playing order, tied notes joined, each at the dynamics of its place.
+    void lay_out_part(std::size_t p, const std::vector<std::size_t>& order,
+                      const std::vector<std::int64_t>& starts) {
+        MidiReading& midi = out_.midi;
+        const std::vector<Measure>& measures = parsed_[p];
+        int velocity = DEFAULT_VELOCITY;
+        struct Tie {
+            std::size_t note;
+            std::int64_t written_end;
+        };
+        std::vector<Tie> ties;
+        const std::size_t first_note = midi.notes.size();
+        for (std::size_t k = 0; k < order.size(); ++k) {
+            if (order[k] >= measures.size()) {
+                continue;
+            }
+            const Measure& measure = measures[order[k]];
+            const std::int64_t base = starts[k];
+            std::erase_if(ties, [&](const Tie& t) { return t.written_end < base; });
+            std::vector<Mark> dynamics = measure.dynamics;
+            std::stable_sort(dynamics.begin(), dynamics.end(),
+                             [](const Mark& a, const Mark& b) { return a.offset < b.offset; });
+            const auto velocity_at = [&](std::int64_t offset) {
+                int v = velocity;
+                for (const Mark& d : dynamics) {
+                    if (d.offset > offset) {
+                        break;
+                    }
+                    v = static_cast<int>(d.value);
+                }
+                return v;
             };
-            std::vector<Tie> ties;
-            const std::size_t first_note = midi.notes.size();
-            for (std::size_t k = 0; k < order.size(); ++k) {
-                if (order[k] >= measures.size()) {
-                    continue;
-                }
-                const Measure& measure = measures[order[k]];
-                const std::int64_t base = starts[k];
-                std::erase_if(ties, [&](const Tie& t) { return t.written_end < base; });
-                std::vector<Mark> dynamics = measure.dynamics;
-                std::stable_sort(dynamics.begin(), dynamics.end(),
-                                 [](const Mark& a, const Mark& b) { return a.offset < b.offset; });
-                const auto velocity_at = [&](std::int64_t offset) {
-                    int v = velocity;
-                    for (const Mark& d : dynamics) {
-                        if (d.offset > offset) {
-                            break;
-                        }
-                        v = static_cast<int>(d.value);
-                    }
-                    return v;
-                };
-                for (const Note& n : measure.notes) {
-                    const std::int64_t at = base + n.offset;
-                    if (n.tie_stop) {
-                        auto it = std::find_if(ties.begin(), ties.end(), [&](const Tie& t) {
-                            const MidiNote& held = midi.notes[t.note];
-                            return held.pitch == n.pitch && held.channel == n.channel &&
-                                   t.written_end == at;
+            for (const Note& n : measure.notes) {
+                const std::int64_t at = base + n.offset;
+                if (n.tie_stop) {
+                    auto it = std::find_if(ties.begin(), ties.end(), [&](const Tie& t) {
+                        const MidiNote& held = midi.notes[t.note];
+                        return held.pitch == n.pitch && held.channel == n.channel &&
+                               t.written_end == at;
+                    });
+                    if (it == ties.end()) {
+                        it = std::find_if(ties.begin(), ties.end(), [&](const Tie& t) {
+                            return midi.notes[t.note].pitch == n.pitch && t.written_end == at;
                         });
-                        if (it == ties.end()) {
-                            it = std::find_if(ties.begin(), ties.end(), [&](const Tie& t) {
-                                return midi.notes[t.note].pitch == n.pitch && t.written_end == at;
-                            });
-                        }
-                        if (it != ties.end()) {
-                            midi.notes[it->note].end = at + n.sounding;
-                            it->written_end = at + n.duration;
-                            if (!n.tie_start) {
-                                ties.erase(it);
-                            }
-                            continue;
-                        }
                     }
-                    if (midi.notes.size() == MAX_MUSICXML_NOTES) {
-                        refuse("the score plays more than " + std::to_string(MAX_MUSICXML_NOTES) +
-                               " notes; not read");
-                    }
-                    const int v = n.velocity >= 0 ? n.velocity : velocity_at(n.offset);
-                    midi.notes.push_back(
-                        MidiNote{at, at + n.sounding, static_cast<std::uint16_t>(p), n.channel,
-                                 static_cast<std::uint8_t>(n.pitch),
-                                 static_cast<std::uint8_t>(std::clamp(v, 1, 127))});
-                    if (n.tie_start) {
-                        ties.push_back(Tie{midi.notes.size() - 1, at + n.duration});
+                    if (it != ties.end()) {
+                        midi.notes[it->note].end = at + n.sounding;
+                        it->written_end = at + n.duration;
+                        if (!n.tie_start) {
+                            ties.erase(it);
+                        }
+                        continue;
                     }
                 }
-                if (!dynamics.empty()) {
-                    velocity = static_cast<int>(dynamics.back().value);
+                if (midi.notes.size() == MAX_MUSICXML_NOTES) {
+                    refuse("the score plays more than " + std::to_string(MAX_MUSICXML_NOTES) +
+                           " notes; not read");
+                }
+                const int v = n.velocity >= 0 ? n.velocity : velocity_at(n.offset);
+                midi.notes.push_back(MidiNote{at, at + n.sounding, static_cast<std::uint16_t>(p),
+                                              n.channel, static_cast<std::uint8_t>(n.pitch),
+                                              static_cast<std::uint8_t>(std::clamp(v, 1, 127))});
+                if (n.tie_start) {
+                    ties.push_back(Tie{midi.notes.size() - 1, at + n.duration});
                 }
             }
-            std::stable_sort(
-                midi.notes.begin() + static_cast<std::ptrdiff_t>(first_note), midi.notes.end(),
-                [](const MidiNote& a, const MidiNote& b) { return a.start < b.start; });
+            if (!dynamics.empty()) {
+                velocity = static_cast<int>(dynamics.back().value);
+            }
         }
-        for (const MidiNote& n : midi.notes) {
-            midi.end_tick = std::max(midi.end_tick, n.end);
-        }
+        std::stable_sort(midi.notes.begin() + static_cast<std::ptrdiff_t>(first_note),
+                         midi.notes.end(),
+                         [](const MidiNote& a, const MidiNote& b) { return a.start < b.start; });
     }
 
     pugi::xml_node score_;

@@ -500,6 +500,36 @@ private:
         tuplet_open_ = false;
     }
 
+    // A note's rest, drum position or pitch.
+    static std::string what_sounds(const PartPlan& plan, const Piece& p, std::size_t i) {
+        if (p.chord == nullptr) {
+            return "<rest/>";
+        }
+        if (plan.drums) {
+            const auto [step, octave] = drum_position(p.chord->notes[i].first);
+            return std::string("<unpitched><display-step>") + step +
+                   "</display-step><display-octave>" + std::to_string(octave) +
+                   "</display-octave></unpitched>";
+        }
+        static constexpr std::array<std::pair<char, int>, 12> spelled{{{'C', 0},
+                                                                       {'C', 1},
+                                                                       {'D', 0},
+                                                                       {'D', 1},
+                                                                       {'E', 0},
+                                                                       {'F', 0},
+                                                                       {'F', 1},
+                                                                       {'G', 0},
+                                                                       {'G', 1},
+                                                                       {'A', 0},
+                                                                       {'A', 1},
+                                                                       {'B', 0}}};
+        const int pitch = p.chord->notes[i].first;
+        const auto [step, alter] = spelled[static_cast<std::size_t>(pitch % 12)];
+        return std::string("<pitch><step>") + step + "</step>" +
+               (alter != 0 ? "<alter>1</alter>" : "") + "<octave>" +
+               std::to_string(pitch / 12 - 1) + "</octave></pitch>";
+    }
+
     void piece(const PartPlan& plan, const Piece& p) {
         const std::vector<Value> values = values_of(p.length, values_);
         for (std::size_t v = 0; v < values.size(); ++v) {
@@ -539,32 +569,7 @@ private:
                 if (i > 0) {
                     n += "<chord/>";
                 }
-                if (p.chord == nullptr) {
-                    n += "<rest/>";
-                } else if (plan.drums) {
-                    const auto [step, octave] = drum_position(p.chord->notes[i].first);
-                    n += std::string("<unpitched><display-step>") + step +
-                         "</display-step><display-octave>" + std::to_string(octave) +
-                         "</display-octave></unpitched>";
-                } else {
-                    static constexpr std::array<std::pair<char, int>, 12> spelled{{{'C', 0},
-                                                                                   {'C', 1},
-                                                                                   {'D', 0},
-                                                                                   {'D', 1},
-                                                                                   {'E', 0},
-                                                                                   {'F', 0},
-                                                                                   {'F', 1},
-                                                                                   {'G', 0},
-                                                                                   {'G', 1},
-                                                                                   {'A', 0},
-                                                                                   {'A', 1},
-                                                                                   {'B', 0}}};
-                    const int pitch = p.chord->notes[i].first;
-                    const auto [step, alter] = spelled[static_cast<std::size_t>(pitch % 12)];
-                    n += std::string("<pitch><step>") + step + "</step>" +
-                         (alter != 0 ? "<alter>1</alter>" : "") + "<octave>" +
-                         std::to_string(pitch / 12 - 1) + "</octave></pitch>";
-                }
+                n += what_sounds(plan, p, i);
                 n += "<duration>" + std::to_string(value.ticks) + "</duration>";
                 if (tie_in) {
                     n += "<tie type=\"stop\"/>";

@@ -16,19 +16,13 @@
 #include "platform/platform.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <memory>
 #include <set>
-#include <system_error>
 
 namespace ogt::cli {
 
-using platform::native_path;
-
 namespace {
-
-namespace fs = std::filesystem;
 
 struct ExtractOptions {
     std::string archive;
@@ -239,13 +233,11 @@ bool usable_directory(Context& ctx, const ExtractOptions& o, const std::string& 
         ctx.fail(dir, "exists and is not a directory");
         return false;
     }
-    std::error_code ec;
-    fs::create_directories(native_path(dir), ec);
-    if (ec) {
-        ctx.fail(dir, "cannot create the directory: " + ec.message());
+    if (const std::optional<std::string> why = platform::create_directories(dir)) {
+        ctx.fail(dir, "cannot create the directory: " + *why);
         return false;
     }
-    if (!fs::is_directory(native_path(dir), ec)) {
+    if (platform::followed_kind(dir) != platform::PathKind::directory) {
         ctx.fail(dir, "is not a directory");
         return false;
     }

@@ -73,8 +73,10 @@ CommandRun declare_midi(CLI::App& sub) {
                               [&options](Context& job, const std::string& where,
                                          const ScoreParts& parts, ByteSink& out) {
                                   mml::Performance summary;
+                                  mml::MidiOptions within = options;
+                                  within.pool = job.threads;
                                   const bool written =
-                                      mml::write_midi(parts.views(), out, summary, options);
+                                      mml::write_midi(parts.views(), out, summary, within);
                                   report_remarks(job, where, summary);
                                   return written;
                               });

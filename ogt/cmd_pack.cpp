@@ -20,7 +20,7 @@ bool pack_stream(Context& ctx, Input& input, JobOutput output, Progress& progres
     lzss::LzssEncodeOptions options = lzss::packer_options();
     // The threads of the jobs that run at once, and those they add, within the processors.
     options.threads = ctx.threads != nullptr ? ctx.threads->threads() : 1;
-    options.budget = ctx.threads;
+    options.pool = ctx.threads;
     const lzss::LzssEncodeResult r = lzss::lzss_encode(source, sink, options);
     if (sink.overflowed()) {
         ctx.fail(input.path(), "the packed stream would be 4 GiB or larger, more than its 32-bit "

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <thread>
 
 namespace ogt::cli {
 
@@ -91,8 +90,8 @@ int serve_folder(Context& ctx, const ServeRun& run) {
     if (run.on_started) {
         run.on_started(server);
     }
-    const unsigned threads = std::clamp(std::thread::hardware_concurrency(), 2U, 4U);
-    server.run(threads, run.stop_on_signals);
+    WorkerPool pool(std::clamp(platform::usable_cores(), 2U, 4U));
+    server.run(pool, run.stop_on_signals);
     if (!ctx.quiet && run.stop_on_signals) {
         ctx.err << "ogt serve: stopped\n";
     }

@@ -9,19 +9,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
-#include <system_error>
 
 namespace ogt::cli {
 
-using platform::native_path;
 using platform::open_for_reading;
-using platform::path_bytes;
 using platform::ReadOpened;
 using platform::ReadOpenStatus;
 using platform::seek_to;
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -284,21 +278,21 @@ constexpr const char* READ_ONLY = "has the read-only attribute, nothing written"
 } // namespace
 
 std::string output_refusal(const std::string& path, bool force) {
-    std::error_code ec;
-    const fs::file_status st = fs::symlink_status(native_path(path), ec);
-    if (ec || !fs::exists(st)) {
+    const platform::PathFacts facts = platform::inspect_path(path);
+    switch (facts.kind) {
+    case platform::PathKind::missing:
+    case platform::PathKind::unknown:
         return {};
-    }
-    if (fs::is_symlink(st)) {
+    case platform::PathKind::link:
         return "is a symbolic link, not written through";
-    }
-    if (fs::is_directory(st)) {
+    case platform::PathKind::directory:
         return "is a directory";
-    }
-    if (!fs::is_regular_file(st)) {
+    case platform::PathKind::special:
         return "is not a regular file";
+    case platform::PathKind::regular:
+        break;
     }
-    if (platform::inspect_path(path).read_only) {
+    if (facts.read_only) {
         return READ_ONLY;
     }
     if (!force) {

@@ -2,7 +2,7 @@
 // What every subcommand is handed: the standard streams as the caller gives them, and the
 // settings shared by all commands. Tests pass string streams; main passes the real ones.
 #include "common/exit_status.hpp"
-#include "common/thread_budget.hpp"
+#include "common/worker_pool.hpp"
 #include "ogt/names.hpp"
 #include "platform/text.hpp"
 
@@ -33,7 +33,7 @@ struct Context {
     std::ostream* data = nullptr;
     // The threads a job may add to its own, shared by the jobs that run at once (set by the
     // job runner); null: the job runs on its own thread alone.
-    ThreadBudget* threads = nullptr;
+    WorkerPool* threads = nullptr;
 
     std::ostream& data_out() { return data != nullptr ? *data : out; }
 

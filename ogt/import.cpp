@@ -399,7 +399,7 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
     const Score source = notation ? &*notation : nullptr;
     mml::ImportOptions options = settings.import;
     options.max_part_length = score::MAX_PART_LENGTH;
-    options.budget = ctx.threads;
+    options.pool = ctx.threads;
     const mml::MidiReading& reading = notation ? notation->midi : std::get<mml::MidiReading>(midi);
     const auto imported = mml::import_midi(reading, options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {

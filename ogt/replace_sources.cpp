@@ -11,19 +11,13 @@
 #include "trailing/trailing_directory.hpp"
 
 #include <algorithm>
-#include <filesystem>
 #include <functional>
 #include <map>
 #include <set>
-#include <system_error>
 
 namespace ogt::cli {
 
-using platform::native_path;
-
 namespace {
-
-namespace fs = std::filesystem;
 
 // The file that extract writes for a member of this name in `dir`.
 std::string join(const std::string& dir, const std::string& name) {
@@ -356,10 +350,11 @@ bool add_pair(Context& ctx, const ReplaceArchive& a, const std::string& pair,
 
 bool add_directory(Context& ctx, const ReplaceArchive& a, const std::string& dir, bool follow_links,
                    bool force, std::vector<Source>& out) {
-    std::error_code ec;
-    if (!fs::is_directory(native_path(dir), ec)) {
-        ctx.fail(dir,
-                 fs::exists(native_path(dir), ec) ? "is not a directory" : "no such directory");
+    if (const platform::PathKind kind = platform::followed_kind(dir);
+        kind != platform::PathKind::directory) {
+        const bool there =
+            kind != platform::PathKind::missing && kind != platform::PathKind::unknown;
+        ctx.fail(dir, there ? "is not a directory" : "no such directory");
         return false;
     }
     const std::map<std::string, std::size_t> files = extracted_files(a.listing);

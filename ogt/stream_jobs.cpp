@@ -1,23 +1,17 @@
 #include "ogt/stream_jobs.hpp"
 
 #include "ogt/conventions.hpp"
-#include "platform/native_path.hpp"
+#include "platform/files.hpp"
 #include "platform/platform.hpp"
 
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <exception>
-#include <filesystem>
 #include <mutex>
 #include <sstream>
-#include <system_error>
-#include <thread>
 
 namespace ogt::cli {
-
-using platform::native_path;
-using platform::path_bytes;
 
 bool writes_to_stdout(const StreamOptions& o, const std::string& input) {
     return o.to_stdout || o.output == "-" || (input == "-" && o.output.empty());
@@ -122,10 +116,9 @@ void run_buffered_job(const StreamOptions& o, Context& parent, Job& job,
     job.failures = ctx.failures;
 }
 
-} // namespace
-
-int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform& transform,
-                    const std::function<std::string(const std::string&)>& default_output) {
+// The command line's refusals: -o for several inputs, standard input twice or in place, two
+// outputs to standard output.
+void check_stream_options(const StreamOptions& o) {
     if (!o.output.empty() && o.files.size() > 1) {
         throw UsageError{"-o names one output file; give one input, or use the default names"};
     }
@@ -140,8 +133,14 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
                                    o.files.begin(), o.files.end(),
                                    [&o](const std::string& f) { return writes_to_stdout(o, f); })),
                                "-c");
+}
+
+// A job for each input, its output named; `total` gets the bytes of the named inputs.
+std::vector<std::unique_ptr<Job>>
+plan_jobs(const StreamOptions& o,
+          const std::function<std::string(const std::string&)>& default_output,
+          std::uint64_t& total) {
     std::vector<std::unique_ptr<Job>> jobs;
-    std::uint64_t total = 0;
     for (const std::string& f : o.files) {
         auto job = std::make_unique<Job>();
         job->input = f;
@@ -156,27 +155,72 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
         } else {
             job->output = default_output(f);
         }
-        std::error_code ec;
         if (f != "-") {
-            total += std::filesystem::file_size(native_path(f), ec);
+            total += platform::file_size(f).value_or(0);
         }
         jobs.push_back(std::move(job));
     }
+    return jobs;
+}
+
+// Messages and standard output in input order, each as soon as its job is done; a job for
+// standard output runs here, in its turn, so that its bytes stream out between the messages of
+// the jobs around it. The bar is drawn here, on this thread, between the messages: one writer
+// for standard error. Returns whether a job's own line told that standard output refused bytes.
+bool report_in_order(const StreamOptions& o, Context& ctx,
+                     const std::vector<std::unique_ptr<Job>>& jobs,
+                     const StreamTransform& transform, Progress& progress, std::mutex& mutex,
+                     std::condition_variable& finished) {
+    bool stdout_said = false;
+    for (auto& job : jobs) {
+        if (job->output == "-") {
+            progress.finish();
+            try {
+                run_job(o, ctx, *job, transform, progress);
+            } catch (const std::bad_alloc&) {
+                ctx.fail(job->input, "not enough memory");
+            }
+            stdout_said = stdout_said || !ctx.data_out();
+            continue;
+        }
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            while (!finished.wait_for(lock, Progress::REDRAW, [&job] { return job->done; })) {
+                lock.unlock();
+                progress.redraw();
+                lock.lock();
+            }
+        }
+        progress.finish();
+        ctx.out << job->out.str();
+        ctx.err << job->err.str();
+        ctx.failures += job->failures;
+    }
+    return stdout_said;
+}
+
+} // namespace
+
+int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform& transform,
+                    const std::function<std::string(const std::string&)>& default_output) {
+    check_stream_options(o);
+    std::uint64_t total = 0;
+    const std::vector<std::unique_ptr<Job>> jobs = plan_jobs(o, default_output, total);
     // The processors this process may run on (its affinity mask, a container's CPU set), not
     // those of the machine: a job for each at the most, and the threads a job adds to its own
     // taken from what the jobs leave free.
     const unsigned cores = platform::usable_cores();
     const unsigned workers =
         static_cast<unsigned>(std::min<std::size_t>(o.jobs != 0 ? o.jobs : cores, jobs.size()));
-    ThreadBudget budget(cores);
-    budget.take(workers);
-    ThreadBudget* const outer_threads = ctx.threads;
-    ctx.threads = &budget;
+    // Asked for more jobs at once than there are processors, it runs them all.
+    WorkerPool pool(std::max(cores, workers));
+    WorkerPool* const outer_threads = ctx.threads;
+    ctx.threads = &pool;
     Progress progress(ctx.err, ctx.err_is_terminal, total,
                       jobs.size() == 1 ? jobs.front()->input : std::string("inputs"));
 
-    // Jobs that write files run on the workers; a job for standard output runs here, in its
-    // turn, so that its bytes stream out between the messages of the jobs around it.
+    // Jobs that write files run on the workers; one for standard output runs in
+    // report_in_order.
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
@@ -191,48 +235,16 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
             finished.notify_all();
         }
     };
-    std::vector<std::thread> threads;
-    for (unsigned t = 0; workers > 1 && t < workers; ++t) {
-        try {
-            threads.emplace_back(work);
-        } catch (const std::system_error&) {
-            break; // the threads there are share the jobs
-        }
-    }
-    if (threads.empty()) {
+    // The threads there are share the jobs; with none, this thread runs them first, in a
+    // slot of its own.
+    Crew crew(&pool);
+    if (workers < 2 || crew.start(workers, work) == 0) {
+        const unsigned own = pool.take(1);
         work();
+        pool.give_back(own);
     }
-    // Messages and standard output in input order, each as soon as its job is done.
-    bool stdout_said = false; // a job's own line told that standard output refused bytes
-    for (auto& job : jobs) {
-        if (job->output == "-") {
-            progress.finish();
-            try {
-                run_job(o, ctx, *job, transform, progress);
-            } catch (const std::bad_alloc&) {
-                ctx.fail(job->input, "not enough memory");
-            }
-            stdout_said = stdout_said || !ctx.data_out();
-            continue;
-        }
-        {
-            // The bar is drawn here, on this thread, between the messages: one writer for
-            // standard error.
-            std::unique_lock<std::mutex> lock(mutex);
-            while (!finished.wait_for(lock, Progress::REDRAW, [&job] { return job->done; })) {
-                lock.unlock();
-                progress.redraw();
-                lock.lock();
-            }
-        }
-        progress.finish();
-        ctx.out << job->out.str();
-        ctx.err << job->err.str();
-        ctx.failures += job->failures;
-    }
-    for (std::thread& t : threads) {
-        t.join();
-    }
+    const bool stdout_said = report_in_order(o, ctx, jobs, transform, progress, mutex, finished);
+    crew.wait();
     ctx.threads = outer_threads;
     ctx.out.flush();
     if ((!ctx.out || !ctx.data_out()) && !stdout_said) {

@@ -205,6 +205,25 @@ std::vector<std::string> directory_names(const std::string& dir);
 // The same for the directory `name` in `dir` ("" for `dir` itself).
 std::vector<std::string> directory_names(const Directory& dir, const std::string& name);
 
+// What `path` finally is, every link followed: missing, regular, directory, special or unknown
+// (never link; a broken link is missing).
+PathKind followed_kind(const std::string& path);
+
+// The size of the file `path` names (a link followed); nullopt when it cannot be looked at.
+std::optional<std::uint64_t> file_size(const std::string& path);
+
+// `path` absolute, every link followed and every "." and ".." taken out; nullopt when nothing
+// is there.
+std::optional<std::string> canonical_path(const std::string& path);
+
+// True when `path` is `root` or lies inside it, name by name, so that "/game2" is not taken for
+// a file of "/game"; both as canonical_path gives them.
+bool path_within(const std::string& root, const std::string& path);
+
+// Creates the directory `path` and those above it that are missing; the system's reason when
+// it cannot, nullopt when it is done (or was there).
+std::optional<std::string> create_directories(const std::string& path);
+
 // When the file `path` names (a link followed) was last written, in nanoseconds since 1970 at
 // the precision the file system keeps (100 ns on Windows); nullopt when it cannot be looked at.
 std::optional<std::int64_t> modification_time(const std::string& path);

@@ -17,7 +17,10 @@ int run_ormpak(const std::vector<std::string>& args, std::ostream& out) {
     return run_in_place(TEXTS, args, out, [](const TransformIo& io) {
         platform::StdioSource source(io.input);
         lzss::PackedSizeCap sink(io.temp);
-        const lzss::LzssEncodeResult packed = lzss::lzss_encode(source, sink, pak_options());
+        lzss::LzssEncodeOptions options = pak_options();
+        WorkerPool pool(options.threads);
+        options.pool = &pool;
+        const lzss::LzssEncodeResult packed = lzss::lzss_encode(source, sink, options);
         TransformResult result{packed.produced, {}};
         if (sink.overflowed()) {
             result.error = "error: " + io.filename + " is too large to pack\n";

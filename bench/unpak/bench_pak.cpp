@@ -55,6 +55,8 @@ struct Timed {
 Timed pack_best_of(const Bytes& data, unsigned threads) {
     LzssEncodeOptions options = packer_options();
     options.threads = threads;
+    ogt::WorkerPool pool(threads);
+    options.pool = &pool;
     Timed t;
     for (int round = 0; round < ROUNDS; ++round) {
         const auto t0 = Clock::now();

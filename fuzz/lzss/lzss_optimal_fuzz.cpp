@@ -11,7 +11,7 @@ using namespace ogt;
 
 namespace {
 
-constexpr std::size_t MAX_INPUT = 9000;
+constexpr std::size_t MAX_INPUT_BYTES = 9000;
 
 } // namespace
 
@@ -21,14 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const unsigned copies = 1U + (data[0] & 0x0FU);
     std::vector<std::uint8_t> input;
-    for (unsigned i = 0; i < copies && input.size() < MAX_INPUT; ++i) {
+    for (unsigned i = 0; i < copies && input.size() < MAX_INPUT_BYTES; ++i) {
         input.insert(input.end(), data + 1, data + size);
     }
-    input.resize(std::min(input.size(), MAX_INPUT));
+    input.resize(std::min(input.size(), MAX_INPUT_BYTES));
 
     lzss::LzssEncodeOptions options;
     options.optimal = true;
     options.threads = 1U + (data[0] >> 4);
+    static WorkerPool pool(16);
+    options.pool = &pool;
     fuzz::check_round_trip(input, options);
     fuzz::check(lzss::lzss_encode(input, options).size() == test::exact_optimum_size(input));
     return 0;

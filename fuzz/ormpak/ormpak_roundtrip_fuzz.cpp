@@ -10,7 +10,7 @@ using namespace ogt;
 
 namespace {
 
-constexpr std::size_t MAX_INPUT = 200000;
+constexpr std::size_t MAX_INPUT_BYTES = 200000;
 
 } // namespace
 
@@ -20,10 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const unsigned copies = 1U + (data[0] & 0x7FU) * (data[0] >> 7 ? 64U : 1U);
     std::vector<std::uint8_t> input;
-    for (unsigned i = 0; i < copies && input.size() < MAX_INPUT; ++i) {
+    for (unsigned i = 0; i < copies && input.size() < MAX_INPUT_BYTES; ++i) {
         input.insert(input.end(), data + 1, data + size);
     }
-    input.resize(std::min(input.size(), MAX_INPUT));
+    input.resize(std::min(input.size(), MAX_INPUT_BYTES));
 
     fuzz::check_round_trip(input, lzss::packer_options());
     return 0;

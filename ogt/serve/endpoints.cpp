@@ -13,6 +13,7 @@
 #include "lzss/lzss_encoder.hpp"
 #include "mml/midi_writer.hpp"
 #include "mml/piano_roll.hpp"
+#include "platform/files.hpp"
 #include "platform/native_path.hpp"
 #include "platform/path_syntax.hpp"
 #include "score/mlo.hpp"
@@ -21,7 +22,6 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
-#include <filesystem>
 #include <set>
 #include <sstream>
 #include <stdexcept>
@@ -655,8 +655,7 @@ Response files_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const Place& p = std::get<Place>(placed);
-    std::error_code ec;
-    if (!std::filesystem::is_directory(platform::native_path(p.path), ec)) {
+    if (platform::followed_kind(p.path) != platform::PathKind::directory) {
         return error_response(400, cli::path_text(p.name) + ": is not a folder");
     }
     bool truncated = false;

@@ -5,26 +5,10 @@
 #include "platform/path_syntax.hpp"
 
 #include <algorithm>
-#include <filesystem>
-#include <system_error>
 
 namespace ogt::serve {
 
-namespace fs = std::filesystem;
-using platform::native_path;
-using platform::path_bytes;
-
 namespace {
-
-// The path with every link followed, as path bytes; nullopt when nothing is there.
-std::optional<std::string> resolved(const std::string& path) {
-    std::error_code ec;
-    const fs::path p = fs::canonical(native_path(path), ec);
-    if (ec) {
-        return std::nullopt;
-    }
-    return path_bytes(p);
-}
 
 bool bare_name(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -35,12 +19,11 @@ bool bare_name(std::string_view name) {
 } // namespace
 
 std::optional<Folder> Folder::open(const std::string& dir, std::string& why) {
-    std::error_code ec;
-    if (!fs::is_directory(native_path(dir), ec)) {
+    if (platform::followed_kind(dir) != platform::PathKind::directory) {
         why = "is not a directory";
         return std::nullopt;
     }
-    const std::optional<std::string> r = resolved(dir);
+    const std::optional<std::string> r = platform::canonical_path(dir);
     platform::Directory root;
     if (!r || !platform::open_directory(dir, root)) {
         why = "cannot be looked at";
@@ -50,20 +33,7 @@ std::optional<Folder> Folder::open(const std::string& dir, std::string& why) {
 }
 
 bool Folder::inside(const std::string& path) const {
-    const fs::path root = native_path(resolved_);
-    const fs::path p = native_path(path);
-    // Name by name, so that "/game2" is not taken for a file of "/game".
-    auto r = root.begin();
-    auto q = p.begin();
-    for (; r != root.end(); ++r, ++q) {
-        if (r->empty() && std::next(r) == root.end()) {
-            break; // a root that ends in a separator ("/", "C:\")
-        }
-        if (q == p.end() || *r != *q) {
-            return false;
-        }
-    }
-    return true;
+    return platform::path_within(resolved_, path);
 }
 
 Place Folder::locate(std::string_view names) const {
@@ -83,7 +53,7 @@ Place Folder::locate(std::string_view names) const {
         place.path = platform::join_path(place.path, name);
         rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
     }
-    const std::optional<std::string> r = resolved(place.path);
+    const std::optional<std::string> r = platform::canonical_path(place.path);
     if (!r) {
         place.error = PlaceError::missing;
         place.why = "no such file";
@@ -138,20 +108,19 @@ std::vector<Entry> Folder::entries(const Place& place, std::size_t limit, bool& 
         Entry e;
         e.name = name;
         const std::string path = platform::join_path(place.path, name);
-        std::error_code ec;
-        const fs::file_status own = fs::symlink_status(native_path(path), ec);
-        e.link = !ec && fs::is_symlink(own);
+        e.link = platform::inspect_path(path).kind == platform::PathKind::link;
         if (e.link) {
-            const std::optional<std::string> r = resolved(path);
+            const std::optional<std::string> r = platform::canonical_path(path);
             e.outside = !r || !inside(*r);
         }
-        const fs::file_status st = e.outside ? own : fs::status(native_path(path), ec);
-        if (fs::is_directory(st)) {
+        // A link that leads outside is shown as itself, never as what it leads to.
+        const platform::PathKind kind =
+            e.outside ? platform::PathKind::link : platform::followed_kind(path);
+        if (kind == platform::PathKind::directory) {
             e.kind = EntryKind::directory;
-        } else if (fs::is_regular_file(st)) {
+        } else if (kind == platform::PathKind::regular) {
             e.kind = EntryKind::file;
-            const std::uintmax_t size = fs::file_size(native_path(path), ec);
-            e.size = ec ? 0 : static_cast<std::uint64_t>(size);
+            e.size = platform::file_size(path).value_or(0);
         } else {
             e.kind = EntryKind::special;
         }

@@ -16,7 +16,6 @@
 #include <list>
 #include <mutex>
 #include <optional>
-#include <thread>
 #include <vector>
 
 namespace ogt::serve {
@@ -329,7 +328,7 @@ public:
         return false;
     }
 
-    void run(unsigned threads, bool stop_on_signals) {
+    void run(WorkerPool& pool, bool stop_on_signals) {
         for (const auto& a : acceptors_) {
             accept(a);
         }
@@ -342,14 +341,10 @@ public:
                 }
             });
         }
-        std::vector<std::thread> pool;
-        for (unsigned i = 1; i < threads; ++i) {
-            pool.emplace_back([this] { ioc_.run(); });
-        }
+        Crew crew(&pool);
+        crew.start(pool.threads() - 1, [this] { ioc_.run(); });
         ioc_.run();
-        for (std::thread& t : pool) {
-            t.join();
-        }
+        crew.wait();
     }
 
     void stop() { ioc_.stop(); }
@@ -458,8 +453,8 @@ unsigned HttpServer::port() const {
     return impl_->port_;
 }
 
-void HttpServer::run(unsigned threads, bool stop_on_signals) {
-    impl_->run(threads, stop_on_signals);
+void HttpServer::run(WorkerPool& pool, bool stop_on_signals) {
+    impl_->run(pool, stop_on_signals);
 }
 
 void HttpServer::stop() {

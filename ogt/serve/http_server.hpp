@@ -6,6 +6,7 @@
 // are open, so that they cannot keep out a client that holds the token; the answers held for
 // all connections together are bounded. The parsing of HTTP is the library's; nothing here
 // reads a request's bytes.
+#include "common/worker_pool.hpp"
 #include "ogt/serve/http.hpp"
 
 #include <chrono>
@@ -61,9 +62,9 @@ public:
     // 8765: ...") when either address cannot be had.
     bool listen(unsigned port, std::string& why);
     unsigned port() const;
-    // Serves on `threads` threads until stop(), or until Ctrl-C (SIGINT) or SIGTERM when
-    // `stop_on_signals`. Returns once every thread is done.
-    void run(unsigned threads, bool stop_on_signals);
+    // Serves on this thread and on the others of `pool` until stop(), or until Ctrl-C (SIGINT)
+    // or SIGTERM when `stop_on_signals`. Returns once every thread is done.
+    void run(WorkerPool& pool, bool stop_on_signals);
     // From any thread: the server stops accepting and run() returns.
     void stop();
 

@@ -37,6 +37,8 @@ std::vector<Mode> modes() {
     optimal.optimal = true;
     LzssEncodeOptions optimal_threads = optimal;
     optimal_threads.threads = 3;
+    static WorkerPool pool(3);
+    optimal_threads.pool = &pool;
     return {{"greedy", greedy},
             {"lazy", LzssEncodeOptions{}},
             {"optimal", optimal},

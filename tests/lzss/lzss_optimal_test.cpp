@@ -17,10 +17,13 @@ using namespace ogt;
 using namespace ogt::test;
 using namespace ogt::lzss;
 
+// `threads` 0: as many as the pool has.
 Bytes optimal(const Bytes& data, unsigned threads = 1) {
+    WorkerPool pool(4);
     LzssEncodeOptions options;
     options.optimal = true;
     options.threads = threads;
+    options.pool = &pool;
     return lzss_encode(data, options);
 }
 
@@ -177,17 +180,17 @@ TEST(LzssOptimal, LargeInputsAreSmallestAndTheSameForEveryThreadCount) {
     for (const unsigned threads : {3U, 0U}) {
         EXPECT_TRUE(optimal(data, threads) == one) << threads << " threads";
     }
-    // Threads from a budget shared with others: as many as it has free, none when it has
-    // none, the same bytes either way; each of them given back at the end.
+    // Threads from a pool shared with others: as many as it has free, none when it has none,
+    // the same bytes either way; each of them given back at the end.
     for (const unsigned taken : {0U, 1U, 3U}) {
-        ThreadBudget budget(3);
-        ASSERT_EQ(budget.take(taken), taken);
+        WorkerPool pool(3);
+        ASSERT_EQ(pool.take(taken), taken);
         LzssEncodeOptions options;
         options.optimal = true;
         options.threads = 4;
-        options.budget = &budget;
-        EXPECT_TRUE(lzss_encode(data, options) == one) << taken << " of the budget's taken";
-        EXPECT_EQ(budget.take(3), 3U - taken) << taken;
+        options.pool = &pool;
+        EXPECT_TRUE(lzss_encode(data, options) == one) << taken << " of the pool's taken";
+        EXPECT_EQ(pool.take(3), 3U - taken) << taken;
     }
 }
 

@@ -886,6 +886,11 @@ public:
             std::vector<std::uint32_t>().swap(pg.left_out);
         }
         left_out.resize(kept);
+        if (left_out.capacity() / 2 > kept) {
+            // The list by group held a place for every note; when most found one, the few left
+            // out do not keep that room through the writing and the report.
+            left_out.shrink_to_fit();
+        }
         result_.report.cut = noted(cut);
         std::erase_if(voices, [](const PartVoice& v) { return v.notes.empty(); });
         return voices;
@@ -969,20 +974,23 @@ private:
             p.grid.notes[note].end = cut_end;
             p.cut.push_back(p.grid.sources[note]);
         }
-        p.lines.resize(g.parts);
         std::vector<std::size_t> sizes(g.parts);
-        for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
-            if (a.voice[k] != NOT_PLACED) {
-                ++sizes[a.voice[k]];
-            }
-        }
-        for (std::size_t v = 0; v < g.parts; ++v) {
-            p.lines[v].reserve(sizes[v]);
-        }
         for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
             if (a.voice[k] == NOT_PLACED) {
                 p.left_out.push_back(p.grid.sources[k]);
             } else {
+                ++sizes[a.voice[k]];
+            }
+        }
+        // Only the writing needs the group now, and it needs no sources: four bytes a note
+        // let go before the voices' lines are made.
+        std::vector<std::uint32_t>().swap(p.grid.sources);
+        p.lines.resize(g.parts);
+        for (std::size_t v = 0; v < g.parts; ++v) {
+            p.lines[v].reserve(sizes[v]);
+        }
+        for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
+            if (a.voice[k] != NOT_PLACED) {
                 p.lines[a.voice[k]].push_back(static_cast<std::uint32_t>(k));
             }
         }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -137,10 +138,19 @@ TEST(WorkerPool, CrewStartsWhatIsFree) {
     WorkerPool pool(3);
     ASSERT_EQ(pool.take(1), 1U);
     std::atomic<int> ran{0};
+    // The first two hold their threads until told, so that the pool is full while they run.
+    std::promise<void> go;
+    const std::shared_future<void> released = go.get_future().share();
     {
         Crew crew(&pool);
-        EXPECT_EQ(crew.start(5, [&] { ++ran; }), 2U);
+        EXPECT_EQ(crew.start(5,
+                             [&] {
+                                 released.wait();
+                                 ++ran;
+                             }),
+                  2U);
         EXPECT_EQ(crew.start(1, [&] { ++ran; }), 0U) << "the pool is full until they end";
+        go.set_value();
         crew.wait();
         EXPECT_EQ(ran.load(), 2);
         EXPECT_EQ(crew.start(1, [&] { ++ran; }), 1U);

@@ -1,8 +1,9 @@
 // What an import allocates grows with the notes of the file, whatever their shape: many
-// channels of one note each, or many tracks joined with --merge. Counted by this executable's
-// own operator new (the bytes asked for in all, freed or not), so the figures do not depend
-// on the machine's speed or load. Under ThreadSanitizer, whose runtime brings an operator new
-// of its own, nothing is counted: there the imports run for their threads alone.
+// channels of one note each, many tracks joined with --merge, or a tune whose every note finds
+// a part. Counted by this executable's own operator new (the bytes asked for in all, freed or
+// not, and the most held at once), so the figures do not depend on the machine's speed or load.
+// Under ThreadSanitizer, whose runtime brings an operator new of its own, nothing is counted: there
+// the imports run for their threads alone.
 #include "mml/importer.hpp"
 
 #include <gtest/gtest.h>
@@ -25,10 +26,34 @@
 
 namespace {
 std::atomic<std::size_t> allocated{0};
+std::atomic<std::size_t> held{0};
+std::atomic<std::size_t> most_held{0};
+
+// Each block starts with its size, so that a delete knows what it gives back; sixteen bytes
+// keep the block aligned for any type.
+constexpr std::size_t HEADER = 16;
 
 [[maybe_unused]] void* counted(std::size_t n) noexcept {
+    auto* base = static_cast<unsigned char*>(std::malloc(HEADER + n));
+    if (base == nullptr) {
+        return nullptr;
+    }
+    *reinterpret_cast<std::size_t*>(base) = n;
     allocated.fetch_add(n, std::memory_order_relaxed);
-    return std::malloc(n == 0 ? 1 : n);
+    const std::size_t now = held.fetch_add(n, std::memory_order_relaxed) + n;
+    std::size_t most = most_held.load(std::memory_order_relaxed);
+    while (now > most && !most_held.compare_exchange_weak(most, now, std::memory_order_relaxed)) {
+    }
+    return base + HEADER;
+}
+
+[[maybe_unused]] void released(void* p) noexcept {
+    if (p == nullptr) {
+        return;
+    }
+    auto* base = static_cast<unsigned char*>(p) - HEADER;
+    held.fetch_sub(*reinterpret_cast<std::size_t*>(base), std::memory_order_relaxed);
+    std::free(base);
 }
 } // namespace
 
@@ -51,22 +76,22 @@ void* operator new[](std::size_t n, const std::nothrow_t&) noexcept {
     return counted(n);
 }
 void operator delete(void* p) noexcept {
-    std::free(p);
+    released(p);
 }
 void operator delete[](void* p) noexcept {
-    std::free(p);
+    released(p);
 }
 void operator delete(void* p, std::size_t) noexcept {
-    std::free(p);
+    released(p);
 }
 void operator delete[](void* p, std::size_t) noexcept {
-    std::free(p);
+    released(p);
 }
 void operator delete(void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    released(p);
 }
 void operator delete[](void* p, const std::nothrow_t&) noexcept {
-    std::free(p);
+    released(p);
 }
 #endif
 
@@ -83,6 +108,16 @@ double allocated_per_note(const MidiReading& midi, const ImportOptions& options)
     const std::size_t bytes = allocated.load() - before;
     EXPECT_TRUE(std::holds_alternative<Imported>(imported));
     return static_cast<double>(bytes) / static_cast<double>(midi.notes.size());
+}
+
+// The most bytes the import holds at once, beyond what the reading holds, for each note.
+double held_per_note(const MidiReading& midi, const ImportOptions& options) {
+    const std::size_t before = held.load();
+    most_held.store(before);
+    const auto imported = import_midi(midi, options);
+    const std::size_t most = most_held.load() - before;
+    EXPECT_TRUE(std::holds_alternative<Imported>(imported));
+    return static_cast<double>(most) / static_cast<double>(midi.notes.size());
 }
 
 // `tracks` tracks with a note on each of `channels` channels; each track's notes `stagger`
@@ -121,6 +156,30 @@ TEST(ImportGrowth, MergeOfManyTracks) {
     const double plain = allocated_per_note(m, ImportOptions{});
     EXPECT_LT(merged, 1024) << "bytes allocated a note with merge";
     EXPECT_LT(plain, 512) << "bytes allocated a note";
+}
+
+// A tune whose every note finds a part: eight tracks of a melody each, a note at a time. While
+// the parts are written the import holds each note on the grid (24 bytes) and its place in
+// its voice (4), and the text; nothing more a note once placed: not the index of its note in
+// the reading, nor the list of notes by group.
+TEST(ImportGrowth, EveryNoteFindsAPart) {
+    constexpr std::size_t TRACKS = 8;
+    constexpr std::int64_t NOTES = 20'000;
+    MidiReading m;
+    m.format = 1;
+    m.ticks_per_quarter = 96;
+    m.track_count = TRACKS;
+    for (std::size_t t = 0; t < TRACKS; ++t) {
+        for (std::int64_t k = 0; k < NOTES; ++k) {
+            m.notes.push_back(MidiNote{k * 48, k * 48 + 48, static_cast<std::uint16_t>(t),
+                                       static_cast<std::uint8_t>(t),
+                                       static_cast<std::uint8_t>(40 + t * 5 + (k * 7) % 24),
+                                       static_cast<std::uint8_t>(60 + k % 60)});
+        }
+    }
+    m.end_tick = NOTES * 48;
+    const double per_note = held_per_note(m, ImportOptions{});
+    EXPECT_LT(per_note, 42) << "bytes held at once a note";
 }
 
 } // namespace

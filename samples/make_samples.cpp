@@ -2,19 +2,22 @@
 // holding an LZSS-packed score among other members, and a trailing-directory archive holding
 // two MLO scores. Everything is made here from texts and patterns of our own.
 #include "lzss/lzss_encoder.hpp"
+#include "platform/files.hpp"
+#include "platform/path_syntax.hpp"
+#include "replace/replace_file.hpp"
 #include "samples/sample_data.hpp"
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
+#include <string>
 #include <string_view>
 
 namespace {
 
-bool write_file(const std::filesystem::path& p, const ogt::samples::Bytes& data) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(data.data()), static_cast<std::streamsize>(data.size()));
-    return static_cast<bool>(f);
+// Each sample appears whole or not at all, by the procedure every tool replaces a file with.
+bool write_file(const std::string& dir, std::string_view name, const ogt::samples::Bytes& data) {
+    return ogt::replace::replace_file(
+        ogt::platform::join_path(dir, name),
+        [&data](ogt::ByteSink& sink) { return sink.write(data.data(), data.size()); });
 }
 
 } // namespace
@@ -32,17 +35,19 @@ int main(int argc, char** argv) {
         std::fputs(USAGE, stderr);
         return 2;
     }
-    const std::filesystem::path dir = argv[1];
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
+    const std::string dir = argv[1];
+    if (const auto why = ogt::platform::create_directories(dir)) {
+        std::fprintf(stderr, "make_samples: cannot make %s: %s\n", dir.c_str(), why->c_str());
+        return 1;
+    }
 
     const Bytes packed = ogt::lzss::lzss_encode(mlo_score(first_tune()));
     const std::vector<Member> members = slot_members(packed);
-    bool ok = write_file(dir / "sample26.dat", slot_archive(26, members));
-    ok = write_file(dir / "sample28.dat", slot_archive(28, members)) && ok;
-    ok = write_file(dir / "sample.dol", trailing_archive(trailing_members())) && ok;
+    bool ok = write_file(dir, "sample26.dat", slot_archive(26, members));
+    ok = write_file(dir, "sample28.dat", slot_archive(28, members)) && ok;
+    ok = write_file(dir, "sample.dol", trailing_archive(trailing_members())) && ok;
     if (!ok) {
-        std::fprintf(stderr, "make_samples: cannot write into %s\n", dir.string().c_str());
+        std::fprintf(stderr, "make_samples: cannot write into %s\n", dir.c_str());
         return 1;
     }
     return 0;

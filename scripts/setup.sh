@@ -6,7 +6,8 @@
 #
 # Groups, each including the ones before it where it says so:
 #   build    the tools, their unit tests and the demo
-#   test     build, plus what the checks run: clang, clang-format, man, python3-mido, timidity,
+#   test     build, plus what the checks run: clang with its sanitizer runtimes (the tsan step),
+#            clang-format, man, python3-mido, timidity,
 #            freepats, and for the browser test chromium, with Node.js and npm where the
 #            machine has no node and npm of its own; for the Debian package's test dpkg-dev
 #            (dpkg-shlibdeps), fakeroot, lintian, and zsh and fish for their completions
@@ -24,11 +25,11 @@ set -euo pipefail
 
 packages_build=(cmake make g++ libgtest-dev libcli11-dev nlohmann-json3-dev libboost-dev
     libpugixml-dev libminizip-dev zlib1g-dev)
-packages_test=(clang clang-format man-db python3-mido timidity freepats chromium nodejs npm
-    dpkg-dev fakeroot lintian zsh fish)
+packages_test=(clang libclang-rt-14-dev clang-format man-db python3-mido timidity freepats
+    chromium nodejs npm dpkg-dev fakeroot lintian zsh fish)
 packages_windows=(g++-mingw-w64-x86-64 wine wine64 locales xvfb xauth libz-mingw-w64-dev dpkg-dev)
 sources_windows=(pugixml zlib)
-packages_ci=(valgrind libclang-rt-14-dev librsvg2-bin)
+packages_ci=(valgrind librsvg2-bin)
 
 group_packages() {
     case "$1" in

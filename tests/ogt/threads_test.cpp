@@ -3,6 +3,7 @@
 // does ogt import of a long MIDI file; ogt pack's streams are the same bytes for any count;
 // with standard error a terminal, the progress bar and the jobs' messages come from one thread
 // (run under ThreadSanitizer by the checks).
+#include "tests/support/processor_limit.hpp"
 #include "tests/support/test_support.hpp"
 
 #include "ogt/app.hpp"
@@ -18,10 +19,6 @@
 #include <sstream>
 #include <streambuf>
 #include <thread>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace {
 
@@ -90,30 +87,6 @@ Bytes long_midi() {
 }
 
 #if defined(__linux__)
-// The calling thread limited to the first `count` processors it may use, for the test's span;
-// the threads it starts inherit the mask.
-class ProcessorLimit {
-public:
-    explicit ProcessorLimit(int count) {
-        sched_getaffinity(0, sizeof saved_, &saved_);
-        cpu_set_t fewer;
-        CPU_ZERO(&fewer);
-        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c) {
-            if (CPU_ISSET(c, &saved_)) {
-                CPU_SET(c, &fewer);
-                ++taken;
-            }
-        }
-        applied_ = CPU_COUNT(&fewer) == count && sched_setaffinity(0, sizeof fewer, &fewer) == 0;
-    }
-    ~ProcessorLimit() { sched_setaffinity(0, sizeof saved_, &saved_); }
-    bool applied() const { return applied_; }
-
-private:
-    cpu_set_t saved_{};
-    bool applied_ = false;
-};
-
 std::size_t threads_now() {
     std::size_t n = 0;
     for ([[maybe_unused]] const auto& task : fs::directory_iterator("/proc/self/task")) {

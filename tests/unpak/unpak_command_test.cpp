@@ -1,4 +1,5 @@
 // ORMUNPAK and ORMPAK in-process: their console lines, and the count the in-place run prints.
+#include "tests/support/processor_limit.hpp"
 #include "tests/support/test_support.hpp"
 #include "tests/unpak/command_support.hpp"
 #include "unpak/in_place.hpp"
@@ -7,10 +8,6 @@
 
 #include <gtest/gtest.h>
 #include <sstream>
-
-#if defined(__linux__)
-#include <sched.h>
-#endif
 
 namespace {
 
@@ -80,33 +77,6 @@ TEST(Ormpak, InProcessRunMatchesTheConsoleLines) {
 }
 
 #if defined(__linux__)
-// The calling thread limited to the first `count` processors it may use, for the test's span.
-class ProcessorLimit {
-public:
-    explicit ProcessorLimit(int count) {
-        sched_getaffinity(0, sizeof saved_, &saved_);
-        cpu_set_t fewer;
-        CPU_ZERO(&fewer);
-        for (int c = 0, taken = 0; c < CPU_SETSIZE && taken < count; ++c) {
-            if (CPU_ISSET(c, &saved_)) {
-                CPU_SET(c, &fewer);
-                ++taken;
-            }
-        }
-        applied_ = sched_setaffinity(0, sizeof fewer, &fewer) == 0;
-    }
-    ~ProcessorLimit() { sched_setaffinity(0, sizeof saved_, &saved_); }
-    bool applied() const { return applied_; }
-    static int allowed() {
-        cpu_set_t set;
-        return sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 0;
-    }
-
-private:
-    cpu_set_t saved_{};
-    bool applied_ = false;
-};
-
 // ORMPAK packs with a thread per processor it may run on (taskset, a container's CPU set), not
 // per processor the machine has: more threads than processors only take turns.
 TEST(Ormpak, PacksWithAThreadForEveryProcessorItMayRunOn) {

@@ -253,19 +253,39 @@ Bytes chunk_head(const char* type, std::uint64_t length) {
     return head;
 }
 
+std::int64_t pickup_length(const MidiOptions& options) {
+    return options.pickup_beats == 0 || options.pickup_power > 6
+               ? 0
+               : std::int64_t{TICKS_PER_WHOLE} * options.pickup_beats >> options.pickup_power;
+}
+
 Bytes tempo_track(const Performance& p, std::int64_t end, const MidiOptions& options) {
     Buffer out;
     TrackWriter w(out, {});
     // A metronome click a quarter note, eight 32nd notes a quarter, as sequencers write it.
     const std::uint8_t meter[] = {options.beats, options.beat_power, 24, 8};
-    w.meta(0, 0x58, meter, sizeof meter);
+    const std::int64_t pickup = pickup_length(options);
+    if (pickup != 0) {
+        const std::uint8_t first[] = {options.pickup_beats, options.pickup_power, 24, 8};
+        w.meta(0, 0x58, first, sizeof first);
+    } else {
+        w.meta(0, 0x58, meter, sizeof meter);
+    }
+    bool meter_written = pickup == 0;
     for (const TempoChange& t : p.tempos) {
+        if (!meter_written && t.tick >= pickup) {
+            w.meta(pickup, 0x58, meter, sizeof meter);
+            meter_written = true;
+        }
         const std::uint32_t micros =
             60'000'000u / static_cast<std::uint32_t>(t.quarters_per_minute);
         const std::uint8_t data[] = {static_cast<std::uint8_t>(micros >> 16),
                                      static_cast<std::uint8_t>(micros >> 8),
                                      static_cast<std::uint8_t>(micros)};
         w.meta(t.tick, 0x51, data, sizeof data);
+    }
+    if (!meter_written) {
+        w.meta(pickup, 0x58, meter, sizeof meter);
     }
     w.meta(end, 0x2F, nullptr, 0);
     return Bytes(out.data(), out.data() + out.size());
@@ -471,9 +491,11 @@ Bytes file_head(std::size_t track_count) {
     return head;
 }
 
-// The end every track shares: where the longest part ends, or its last note or tempo change.
-std::int64_t common_end(const Performance& p, std::int64_t last_note_end) {
-    std::int64_t end = std::max(p.end_tick, last_note_end);
+// The end every track shares: where the longest part ends, or its last note or tempo change,
+// or the pickup bar.
+std::int64_t common_end(const Performance& p, std::int64_t last_note_end,
+                        const MidiOptions& options) {
+    std::int64_t end = std::max({p.end_tick, last_note_end, pickup_length(options)});
     if (!p.tempos.empty()) {
         end = std::max(end, p.tempos.back().tick);
     }
@@ -534,7 +556,7 @@ bool write_midi(const Performance& p, ByteSink& sink, const MidiOptions& options
         last_note_end = std::max(last_note_end, states[n].last_end);
         track_count += states[n].begun ? 1 : 0;
     }
-    const std::int64_t end = common_end(p, last_note_end);
+    const std::int64_t end = common_end(p, last_note_end, options);
     if (!write_head(sink, p, track_count, end, options)) {
         return false;
     }
@@ -579,7 +601,7 @@ bool write_midi(const std::array<std::string_view, PART_COUNT>& parts, ByteSink&
     }
     summary.notes.clear();
     join_readings(readings, summary);
-    const std::int64_t end = common_end(summary, last_note_end);
+    const std::int64_t end = common_end(summary, last_note_end, options);
     if (!write_head(sink, summary, track_count, end, options)) {
         return false;
     }

@@ -27,6 +27,11 @@ struct MidiOptions {
     // The time signature of the tempo track: beats of 2^beat_power.
     std::uint8_t beats = 4;
     std::uint8_t beat_power = 2;
+    // A pickup bar at the start, as notation programs write one: a time signature of its
+    // length (pickup_beats of 2^pickup_power) at 0, the meter's where it ends; none when
+    // pickup_beats is 0.
+    std::uint8_t pickup_beats = 0;
+    std::uint8_t pickup_power = 0;
     // Track bytes held at once while the parts are read: a longer file is written as it is
     // laid out, each part read twice (once to learn its track's length).
     std::size_t held_bytes = std::size_t{32} << 20;

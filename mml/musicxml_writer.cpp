@@ -278,6 +278,7 @@ public:
         const int beat_type = std::clamp(o.beat_type, 1, 64);
         bar_ = std::max<std::int64_t>(1, std::int64_t{TICKS_PER_WHOLE} *
                                              std::clamp(o.beats, 1, 255) / beat_type);
+        pickup_ = std::clamp<std::int64_t>(o.pickup_ticks, 0, bar_ - 1);
     }
 
     std::string write() {
@@ -313,7 +314,14 @@ public:
             plans.push_back(PartPlan{"P1", "Part 1", 1, false, false, {{}}});
         }
         plans.front().tempos = true;
-        measures_ = std::max<std::int64_t>(1, (end + bar_ - 1) / bar_);
+        // Whole bars after the pickup bar, at least one.
+        const std::int64_t bars = std::max<std::int64_t>(1, (end - pickup_ + bar_ - 1) / bar_);
+        if (pickup_ != 0) {
+            starts_.push_back(0);
+        }
+        for (std::int64_t m = 0; m <= bars; ++m) {
+            starts_.push_back(pickup_ + m * bar_);
+        }
 
         out_ = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
                "<!DOCTYPE score-partwise PUBLIC \"-//Recordare//DTD MusicXML 3.1 Partwise//EN\" "
@@ -382,16 +390,13 @@ private:
     void part(const PartPlan& plan) {
         // The part's time line, notes and rests, cut at the bar lines and (in the part with
         // the tempo marks) where the tempo changes.
-        std::set<std::int64_t> cuts;
-        for (std::int64_t m = 0; m <= measures_; ++m) {
-            cuts.insert(m * bar_);
-        }
+        std::set<std::int64_t> cuts(starts_.begin(), starts_.end());
         if (plan.tempos) {
             for (const TempoChange& t : perf_.tempos) {
                 cuts.insert(t.tick);
             }
         }
-        const std::int64_t end = measures_ * bar_;
+        const std::int64_t end = starts_.back();
         std::vector<std::vector<Piece>> voices;
         for (const std::vector<Chord>& chords : plan.voices) {
             std::vector<Piece>& pieces = voices.emplace_back();
@@ -423,8 +428,10 @@ private:
         out_ += "  <part id=\"" + plan.id + "\">\n";
         std::vector<std::size_t> next(voices.size(), 0);
         std::size_t tempo = 0;
-        for (std::int64_t m = 0; m < measures_; ++m) {
-            out_ += "    <measure number=\"" + std::to_string(m + 1) + "\">\n";
+        for (std::size_t m = 0; m + 1 < starts_.size(); ++m) {
+            const bool pickup = pickup_ != 0 && m == 0;
+            out_ += "    <measure number=\"" + std::to_string(pickup_ != 0 ? m : m + 1) +
+                    (pickup ? "\" implicit=\"yes\">\n" : "\">\n");
             if (m == 0) {
                 out_ += "      <attributes><divisions>" + std::to_string(TICKS_PER_QUARTER) +
                         "</divisions><key><fifths>0</fifths></key><time><beats>" +
@@ -432,10 +439,11 @@ private:
                         std::to_string(std::clamp(options_.beat_type, 1, 64)) +
                         "</beat-type></time>" + clef(plan) + "</attributes>\n";
             }
-            const std::int64_t bar_end = (m + 1) * bar_;
+            const std::int64_t bar_start = starts_[m];
+            const std::int64_t bar_end = starts_[m + 1];
             for (std::size_t v = 0; v < voices.size(); ++v) {
                 if (v > 0) {
-                    out_ += "      <backup><duration>" + std::to_string(bar_) +
+                    out_ += "      <backup><duration>" + std::to_string(bar_end - bar_start) +
                             "</duration></backup>\n";
                 }
                 voice_ = std::to_string(v + 1);
@@ -449,7 +457,7 @@ private:
                             ++tempo;
                         }
                     }
-                    if (p.chord == nullptr && p.start == m * bar_ && p.length == bar_) {
+                    if (p.chord == nullptr && !pickup && p.start == bar_start && p.length == bar_) {
                         out_ += "      <note><rest measure=\"yes\"/><duration>" +
                                 std::to_string(bar_) + "</duration><voice>" + voice_ +
                                 "</voice></note>\n";
@@ -632,7 +640,8 @@ private:
     MusicXmlOptions options_;
     std::vector<Value> values_;
     std::int64_t bar_ = TICKS_PER_WHOLE;
-    std::int64_t measures_ = 1;
+    std::int64_t pickup_ = 0;
+    std::vector<std::int64_t> starts_; // of each measure, then the end of the last
     std::string out_;
     bool tuplet_open_ = false;
     int tuplet_actual_ = 1;

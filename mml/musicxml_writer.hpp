@@ -18,6 +18,9 @@ struct MusicXmlOptions {
     int beats = 4;     // the meter: beats of
     int beat_type = 4; // a power of two, 1 to 64
     std::string title; // the work's title; none when empty
+    // A pickup bar shorter than the meter's: a first measure this long, implicit and numbered
+    // 0 as notation programs write one, then whole bars from 1; none when 0.
+    std::int64_t pickup_ticks = 0;
 };
 
 // The score as text, to `sink`; false once the sink refuses a write.

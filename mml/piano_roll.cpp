@@ -246,8 +246,9 @@ struct Layout {
     std::vector<std::size_t> parts; // the parts with notes, for the legend
     std::vector<int> drum_keys;     // the drum rows, top to bottom
     std::int64_t bar_ticks = 4 * TICKS_PER_QUARTER;
-    std::int64_t bars = 1;
-    double seconds = 0; // to the end of the last bar
+    std::int64_t pickup = 0; // the bars start here, after a pickup bar
+    std::int64_t bars = 1;   // whole bars
+    double seconds = 0;      // to the end of the last bar
     double pixels_per_second = 0;
     double row = 0;
     double drum_row = 0;
@@ -296,10 +297,11 @@ Layout measure(const Performance& p, const NoteSummary& notes, const RollOptions
         l.high = std::min(127, notes.high - notes.high % 12 + 11);
     }
     const std::int64_t end_tick = std::max(p.end_tick, notes.last_end);
-    // The roll shows whole bars.
+    // The roll shows whole bars, after the pickup bar where there is one.
     l.bar_ticks = std::max<std::int64_t>(1, o.bar_ticks);
-    l.bars = std::max<std::int64_t>(1, (end_tick + l.bar_ticks - 1) / l.bar_ticks);
-    l.seconds = l.tempo.seconds(l.bars * l.bar_ticks);
+    l.pickup = std::clamp<std::int64_t>(o.pickup_ticks, 0, l.bar_ticks - 1);
+    l.bars = std::max<std::int64_t>(1, (end_tick - l.pickup + l.bar_ticks - 1) / l.bar_ticks);
+    l.seconds = l.tempo.seconds(l.pickup + l.bars * l.bar_ticks);
     l.pixels_per_second = std::max(o.pixels_per_second, MIN_PLOT / l.seconds);
     l.row = o.pixels_per_semitone;
     l.drum_row = std::max(l.row, MIN_DRUM_ROW);
@@ -401,12 +403,18 @@ void draw_keys(Svg& s, const Layout& l) {
 void draw_time(Svg& s, const Layout& l, const std::vector<TempoChange>& tempos) {
     const double axis = l.top + l.plot_h;
     s << "<g class=\"time\" fill=\"#444444\">\n";
-    const double bar_px = l.plot_w / static_cast<double>(l.bars);
+    const double bar_px = l.plot_w * static_cast<double>(l.bar_ticks) /
+                          static_cast<double>(l.pickup + l.bars * l.bar_ticks);
     const auto bar_step = static_cast<std::int64_t>(label_step({1, 2, 5}, bar_px, 28));
     double last_line = -1e9;
+    if (l.pickup != 0) {
+        // The pickup bar's start; it has no number of its own.
+        last_line = l.x_at(0);
+        s.line(last_line, l.top - 4, last_line, axis, "stroke=\"#DDDDDD\" stroke-width=\"1\"");
+    }
     for (std::int64_t b = 0; b <= l.bars; ++b) {
-        const double x = l.x_at(b * l.bar_ticks);
-        if (x - last_line >= MIN_LINE_GAP || b == l.bars) {
+        const double x = l.x_at(l.pickup + b * l.bar_ticks);
+        if (x - last_line >= MIN_LINE_GAP || b == 0 || b == l.bars) {
             s.line(x, l.top - 4, x, axis, "stroke=\"#DDDDDD\" stroke-width=\"1\"");
             last_line = x;
         }

@@ -20,6 +20,9 @@ struct RollOptions {
     double pixels_per_second = 40; // a three-minute tune is some 7200 pixels wide
     double pixels_per_semitone = 7;
     std::int64_t bar_ticks = 4 * TICKS_PER_QUARTER; // the meter's bar: 4/4 unless told
+    // A pickup bar before the first whole bar, shorter than one: lines where it starts and
+    // ends, no number of its own (the bar after it is bar 1, as notation numbers it).
+    std::int64_t pickup_ticks = 0;
 };
 
 // The largest roll drawn: wider or with more notes, it is refused before a byte is written.

@@ -16,6 +16,7 @@ struct MidiCommand {
     std::vector<std::string> programs; // PART=N
     std::vector<unsigned> drums;
     std::string meter = "4/4";
+    std::string pickup;
 };
 
 unsigned whole_number(std::string_view text, unsigned low, unsigned high) {
@@ -45,7 +46,8 @@ mml::MidiOptions midi_options(const MidiCommand& c) {
     for (const unsigned part : c.drums) {
         options.drums[part - 1] = true;
     }
-    set_time_signature(options, meter_of(c.meter));
+    const Meter meter = meter_of(c.meter);
+    set_time_signature(options, meter, pickup_of(c.pickup, meter));
     return options;
 }
 
@@ -67,6 +69,7 @@ CommandRun declare_midi(CLI::App& sub) {
         ->option_text("PART")
         ->check(CLI::Range(1U, 8U));
     add_meter_option(sub, c->meter);
+    add_pickup_option(sub, c->pickup);
     return [c](Context& ctx) {
         const mml::MidiOptions options = midi_options(*c);
         return run_music_jobs(c->music, ctx, Output::midi,

@@ -11,16 +11,20 @@ namespace ogt::cli {
 CommandRun declare_roll(CLI::App& sub) {
     auto o = std::make_shared<MusicOptions>();
     auto meter_text = std::make_shared<std::string>("4/4");
+    auto pickup_text = std::make_shared<std::string>();
     add_music_options(sub, *o,
                       "a score text NAME.txt is drawn as NAME.svg and any other FILE as FILE.svg");
     add_meter_option(sub, *meter_text);
-    return [o, meter_text](Context& ctx) {
+    add_pickup_option(sub, *pickup_text);
+    return [o, meter_text, pickup_text](Context& ctx) {
         const Meter meter = meter_of(*meter_text);
+        const std::int64_t pickup = pickup_ticks(pickup_of(*pickup_text, meter));
         return run_music_jobs(*o, ctx, Output::roll,
-                              [meter](Context& job, const std::string& where,
-                                      const ScoreParts& parts, ByteSink& out) {
+                              [meter, pickup](Context& job, const std::string& where,
+                                              const ScoreParts& parts, ByteSink& out) {
                                   mml::RollOptions options;
                                   options.bar_ticks = bar_ticks(meter);
+                                  options.pickup_ticks = pickup;
                                   options.title = display_path(where, platform::TerminalText::utf8);
                                   mml::Performance summary;
                                   const mml::RollResult r =

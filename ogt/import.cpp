@@ -183,6 +183,19 @@ std::string whole_fraction(std::int64_t ticks, int ticks_per_quarter) {
     return std::to_string(ticks / g) + "/" + std::to_string(den / g);
 }
 
+// " --pickup 1/4" for a pickup bar of `ticks`, where --pickup can give its length (N of a note
+// value to a 64th); empty otherwise.
+std::string pickup_option(std::int64_t ticks, int ticks_per_quarter) {
+    if (ticks == 0) {
+        return {};
+    }
+    const std::string f = whole_fraction(ticks, ticks_per_quarter);
+    const std::size_t slash = f.find('/');
+    const long n = std::stol(f.substr(0, slash));
+    const long d = std::stol(f.substr(slash + 1));
+    return n <= 255 && d <= 64 && (d & (d - 1)) == 0 ? " --pickup " + f : std::string();
+}
+
 // What reading a MusicXML score decided, beyond what the import reports for every source.
 void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlReading& x) {
     const std::string at = display_name(where, ctx.names) + ": ";
@@ -208,7 +221,8 @@ void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlRead
         }
         ctx.err << ": the bar lines of the text fall where the score's do; an MLO score "
                    "keeps no meter (ogt midi, roll and musicxml take --meter "
-                << meter_text(x.meter) << ")\n";
+                << meter_text(x.meter) << pickup_option(x.pickup_ticks, x.midi.ticks_per_quarter)
+                << ")\n";
     }
     if (x.graces != 0) {
         ctx.err << at << x.graces << (x.graces == 1 ? " grace note" : " grace notes")
@@ -267,7 +281,7 @@ void midi_meter_line(Context& ctx, const std::string& where, const mml::MidiRead
                         : "");
     }
     ctx.err << "; an MLO score keeps no meter (ogt midi, roll and musicxml take --meter " << meter
-            << ")\n";
+            << pickup_option(pickup, midi.ticks_per_quarter) << ")\n";
 }
 
 nlohmann::json score_json(const mml::MusicXmlReading& x) {

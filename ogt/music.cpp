@@ -91,33 +91,72 @@ std::span<const std::uint8_t> past_byte_order_mark(Context& ctx, const std::stri
     return bytes.subspan(UTF8_BOM.size());
 }
 
-Meter meter_of(const std::string& text) {
+namespace {
+
+// "N/D" with N in 1 to `most` and D a power of two, 1 to 64; false for anything else.
+bool read_fraction(const std::string& text, int most, Meter& m) {
     const std::size_t slash = text.find('/');
-    Meter m{0, 0};
     const auto whole = [](std::string_view s, int& v) {
         const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
         return ec == std::errc() && end == s.data() + s.size();
     };
-    if (slash == std::string::npos || !whole(std::string_view(text).substr(0, slash), m.beats) ||
-        !whole(std::string_view(text).substr(slash + 1), m.beat_type) || m.beats < 1 ||
-        m.beats > 64 || m.beat_type < 1 || m.beat_type > 64 ||
-        (m.beat_type & (m.beat_type - 1)) != 0) {
+    return slash != std::string::npos && whole(std::string_view(text).substr(0, slash), m.beats) &&
+           whole(std::string_view(text).substr(slash + 1), m.beat_type) && m.beats >= 1 &&
+           m.beats <= most && m.beat_type >= 1 && m.beat_type <= 64 &&
+           (m.beat_type & (m.beat_type - 1)) == 0;
+}
+
+std::uint8_t power_of(int beat_type) {
+    std::uint8_t power = 0;
+    while ((1 << power) < beat_type) {
+        ++power;
+    }
+    return power;
+}
+
+} // namespace
+
+Meter meter_of(const std::string& text) {
+    Meter m{0, 0};
+    if (!read_fraction(text, 64, m)) {
         throw UsageError{"--meter " + text +
                          ": give N/D, N beats (1 to 64) of a note value D (1, 2, 4 ... 64)"};
     }
     return m;
 }
 
+std::optional<Meter> pickup_of(const std::string& text, const Meter& meter) {
+    if (text.empty()) {
+        return std::nullopt;
+    }
+    // A MIDI time signature holds a numerator to 255.
+    Meter p{0, 0};
+    if (!read_fraction(text, 255, p)) {
+        throw UsageError{"--pickup " + text +
+                         ": give N/D, a length of N (1 to 255) of a note value D (1, 2, 4 ... 64)"};
+    }
+    if (bar_ticks(p) >= bar_ticks(meter)) {
+        throw UsageError{"--pickup " + text + ": not shorter than a bar of " +
+                         std::to_string(meter.beats) + "/" + std::to_string(meter.beat_type) +
+                         " (the meter); a pickup bar is less than a whole one"};
+    }
+    return p;
+}
+
 std::int64_t bar_ticks(const Meter& meter) {
     return std::int64_t{mml::TICKS_PER_WHOLE} * meter.beats / meter.beat_type;
 }
 
-void set_time_signature(mml::MidiOptions& options, const Meter& meter) {
+std::int64_t pickup_ticks(const std::optional<Meter>& pickup) {
+    return pickup ? bar_ticks(*pickup) : 0;
+}
+
+void set_time_signature(mml::MidiOptions& options, const Meter& meter,
+                        const std::optional<Meter>& pickup) {
     options.beats = static_cast<std::uint8_t>(meter.beats);
-    options.beat_power = 0;
-    while ((1 << options.beat_power) < meter.beat_type) {
-        ++options.beat_power;
-    }
+    options.beat_power = power_of(meter.beat_type);
+    options.pickup_beats = pickup ? static_cast<std::uint8_t>(pickup->beats) : 0;
+    options.pickup_power = pickup ? power_of(pickup->beat_type) : 0;
 }
 
 std::array<std::string_view, mml::PART_COUNT> ScoreParts::views() const {

@@ -36,9 +36,16 @@ struct Meter {
 };
 // "3/4" as a meter; a UsageError for anything else.
 Meter meter_of(const std::string& text);
-// The length of its bar on the roll's clock, and its time signature in a MIDI file.
+// "1/4" as the length of a pickup bar (an upbeat) before bars of `meter`, N of a note value D
+// (a power of two), shorter than one of those bars; nullopt for empty text (no pickup), a
+// UsageError for anything else.
+std::optional<Meter> pickup_of(const std::string& text, const Meter& meter);
+// The length of its bar on the roll's clock, and its time signature in a MIDI file (with a
+// pickup bar's before it).
 std::int64_t bar_ticks(const Meter& meter);
-void set_time_signature(mml::MidiOptions& options, const Meter& meter);
+std::int64_t pickup_ticks(const std::optional<Meter>& pickup);
+void set_time_signature(mml::MidiOptions& options, const Meter& meter,
+                        const std::optional<Meter>& pickup = std::nullopt);
 
 // The parts of a score as the command read them: views into the input's bytes (or into the
 // bytes a packed stream decoded to) for an MLO score, the parts read back for a score text.

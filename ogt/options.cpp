@@ -79,4 +79,11 @@ void add_meter_option(CLI::App& sub, std::string& text) {
         ->option_text("N/D");
 }
 
+void add_pickup_option(CLI::App& sub, std::string& text) {
+    sub.add_option("--pickup", text,
+                   "a pickup bar (an upbeat) before the first whole bar: N/D of a whole note "
+                   "(1/4 a quarter note), shorter than a bar of the meter; none unless given")
+        ->option_text("N/D");
+}
+
 } // namespace ogt::cli

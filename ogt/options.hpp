@@ -28,5 +28,7 @@ void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_outpu
 
 // --meter N/D on `sub`, read into `text` (meter_of reads it).
 void add_meter_option(CLI::App& sub, std::string& text);
+// --pickup N/D on `sub`, read into `text` (pickup_of reads it).
+void add_pickup_option(CLI::App& sub, std::string& text);
 
 } // namespace ogt::cli

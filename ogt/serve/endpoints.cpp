@@ -196,6 +196,21 @@ std::variant<cli::Meter, Response> meter_param(const Call& c) {
     }
 }
 
+// The `pickup` parameter before bars of `meter`, read as --pickup reads it (none without one),
+// or the 400 that refuses it.
+std::variant<std::optional<cli::Meter>, Response> pickup_param(const Call& c,
+                                                               const cli::Meter& meter) {
+    const std::string* p = param(c, "pickup");
+    if (p == nullptr) {
+        return std::nullopt;
+    }
+    try {
+        return cli::pickup_of(*p, meter);
+    } catch (const cli::UsageError& e) {
+        return error_response(400, "pickup=" + e.message.substr(e.message.find(' ') + 1));
+    }
+}
+
 // The place the `path` parameter names, or the response that refuses it.
 std::variant<Place, Response> place_of(const Call& c) {
     const std::string* path = param(c, "path");
@@ -832,8 +847,13 @@ Response roll_endpoint(const Call& c) {
     if (const auto* refused = std::get_if<Response>(&meter)) {
         return *refused;
     }
+    const auto pickup = pickup_param(c, std::get<cli::Meter>(meter));
+    if (const auto* refused = std::get_if<Response>(&pickup)) {
+        return *refused;
+    }
     mml::RollOptions options;
     options.bar_ticks = cli::bar_ticks(std::get<cli::Meter>(meter));
+    options.pickup_ticks = cli::pickup_ticks(std::get<std::optional<cli::Meter>>(pickup));
     // As ogt roll titles it: a name's bytes that are no text escaped, so the SVG is well-formed.
     options.title =
         cli::display_path(s.subject.place.name.empty() ? s.subject.where : s.subject.place.name,
@@ -928,8 +948,13 @@ Response midi_endpoint(const Call& c) {
     if (const auto* refused = std::get_if<Response>(&meter)) {
         return *refused;
     }
+    const auto pickup = pickup_param(c, std::get<cli::Meter>(meter));
+    if (const auto* refused = std::get_if<Response>(&pickup)) {
+        return *refused;
+    }
     mml::MidiOptions options;
-    cli::set_time_signature(options, std::get<cli::Meter>(meter));
+    cli::set_time_signature(options, std::get<cli::Meter>(meter),
+                            std::get<std::optional<cli::Meter>>(pickup));
     std::string midi;
     BoundedSink sink(midi, c);
     mml::Performance summary;

@@ -446,7 +446,7 @@ async function showScore(subject, generation) {
   subject.digest = text.headers.get('X-Ogt-Digest');
   subject.kind = text.headers.get('X-Ogt-Score-Kind');
   state.scoreParams = params;
-  $('midi').href = apiUrl('midi', { ...params, meter: meter() });
+  $('midi').href = apiUrl('midi', { ...params, ...bars() });
   showText(subject, text.bytes);
   await Promise.all([showRoll(params, generation), loadEvents(params, generation)]);
 }
@@ -482,16 +482,18 @@ function showText(subject, bytes) {
       : 'Read only: start ogt serve with --write to edit a score and put it back.';
 }
 
-// The bars the roll and the MIDI file are drawn and written in (N/D; an MLO score keeps none).
-function meter() {
+// The bars the roll and the MIDI file are drawn and written in: the meter and a pickup bar
+// before them (N/D each; an MLO score keeps neither).
+function bars() {
   const m = $('meter').value.trim();
-  return m === '' ? undefined : m;
+  const p = $('pickup').value.trim();
+  return { meter: m === '' ? undefined : m, pickup: p === '' ? undefined : p };
 }
 
 // The roll of the subject, or of the text being edited when `text` (its bytes) is given.
 async function showRoll(params, generation, text) {
   const img = $('roll');
-  const p = { ...params, meter: meter() };
+  const p = { ...params, ...bars() };
   try {
     const { bytes, headers } = text ? await postBytes('roll', p, text) : await getBytes('roll', p);
     if (generation !== detailGeneration) return;
@@ -595,13 +597,16 @@ async function previewEdit(bytes, generation) {
   if (generation === checkGeneration) $('events-summary').setAttribute('data-checked', String(generation));
 }
 
-// Another meter: the roll drawn again (of the edit, where there is one) and the MIDI file's link.
-$('meter').addEventListener('change', () => {
-  if (!state.subject || $('score').hidden || !state.scoreParams) return;
-  $('midi').href = apiUrl('midi', { ...state.scoreParams, meter: meter() });
-  if ($('text').value !== state.subject.original) $('text').dispatchEvent(new Event('input'));
-  else showRoll(state.scoreParams, detailGeneration);
-});
+// Another meter or pickup: the roll drawn again (of the edit, where there is one) and the MIDI
+// file's link.
+for (const field of ['meter', 'pickup']) {
+  $(field).addEventListener('change', () => {
+    if (!state.subject || $('score').hidden || !state.scoreParams) return;
+    $('midi').href = apiUrl('midi', { ...state.scoreParams, ...bars() });
+    if ($('text').value !== state.subject.original) $('text').dispatchEvent(new Event('input'));
+    else showRoll(state.scoreParams, detailGeneration);
+  });
+}
 
 // A click on a line's error selects that line of the text.
 $('check').addEventListener('click', () => {

@@ -177,6 +177,18 @@ try {
   await rolled(rollSrc);
   const midiLink = await page.$eval('#midi', (a) => a.href);
   check('another meter draws the roll again and goes into the MIDI link', midiLink.includes('meter=3%2F4'), midiLink);
+  // The pickup field beside it: the roll drawn again with a pickup bar, the MIDI link too.
+  const setPickup = (p) => page.$eval('#pickup', (f, v) => { f.value = v; f.dispatchEvent(new Event('change')); }, p);
+  rollSrc = await page.$eval('#roll', (i) => i.src);
+  const withPickup = page.waitForRequest((r) => /\/api\/roll\?.*meter=3%2F4.*pickup=1%2F4/.test(r.url()), { timeout: 20000 });
+  await setPickup('1/4');
+  await withPickup;
+  await rolled(rollSrc);
+  const pickupLink = await page.$eval('#midi', (a) => a.href);
+  check('a pickup bar draws the roll again and goes into the MIDI link', pickupLink.includes('meter=3%2F4') && pickupLink.includes('pickup=1%2F4'), pickupLink);
+  rollSrc = await page.$eval('#roll', (i) => i.src);
+  await setPickup('');
+  await rolled(rollSrc);
   rollSrc = await page.$eval('#roll', (i) => i.src);
   await setMeter('4/4');
   await rolled(rollSrc);

@@ -2,6 +2,7 @@
 // time, and a long score read on threads. midi_external_test.cpp reads files back with outside
 // programs.
 #include "mml/macro_reader.hpp"
+#include "mml/midi_reader.hpp"
 #include "mml/midi_writer.hpp"
 #include "tests/mml/external.hpp"
 
@@ -50,6 +51,49 @@ TEST(MidiWriter, SmallTuneByteForByte) {
         0x8D, 0x10, 0xFF, 0x2F, 0x00,                             // end at 1920
     };
     EXPECT_EQ(write_midi(p), expected);
+}
+
+TEST(MidiWriter, APickupBarGetsATimeSignatureOfItsOwn) {
+    // A pickup of a quarter note before 3/4, as notation programs write one: 1/4 at the start,
+    // 3/4 where it ends, in time order among the tempo changes before, at and after that
+    // point; a tune shorter than its pickup bar still holds all of it.
+    const struct {
+        const char* name;
+        std::string_view text;
+        std::uint8_t beats; // of the pickup, in quarter notes
+        std::vector<std::int64_t> tempo_ticks;
+        std::int64_t end;
+    } cases[] = {
+        {"a tempo change inside the pickup", "t120 l8 c t90 d e f", 1, {0, 240}, 960},
+        {"a tempo change where it ends", "t120 l4 c t90 d", 1, {0, 480}, 960},
+        {"a tempo change after it", "t120 l4 c d e t90 f", 1, {0, 1440}, 1920},
+        {"a tune shorter than its pickup", "l8 c", 2, {0}, 960},
+    };
+    for (const auto& c : cases) {
+        MidiOptions options;
+        options.beats = 3;
+        options.pickup_beats = c.beats;
+        options.pickup_power = 2;
+        std::array<std::string_view, PART_COUNT> parts{};
+        parts[0] = c.text;
+        const Bytes file = write_midi(perform(parts), options);
+        Bytes streamed;
+        ogt::VectorSink sink(streamed);
+        Performance summary;
+        ASSERT_TRUE(write_midi(parts, sink, summary, options));
+        EXPECT_EQ(streamed, file) << c.name;
+        const auto read = read_midi(file);
+        ASSERT_TRUE(std::holds_alternative<MidiReading>(read)) << c.name;
+        const MidiReading& r = std::get<MidiReading>(read);
+        const std::int64_t pickup = std::int64_t{TICKS_PER_QUARTER} * c.beats;
+        EXPECT_EQ(r.meters, (std::vector<MidiMeter>{{0, c.beats, 2}, {pickup, 3, 2}})) << c.name;
+        std::vector<std::int64_t> tempo_ticks;
+        for (const MidiTempo& t : r.tempos) {
+            tempo_ticks.push_back(t.tick);
+        }
+        EXPECT_EQ(tempo_ticks, c.tempo_ticks) << c.name;
+        EXPECT_EQ(r.end_tick, c.end) << c.name;
+    }
 }
 
 TEST(MidiWriter, ProgramsAndDrumsByteForByte) {

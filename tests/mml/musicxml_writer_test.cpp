@@ -2,7 +2,7 @@
 // MusicXML reader, plays the notes it played: at the same ticks, as long, as loud, drum
 // strokes on the drum channel; ties at bar lines and tempo changes, tuplets, rests and the
 // gate come back whole. Beside that, what a notation program needs to see in the text: the
-// meter, the tuplet brackets, the ties, the staccato, the percussion part.
+// meter and a pickup bar, the tuplet brackets, the ties, the staccato, the percussion part.
 #include "mml/musicxml_reader.hpp"
 #include "mml/musicxml_writer.hpp"
 
@@ -75,6 +75,12 @@ TEST(MusicXmlWriter, ScoresReadBackAsTheyPlay) {
         {"three four and six eight", {"l4 cdefgab>c"}, {3, 4, ""}},
         {"six eight", {"l8 cdefgab>c"}, {6, 8, ""}},
         {"a part of rests alone beside another", {"c1", "r1 r1 d4"}, {}},
+        {"a pickup bar: a note tied over its end, two voices of drum strokes",
+         {"l2 c d e4 f", "l4 k s k s k", "l8 r h h h r h"},
+         {3, 4, "", TICKS_PER_QUARTER}},
+        {"six eight after a pickup of an eighth",
+         {"l8 cdefgab>c"},
+         {6, 8, "", TICKS_PER_QUARTER / 2}},
     };
     for (const auto& c : cases) {
         std::array<std::string_view, PART_COUNT> parts{};
@@ -86,6 +92,9 @@ TEST(MusicXmlWriter, ScoresReadBackAsTheyPlay) {
         ASSERT_FALSE(back.midi.tempos.empty()) << c.name;
         EXPECT_EQ(back.midi.tempos.size(), p.tempos.size()) << c.name;
         EXPECT_EQ(back.meter, (MusicXmlMeter{c.options.beats, c.options.beat_type})) << c.name;
+        EXPECT_EQ(back.pickup_ticks * TICKS_PER_QUARTER / back.midi.ticks_per_quarter,
+                  c.options.pickup_ticks)
+            << c.name;
     }
 }
 
@@ -122,6 +131,15 @@ TEST(MusicXmlWriter, WhatNotationProgramsSee) {
     EXPECT_TRUE(has(three, "<work-title>A &amp; B &lt;tune&gt;</work-title>"));
     EXPECT_TRUE(has(three, "<direction placement=\"above\"><direction-type><metronome>"
                            "<beat-unit>quarter</beat-unit><per-minute>120</per-minute>"));
+    // A pickup bar: an implicit measure 0 as long as it is, then bar 1; a half note from the
+    // start tied over its end.
+    const std::string up = text({"l2 c"}, {3, 4, "", TICKS_PER_QUARTER});
+    EXPECT_TRUE(has(up, "<measure number=\"0\" implicit=\"yes\">"));
+    EXPECT_TRUE(has(up, "<measure number=\"1\">"));
+    EXPECT_FALSE(has(up, "<measure number=\"2\">"));
+    EXPECT_TRUE(has(up, "<duration>480</duration><tie type=\"start\"/>"));
+    EXPECT_TRUE(has(up, "<duration>480</duration><tie type=\"stop\"/>"));
+
     // An empty score is one bar of rest.
     const std::string empty = text({});
     EXPECT_TRUE(has(empty, "<rest measure=\"yes\"/>"));

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <map>
 #include <regex>
 #include <sstream>
@@ -42,7 +43,7 @@ struct Element {
 std::vector<Element> elements(const std::string& svg, const std::string& tag) {
     std::vector<Element> found;
     const std::regex element("<" + tag + " ([^>]*?)/?>([^<]*)");
-    const std::regex attribute("([a-z-]+)=\"([^\"]*)\"");
+    const std::regex attribute("([a-z0-9-]+)=\"([^\"]*)\"");
     for (auto e = std::sregex_iterator(svg.begin(), svg.end(), element);
          e != std::sregex_iterator(); ++e) {
         Element el;
@@ -118,6 +119,39 @@ TEST(PianoRoll, AShortTuneFillsItsRollAndEveryLabelIsInside) {
         }
     }
     EXPECT_EQ(tempi, (std::vector<std::string>{"t120", "t150"}));
+}
+
+TEST(PianoRoll, APickupBarMovesTheBarLines) {
+    // Twelve quarter notes in 3/4 after a pickup of one: lines at the start and the pickup's
+    // end, then three times that apart to the end of bar 4; bar 1 is numbered where it starts,
+    // the pickup not at all.
+    std::array<std::string_view, 8> parts{};
+    parts[0] = "l4 cdef gab>c <bagf";
+    RollOptions options{"up", 40, 7, 3 * TICKS_PER_QUARTER, TICKS_PER_QUARTER};
+    const std::string svg = render_roll(perform(parts), options);
+    std::vector<double> lines;
+    for (const Element& e : elements(svg, "line")) {
+        if (e.attributes.at("stroke") == "#DDDDDD") {
+            lines.push_back(e.number("x1"));
+        }
+    }
+    ASSERT_EQ(lines.size(), 6U) << svg;
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        gaps.push_back(lines[i] - lines[i - 1]);
+    }
+    for (std::size_t i = 1; i < gaps.size(); ++i) {
+        EXPECT_NEAR(gaps[i], 3 * gaps[0], 0.5) << i;
+    }
+    std::map<std::string, double> numbers;
+    for (const Element& t : elements(svg, "text")) {
+        if (t.text.size() == 1 && std::isdigit(static_cast<unsigned char>(t.text[0]))) {
+            numbers[t.text] = t.number("x");
+        }
+    }
+    EXPECT_EQ(numbers.size(), 4U);
+    EXPECT_NEAR(numbers["1"], lines[1] + 2, 0.2);
+    EXPECT_NEAR(numbers["4"], lines[4] + 2, 0.2);
 }
 
 TEST(PianoRoll, DrumStrokesLieInRowsOfTheirOwn) {

@@ -20,6 +20,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <variant>
@@ -424,7 +425,7 @@ TEST(ImportCommand, CommandLineTable) {
          "(i)",
          "upbeat.mid: meter 3/4 with a pickup bar of 1/4 (found from the notes: the bar lines "
          "fall that much after the start); an MLO score keeps no meter (ogt midi, roll and "
-         "musicxml take --meter 3/4)\n",
+         "musicxml take --meter 3/4 --pickup 1/4)\n",
          {}},
         {"not a MIDI file",
          {"import", "-o", "x.txt", "mine.txt"},
@@ -485,6 +486,98 @@ TEST(ImportCommand, CommandLineTable) {
         if (c.args[1] == "tune.musicxml") {
             const std::string text = read_text(dir / "tune.txt");
             EXPECT_NE(text.find("(t1) t120 v9 o4 l16 c4ed8.\r"), std::string::npos) << text;
+        }
+    }
+}
+
+// A tune with a pickup bar, marked by a time signature of its own as notation programs write
+// it or found from the notes, in 3/4 or 4/4: the options the report names, given to ogt midi,
+// give a file that imports as the same text with the same meter and pickup.
+TEST(ImportCommand, APickupBarComesBackThroughTheOptionsItNames) {
+    TempDir dir;
+    // A file of one track at 96 ticks a quarter note.
+    const auto smf = [](const Bytes& events) {
+        Bytes file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 0x60, 'M', 'T', 'r', 'k', 0, 0};
+        const std::size_t length = events.size() + 4;
+        file.insert(file.end(),
+                    {static_cast<std::uint8_t>(length >> 8), static_cast<std::uint8_t>(length)});
+        file.insert(file.end(), events.begin(), events.end());
+        file.insert(file.end(), {0x00, 0xFF, 0x2F, 0x00});
+        return file;
+    };
+    const auto signature = [](std::uint8_t beats) {
+        return Bytes{0xFF, 0x58, 0x04, beats, 0x02, 0x18, 0x08};
+    };
+    // A quarter note G4, then bars of C5 as long as the meter's bar (`bar` as a delta time).
+    const auto tune = [&](std::optional<std::uint8_t> pickup, std::uint8_t beats,
+                          std::initializer_list<std::uint8_t> bar) {
+        Bytes e{0x00};
+        const Bytes first = signature(pickup.value_or(beats));
+        e.insert(e.end(), first.begin(), first.end());
+        e.insert(e.end(), {0x00, 0x90, 0x43, 0x50, 0x60, 0x80, 0x43, 0x00});
+        if (pickup) {
+            const Bytes meter = signature(beats);
+            e.push_back(0x00);
+            e.insert(e.end(), meter.begin(), meter.end());
+        }
+        for (int n = 0; n < 4; ++n) {
+            e.insert(e.end(), {0x00, 0x90, 0x48, 0x50});
+            e.insert(e.end(), bar);
+            e.insert(e.end(), {0x80, 0x48, 0x00});
+        }
+        return smf(e);
+    };
+    const std::string names = "; an MLO score keeps no meter (ogt midi, roll and musicxml take ";
+    const std::string found =
+        " (found from the notes: the bar lines fall that much after the start)";
+    const struct {
+        const char* file;
+        Bytes bytes;
+        std::string report; // after the name, of the file ogt midi writes
+        bool found;         // and of the source with `found` in it
+    } cases[] = {
+        {"marked.mid", tune(1, 3, {0x82, 0x20}),
+         ": meter 3/4 with a pickup bar of 1/4" + names + "--meter 3/4 --pickup 1/4)\n", false},
+        {"found.mid", tune(std::nullopt, 3, {0x82, 0x20}),
+         ": meter 3/4 with a pickup bar of 1/4" + names + "--meter 3/4 --pickup 1/4)\n", true},
+        {"four.mid", tune(1, 4, {0x83, 0x00}),
+         ": meter 4/4 with a pickup bar of 1/4" + names + "--meter 4/4 --pickup 1/4)\n", false},
+    };
+    for (const auto& c : cases) {
+        write_file(dir / c.file, c.bytes);
+        const RunResult first = tool("ogt", {"import", "-c", c.file}, dir.path());
+        ASSERT_EQ(first.exit_code, 0) << c.file << ": " << first.err;
+        std::string report = c.report;
+        if (c.found) {
+            report.insert(report.find(';'), found);
+        }
+        EXPECT_EQ(first.err, c.file + report) << c.file;
+        write_file(dir / "t.txt", first.out);
+        // The options as the report names them.
+        const std::size_t from = first.err.find("take ") + 5;
+        std::istringstream named(first.err.substr(from, first.err.find(')', from) - from));
+        std::vector<std::string> options;
+        for (std::string word; named >> word;) {
+            options.push_back(word);
+        }
+        // Through a MIDI file, and through MusicXML, whose report says the same in its words.
+        for (const std::string out : {"back.mid", "back.musicxml"}) {
+            std::vector<std::string> args{out.ends_with("mid") ? "midi" : "musicxml", "-q", "-f",
+                                          "-o", out};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back("t.txt");
+            ASSERT_EQ(tool("ogt", args, dir.path()).exit_code, 0) << c.file;
+            const RunResult back = tool("ogt", {"import", "-c", out}, dir.path());
+            ASSERT_EQ(back.exit_code, 0) << c.file << ": " << back.err;
+            EXPECT_EQ(back.out, first.out) << c.file << " " << out;
+            const std::string meter = c.report.substr(0, c.report.find(';'));
+            const std::string told = c.report.substr(c.report.find("take"));
+            EXPECT_EQ(back.err, out.ends_with("mid")
+                                    ? out + c.report
+                                    : out + meter +
+                                          ": the bar lines of the text fall where the score's do" +
+                                          names + told.substr(5))
+                << c.file;
         }
     }
 }

@@ -1,8 +1,9 @@
 // ogt musicxml through the real executable: the default name, standard output, the meter;
-// --meter on ogt midi, roll and musicxml, and its refusals; then MuseScore 3 (where it is
-// installed, under xvfb-run) opens what ogt musicxml writes and plays it as ogt midi plays the
-// score: the same notes at the same times and volumes, drum strokes too. MuseScore plays notes
-// written with staccato for their whole written value, so those are compared by start alone.
+// --meter and --pickup on ogt midi, roll and musicxml, and their refusals; then MuseScore 3
+// (where it is installed, under xvfb-run) opens what ogt musicxml writes and plays it as ogt
+// midi plays the score: the same notes at the same times and volumes, drum strokes too, and
+// the pickup bar as one. MuseScore plays notes written with staccato for their whole written
+// value, so those are compared by start alone.
 #include "tests/mml/external.hpp"
 #include "tests/mml/played_notes.hpp"
 #include "tests/ogt/fixtures.hpp"
@@ -99,6 +100,94 @@ TEST(MeterOption, MidiRollAndMusicXmlTakeIt) {
             EXPECT_EQ(r.out, "") << command << " " << meter;
         }
     }
+}
+
+// --pickup beside --meter: the MIDI file's time signatures (the pickup's length, then the
+// meter where it ends), the roll's bars, the MusicXML file's implicit measure 0; every one
+// refuses a pickup that is none or not shorter than a bar with the line of a bad --meter, and
+// writes nothing.
+TEST(PickupOption, MidiRollAndMusicXmlTakeIt) {
+    TempDir dir;
+    ogt::score::MloScore parts;
+    parts.part_texts[0] = "l4 cdef gab>c <bagf"; // twelve quarter notes
+    std::vector<std::uint8_t> text;
+    ogt::VectorSink sink(text);
+    ASSERT_TRUE(ogt::score::write_score_text(parts, sink));
+    write_file(dir / "t.txt", std::string(text.begin(), text.end()));
+    const auto has = [](const std::string& s, const std::string& piece) {
+        return s.find(piece) != std::string::npos;
+    };
+    RunResult r =
+        ogt_in(dir.path(), {"midi", "-q", "--meter", "3/4", "--pickup", "1/4", "-c", "t.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, std::string{'\0', '\xFF', '\x58', '\x04', '\x01', '\x02'}));
+    // 3/4 a quarter note (480 ticks) later.
+    EXPECT_TRUE(has(r.out, std::string{'\x83', '\x60', '\xFF', '\x58', '\x04', '\x03', '\x02'}));
+    r = ogt_in(dir.path(), {"roll", "-q", "--meter", "3/4", "--pickup", "1/4", "-c", "t.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_NE(r.out, ogt_in(dir.path(), {"roll", "-q", "--meter", "3/4", "-c", "t.txt"}).out);
+    r = ogt_in(dir.path(), {"musicxml", "-q", "--meter", "3/4", "--pickup", "1/4", "-c", "t.txt"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_TRUE(has(r.out, "<measure number=\"0\" implicit=\"yes\">"));
+    EXPECT_TRUE(has(r.out, "<measure number=\"4\">"));
+    EXPECT_FALSE(has(r.out, "<measure number=\"5\">"));
+    const std::vector<std::vector<std::string>> refused{
+        {"--pickup", "0/4"},
+        {"--pickup", "1/3"},
+        {"--pickup", "x"},
+        {"--pickup", "1/4/4"},
+        {"--pickup", "256/64"},
+        {"--pickup", "1/128"},
+        {"--pickup", "4/4"},
+        {"--pickup", "5/4"},
+        {"--meter", "3/4", "--pickup", "3/4"},
+        {"--meter", "6/8", "--pickup", "7/8"},
+    };
+    for (const char* command : {"midi", "roll", "musicxml"}) {
+        for (const std::vector<std::string>& options : refused) {
+            std::vector<std::string> args{command, "-o", "out"};
+            args.insert(args.end(), options.begin(), options.end());
+            args.push_back("t.txt");
+            r = ogt_in(dir.path(), args);
+            EXPECT_EQ(r.exit_code, 2) << command << " " << options.back();
+            EXPECT_TRUE(r.err.starts_with("ogt: --pickup " + options.back() + ": "))
+                << options.back() << ": " << r.err;
+            EXPECT_FALSE(fs::exists(dir / "out")) << command << " " << options.back();
+        }
+    }
+}
+
+// MuseScore reads the pickup bar of what ogt musicxml writes as one: the MIDI file it plays
+// imports as the one ogt midi writes with the same options does, the same report line too.
+TEST(MusicXmlCommand, MuseScoreReadsThePickupBar) {
+    if (!fs::exists("/usr/bin/mscore3") || !fs::exists("/usr/bin/xvfb-run")) {
+        GTEST_SKIP() << "MuseScore 3 (Debian's musescore3) or xvfb-run is not installed";
+    }
+    TempDir dir;
+    ogt::score::MloScore parts;
+    parts.part_texts[0] = "t120 o4 l4 g >c2e g2.&g f e d2c";
+    std::vector<std::uint8_t> text;
+    ogt::VectorSink sink(text);
+    ASSERT_TRUE(ogt::score::write_score_text(parts, sink));
+    write_file(dir / "up.txt", std::string(text.begin(), text.end()));
+    const std::vector<std::string> bars{"--meter", "3/4", "--pickup", "1/4"};
+    for (const char* command : {"musicxml", "midi"}) {
+        std::vector<std::string> args{command, "-q"};
+        args.insert(args.end(), bars.begin(), bars.end());
+        args.push_back("up.txt");
+        ASSERT_EQ(ogt_in(dir.path(), args).exit_code, 0) << command;
+    }
+    const RunResult ms =
+        run_tool("/usr/bin/xvfb-run", {"-a", "/usr/bin/mscore3", "-o", "back.mid", "up.musicxml"},
+                 in_dir(dir.path()));
+    ASSERT_EQ(ms.exit_code, 0) << ms.err;
+    const RunResult theirs = ogt_in(dir.path(), {"import", "-c", "back.mid"});
+    const RunResult ours = ogt_in(dir.path(), {"import", "-c", "up.mid"});
+    ASSERT_EQ(theirs.exit_code, 0) << theirs.err;
+    EXPECT_EQ(theirs.out, ours.out);
+    EXPECT_EQ(theirs.err, "back.mid: meter 3/4 with a pickup bar of 1/4; an MLO score keeps no "
+                          "meter (ogt midi, roll and musicxml take --meter 3/4 --pickup 1/4)\n");
+    EXPECT_EQ(ours.err.substr(ours.err.find(':')), theirs.err.substr(theirs.err.find(':')));
 }
 
 TEST(MusicXmlCommand, MuseScorePlaysItAsOgtMidiDoes) {

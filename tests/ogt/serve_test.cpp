@@ -410,6 +410,19 @@ TEST_F(Served, ScoreTextRollNotesAndMidi) {
         EXPECT_NE(refused.body.find("meter="), std::string::npos) << refused.body;
         EXPECT_EQ(get(s, std::string("/api/midi?path=MARCH.MLO&meter=") + bad).status, 400);
     }
+    // And the pickup bar its Pickup field names, as they take --pickup, before the bars of the
+    // meter given or of 4/4.
+    EXPECT_EQ(get(s, "/api/midi?path=sample28.dat&member=4&meter=3/4&pickup=1/4").body,
+              ogt_run({"midi", "-q", "--meter", "3/4", "--pickup", "1/4", "-c", "-"}, march).out);
+    const Response upbeat_roll = get(s, "/api/roll?path=MARCH.MLO&meter=3/4&pickup=1/4");
+    ASSERT_EQ(upbeat_roll.status, 200);
+    EXPECT_NE(upbeat_roll.body, waltz_roll.body);
+    for (const char* bad : {"1/3", "x", "0/4", "4/4", "3/4&meter=3/4"}) {
+        const Response refused = get(s, std::string("/api/roll?path=MARCH.MLO&pickup=") + bad);
+        EXPECT_EQ(refused.status, 400) << bad;
+        EXPECT_NE(refused.body.find("pickup="), std::string::npos) << refused.body;
+        EXPECT_EQ(get(s, std::string("/api/midi?path=MARCH.MLO&pickup=") + bad).status, 400);
+    }
     // Not a score.
     EXPECT_EQ(get(s, "/api/score?path=noise.bin").status, 422);
     EXPECT_EQ(get(s, "/api/roll?path=sample.dol&member=0").status, 422);

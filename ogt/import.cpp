@@ -186,14 +186,16 @@ std::string whole_fraction(std::int64_t ticks, int ticks_per_quarter) {
 // " --pickup 1/4" for a pickup bar of `ticks`, where --pickup can give its length (N of a note
 // value to a 64th); empty otherwise.
 std::string pickup_option(std::int64_t ticks, int ticks_per_quarter) {
-    if (ticks == 0) {
+    const std::int64_t whole = 4 * std::int64_t{ticks_per_quarter};
+    if (ticks <= 0 || whole <= 0) {
         return {};
     }
-    const std::string f = whole_fraction(ticks, ticks_per_quarter);
-    const std::size_t slash = f.find('/');
-    const long n = std::stol(f.substr(0, slash));
-    const long d = std::stol(f.substr(slash + 1));
-    return n <= 255 && d <= 64 && (d & (d - 1)) == 0 ? " --pickup " + f : std::string();
+    const std::int64_t g = std::gcd(ticks, whole);
+    const std::int64_t n = ticks / g;
+    const std::int64_t d = whole / g;
+    return n <= 255 && d <= 64 && (d & (d - 1)) == 0
+               ? " --pickup " + whole_fraction(ticks, ticks_per_quarter)
+               : std::string();
 }
 
 // What reading a MusicXML score decided, beyond what the import reports for every source.

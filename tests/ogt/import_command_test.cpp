@@ -580,6 +580,20 @@ TEST(ImportCommand, APickupBarComesBackThroughTheOptionsItNames) {
                 << c.file;
         }
     }
+    // A pickup of a triplet eighth note, a length --pickup cannot give, is reported without it.
+    const std::string note = "<note><pitch><step>C</step><octave>5</octave></pitch><duration>";
+    write_file(dir / "triplet.musicxml",
+               "<?xml version=\"1.0\"?><score-partwise><part-list><score-part id=\"P1\">"
+               "<part-name>Flute</part-name></score-part></part-list><part id=\"P1\">"
+               "<measure number=\"0\" implicit=\"yes\"><attributes><divisions>3</divisions>"
+               "<time><beats>3</beats><beat-type>4</beat-type></time></attributes>" +
+                   note + "1</duration></note></measure><measure number=\"1\">" + note +
+                   "9</duration></note></measure></part></score-partwise>");
+    const RunResult triplet = tool("ogt", {"import", "-c", "triplet.musicxml"}, dir.path());
+    ASSERT_EQ(triplet.exit_code, 0) << triplet.err;
+    EXPECT_EQ(triplet.err, "triplet.musicxml: meter 3/4 with a pickup bar of 1/12: the bar lines "
+                           "of the text fall where the score's do" +
+                               names + "--meter 3/4)\n");
 }
 
 TEST(ImportCommand, InProcessFromStandardInput) {

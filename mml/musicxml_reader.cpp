@@ -1006,16 +1006,34 @@ private:
         }
     }
 
-    // The tempo marks of the measures in playing order.
+    // The tempo marks of the measures in playing order; where the play goes back to the first
+    // measure, it starts again at the tempo the score starts at, as a notation program plays
+    // it (120 quarter notes a minute where no mark says otherwise).
     void lay_out_tempos(const std::vector<std::size_t>& order,
                         const std::vector<std::int64_t>& starts) {
         MidiReading& midi = out_.midi;
+        constexpr double DEFAULT_TEMPO = 120;
+        const auto micros = [](double quarters_a_minute) {
+            return static_cast<std::uint32_t>(
+                std::lround(std::clamp(60e6 / quarters_a_minute, 1.0, 16'777'215.0)));
+        };
+        double now = DEFAULT_TEMPO;
         for (std::size_t k = 0; k < order.size(); ++k) {
-            for (const Mark& t : bars_[order[k]].tempos) {
-                const double micros = std::clamp(60e6 / t.value, 1.0, 16'777'215.0);
+            const Bar& b = bars_[order[k]];
+            const bool own_at_start = std::any_of(b.tempos.begin(), b.tempos.end(),
+                                                  [](const Mark& t) { return t.offset <= 0; });
+            if (order[k] == 0 && !own_at_start && now != DEFAULT_TEMPO) {
+                midi.tempos.push_back(MidiTempo{starts[k], micros(DEFAULT_TEMPO)});
+                now = DEFAULT_TEMPO;
+            }
+            std::int64_t latest = -1;
+            for (const Mark& t : b.tempos) {
                 midi.tempos.push_back(
-                    MidiTempo{starts[k] + std::min(t.offset, bars_[order[k]].length),
-                              static_cast<std::uint32_t>(std::lround(micros))});
+                    MidiTempo{starts[k] + std::min(t.offset, b.length), micros(t.value)});
+                if (t.offset >= latest) {
+                    latest = t.offset;
+                    now = t.value;
+                }
             }
         }
         std::stable_sort(midi.tempos.begin(), midi.tempos.end(),
@@ -1027,7 +1045,21 @@ private:
                       const std::vector<std::int64_t>& starts) {
         MidiReading& midi = out_.midi;
         const std::vector<Measure>& measures = parsed_[p];
-        int velocity = DEFAULT_VELOCITY;
+        // The velocity at the end of each measure as written: where the play goes back or
+        // jumps, the dynamics are those in effect at that place in the score, as a notation
+        // program plays them.
+        std::vector<int> leaving(measures.size(), DEFAULT_VELOCITY);
+        for (std::size_t i = 0; i < measures.size(); ++i) {
+            int v = i > 0 ? leaving[i - 1] : DEFAULT_VELOCITY;
+            std::int64_t latest = -1;
+            for (const Mark& d : measures[i].dynamics) {
+                if (d.offset >= latest) {
+                    latest = d.offset;
+                    v = static_cast<int>(d.value);
+                }
+            }
+            leaving[i] = v;
+        }
         struct Tie {
             std::size_t note;
             std::int64_t written_end;
@@ -1039,6 +1071,7 @@ private:
                 continue;
             }
             const Measure& measure = measures[order[k]];
+            const int velocity = order[k] > 0 ? leaving[order[k] - 1] : DEFAULT_VELOCITY;
             const std::int64_t base = starts[k];
             std::erase_if(ties, [&](const Tie& t) { return t.written_end < base; });
             std::vector<Mark> dynamics = measure.dynamics;
@@ -1087,9 +1120,6 @@ private:
                 if (n.tie_start) {
                     ties.push_back(Tie{midi.notes.size() - 1, at + n.duration});
                 }
-            }
-            if (!dynamics.empty()) {
-                velocity = static_cast<int>(dynamics.back().value);
             }
         }
         std::stable_sort(midi.notes.begin() + static_cast<std::ptrdiff_t>(first_note),

@@ -190,7 +190,7 @@ void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlRead
     const std::string at = display_name(where, ctx.names) + ": ";
     if (x.jumps != 0) {
         ctx.err << at << "repeats and jumps played out: " << x.measures << " measures played as "
-                << x.played_measures << ", measures";
+                << x.played_measures << ", in the order";
         for (std::size_t i = 0; i < x.played.size() && i < NAMED_RUNS; ++i) {
             const auto& [first, last] = x.played[i];
             ctx.err << (i == 0 ? " " : ", ") << first;
@@ -217,9 +217,10 @@ void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlRead
     }
     if (x.marks_unplayed != 0) {
         ctx.err << at << x.marks_unplayed
-                << (x.marks_unplayed == 1 ? " jump mark" : " jump marks")
-                << " (da capo, dal segno, to coda, fine, segno, coda) written only as words or "
-                   "signs, without the playback attributes of <sound>, not played\n";
+                << (x.marks_unplayed == 1 ? " jump mark written only as words or a sign, with no "
+                                            "<sound> attribute to play it: not played\n"
+                                          : " jump marks written only as words or signs, with no "
+                                            "<sound> attributes to play them: not played\n");
     }
     if (x.has_meter &&
         (x.meter != mml::MusicXmlMeter{} || x.pickup_ticks != 0 || x.meter_changes != 0)) {
@@ -432,7 +433,13 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
     const mml::MidiReading& reading = notation ? notation->midi : std::get<mml::MidiReading>(midi);
     const auto imported = mml::import_midi(reading, options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {
-        ctx.fail(where, error->message);
+        // A score's part is named by its part and voice, as the report names them (the
+        // names are the document's text: shown as a path's are).
+        ctx.fail(where, source != nullptr && error->part != 0
+                            ? "part " + std::to_string(error->part) + " (" +
+                                  ctx.shown(voice_of(source, error->track, error->channel)) +
+                                  ") " + error->what
+                            : error->message);
         return false;
     }
     const mml::Imported& score = std::get<mml::Imported>(imported);

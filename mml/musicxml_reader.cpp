@@ -774,12 +774,12 @@ private:
     std::vector<std::size_t> play_order() {
         const std::size_t n = bars_.size();
         // The backward repeat that closes the repeat each measure stands in (n: none), and
-        // the forward repeat it goes back to.
+        // the forward repeat it goes back to (opening, below).
         std::vector<std::size_t> closing(n + 1, n);
         for (std::size_t i = n; i-- > 0;) {
-            closing[i] = bars_[i].backward > 0                 ? i
+            closing[i] = bars_[i].backward > 0               ? i
                          : i + 1 < n && bars_[i + 1].forward ? n
-                                                               : closing[i + 1];
+                                                             : closing[i + 1];
         }
         std::vector<std::size_t> opening(n, 0);
         // The first segno and coda of each name, and of any name where none has the one a
@@ -800,8 +800,8 @@ private:
                 any_coda = any_coda.value_or(i);
             }
             out_.segnos_missing += b.dalsegno ? 1 : 0;
-            out_.marks_unplayed += static_cast<std::size_t>(
-                std::popcount(b.written_marks & ~b.sounding_marks));
+            out_.marks_unplayed +=
+                static_cast<std::size_t>(std::popcount(b.written_marks & ~b.sounding_marks));
         }
         if (any_segno) {
             out_.segnos_missing = 0;
@@ -831,7 +831,7 @@ private:
         const auto entry_pass = [&](std::size_t at) {
             const std::size_t c = closing[at];
             return after_jump && c < n && played[opening[at]] && !bars_[c].after_jump ? times(c)
-                                                                                     : 1;
+                                                                                      : 1;
         };
         std::size_t m = 0;
         const auto go_to = [&](std::size_t target) {

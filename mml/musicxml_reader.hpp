@@ -48,8 +48,6 @@ struct MusicXmlReading {
 
     std::size_t measures = 0;        // in the document
     std::size_t played_measures = 0; // with the repeats and jumps played out
-    // The measures in the order played, as runs of consecutive measures counted from 1.
-    std::vector<std::pair<std::size_t, std::size_t>> played;
     MusicXmlMeter meter;             // the first time signature
     bool has_meter = false;
     std::int64_t pickup_ticks = 0;  // the length of a first bar shorter than the meter's
@@ -59,14 +57,16 @@ struct MusicXmlReading {
     std::size_t articulated = 0;    // notes sounding shorter for staccato and its kin
     std::size_t dynamics = 0;       // dynamics marks read
     std::size_t unpitched_guessed =
-        0;                         // percussion notes with no instrument key, struck as the snare
-    std::size_t out_of_range = 0;  // notes outside MIDI's 0 to 127, left out
-    std::size_t voices_folded = 0; // notes of voices past the fifteenth of a part
-    std::size_t jumps = 0;            // jumps played: da capo, dal segno, to coda
-    std::size_t segnos_missing = 0;   // dal segno marks with no segno in the score, not played
-    std::size_t codas_missing = 0;    // to coda marks with no coda in the score, played on
-    std::size_t marks_unplayed = 0;   // jump marks written only as words or signs, not played
-    std::size_t odd_meters = 0;    // time signatures whose denominator is no power of two
+        0;                          // percussion notes with no instrument key, struck as the snare
+    std::size_t out_of_range = 0;   // notes outside MIDI's 0 to 127, left out
+    std::size_t voices_folded = 0;  // notes of voices past the fifteenth of a part
+    std::size_t jumps = 0;          // jumps played: da capo, dal segno, to coda
+    std::size_t segnos_missing = 0; // dal segno marks with no segno in the score, not played
+    std::size_t codas_missing = 0;  // to coda marks with no coda in the score, played on
+    std::size_t marks_unplayed = 0; // jump marks written only as words or signs, not played
+    std::size_t odd_meters = 0;     // time signatures whose denominator is no power of two
+    // The measures in the order played, as runs of consecutive measures counted from 1.
+    std::vector<std::pair<std::size_t, std::size_t>> played;
 };
 
 struct MusicXmlError {

@@ -437,8 +437,8 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
         // names are the document's text: shown as a path's are).
         ctx.fail(where, source != nullptr && error->part != 0
                             ? "part " + std::to_string(error->part) + " (" +
-                                  ctx.shown(voice_of(source, error->track, error->channel)) +
-                                  ") " + error->what
+                                  ctx.shown(voice_of(source, error->track, error->channel)) + ") " +
+                                  error->what
                             : error->message);
         return false;
     }

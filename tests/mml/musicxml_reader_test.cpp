@@ -233,65 +233,90 @@ TEST(MusicXmlReader, JumpsPlayedOut) {
         {"D.C. al Fine: the fine ends the play after the jump, not before",
          score({bar(1), bar(2, fine), bar(3), bar(4, dacapo)}),
          {1, 2, 3, 4, 1, 2},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"D.S. al Coda: the to coda goes to the coda after the jump; a sound alone in a measure",
          score({bar(1), bar(2, sound("segno=\"segno\"")), bar(3, sound("tocoda=\"coda\"")),
                 bar(4, "<sound dalsegno=\"segno\"/>"), bar(5, sound("coda=\"coda\"")), bar(6)}),
          {1, 2, 3, 4, 2, 3, 5, 6},
-         2, 0, 0},
+         2,
+         0,
+         0},
         {"a repeat played before the jump plays once after it, its last ending",
-         score({forward + bar(1),
-                ending("1", "start") + bar(2) + ending("1", "stop") + backward,
+         score({forward + bar(1), ending("1", "start") + bar(2) + ending("1", "stop") + backward,
                 ending("2", "start") + bar(3) + ending("2", "discontinue"), bar(4),
                 bar(5, dacapo)}),
          {1, 2, 1, 3, 4, 5, 1, 3, 4, 5},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"a jump inside a repeat is taken on its last pass",
          score({forward + bar(1), bar(2), bar(3, dacapo), bar(4) + backward, bar(5)}),
          {1, 2, 3, 4, 1, 2, 3, 1, 2, 3, 4, 5},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"a repeat first reached after the jump plays whole",
          score({bar(1), bar(2), bar(3, dacapo), forward + bar(4), bar(5) + backward}),
          {1, 2, 3, 1, 2, 3, 4, 5, 4, 5},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"after-jump=\"yes\" plays a repeat again after the jump",
          score({bar(1), forward + bar(2),
                 bar(3) + "<barline><repeat direction=\"backward\" after-jump=\"yes\"/></barline>",
                 bar(4, fine), bar(5, dacapo)}),
          {1, 2, 3, 2, 3, 4, 5, 1, 2, 3, 2, 3, 4},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"each jump is taken once: two da capos",
          score({bar(1), bar(2, dacapo), bar(3, dacapo)}),
          {1, 2, 1, 2, 3, 1, 2, 3},
-         2, 0, 0},
+         2,
+         0,
+         0},
         {"a dal segno whose segno comes after it goes forward",
          score({bar(1), bar(2, sound("dalsegno=\"s\"")), bar(3), bar(4, sound("segno=\"s\"")),
                 bar(5)}),
          {1, 2, 4, 5},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"a to coda back to a coda before it, once",
-         score({bar(1, sound("coda=\"c\"")), bar(2, sound("tocoda=\"c\"")), bar(3, dacapo),
-                bar(4)}),
+         score(
+             {bar(1, sound("coda=\"c\"")), bar(2, sound("tocoda=\"c\"")), bar(3, dacapo), bar(4)}),
          {1, 2, 3, 1, 2, 1, 2, 3, 4},
-         2, 0, 0},
+         2,
+         0,
+         0},
         {"a dal segno goes to the segno it names",
          score({bar(1, sound("segno=\"a\"")), bar(2), bar(3, sound("segno=\"b\"")),
                 bar(4, sound("dalsegno=\"b\""))}),
          {1, 2, 3, 4, 3, 4},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"a dal segno naming no segno goes to the first",
          score({bar(1), bar(2, sound("segno=\"a\"")), bar(3, sound("segno=\"b\"")),
                 bar(4, sound("dalsegno=\"x\""))}),
          {1, 2, 3, 4, 2, 3, 4},
-         1, 0, 0},
+         1,
+         0,
+         0},
         {"with no segno in the score a dal segno is not played",
          score({bar(1), bar(2, sound("dalsegno=\"segno\""))}),
          {1, 2},
-         0, 1, 0},
+         0,
+         1,
+         0},
         {"with no coda in the score a to coda plays on",
          score({bar(1), bar(2, sound("tocoda=\"coda\"")), bar(3, dacapo), bar(4)}),
          {1, 2, 3, 1, 2, 3, 4},
-         1, 1, 0},
+         1,
+         1,
+         0},
         {"marks written only as words or signs play nothing",
          score({bar(1, "<direction><direction-type><words>Fine</words></direction-type>"
                        "</direction>"),
@@ -299,7 +324,9 @@ TEST(MusicXmlReader, JumpsPlayedOut) {
                 bar(3, "<direction><direction-type><words>D.C. al Fine</words></direction-type>"
                        "</direction>")}),
          {1, 2, 3},
-         0, 0, 3},
+         0,
+         0,
+         3},
     };
     for (const auto& c : cases) {
         const MusicXmlReading r = read(c.xml);
@@ -326,20 +353,19 @@ TEST(MusicXmlReader, JumpsPlayedOut) {
 TEST(MusicXmlReader, AfterAJumpTheDynamicsAreThoseWrittenThere) {
     // No mark at the start; f and a tempo of 60 in the second measure; a da capo in the
     // third: the start plays again at mezzo-forte and the score's first tempo, 120.
-    const MusicXmlReading r = read(
-        score({note("C", 4, 4),
-               "<direction><direction-type><dynamics><f/></dynamics></direction-type>"
-               "<sound tempo=\"60\"/></direction>" +
-                   note("D", 4, 4),
-               note("E", 4, 4) + "<sound dacapo=\"yes\"/>"}));
+    const MusicXmlReading r =
+        read(score({note("C", 4, 4),
+                    "<direction><direction-type><dynamics><f/></dynamics></direction-type>"
+                    "<sound tempo=\"60\"/></direction>" +
+                        note("D", 4, 4),
+                    note("E", 4, 4) + "<sound dacapo=\"yes\"/>"}));
     std::vector<int> velocities;
     for (const MidiNote& n : r.midi.notes) {
         velocities.push_back(n.velocity);
     }
     EXPECT_EQ(velocities, (std::vector<int>{80, 96, 96, 80, 96, 96}));
-    EXPECT_EQ(r.midi.tempos, (std::vector<MidiTempo>{{4 * Q, 1'000'000},
-                                                     {12 * Q, 500'000},
-                                                     {16 * Q, 1'000'000}}));
+    EXPECT_EQ(r.midi.tempos,
+              (std::vector<MidiTempo>{{4 * Q, 1'000'000}, {12 * Q, 500'000}, {16 * Q, 1'000'000}}));
 }
 
 TEST(MusicXmlReader, MeterPickupTempoAndDynamics) {

@@ -338,8 +338,8 @@ TEST(ImportCommand, CommandLineTable) {
     }
     upbeat.insert(upbeat.end(), {0x00, 0xFF, 0x2F, 0x00});
     write_file(dir / "upbeat.mid", upbeat);
-    const std::set<std::string> fixtures{"song.mid",   "cut.mid",   "chord.mid", "mine.txt",
-                                         "huge.mid",   "ten.mid",   "many.mid",  "tune.musicxml",
+    const std::set<std::string> fixtures{"song.mid",   "cut.mid",   "chord.mid",  "mine.txt",
+                                         "huge.mid",   "ten.mid",   "many.mid",   "tune.musicxml",
                                          "laughs.xml", "pedal.mid", "upbeat.mid", "jumps.musicxml"};
     const std::vector<Case> cases{
         {"the score text under the default name",

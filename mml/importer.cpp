@@ -911,12 +911,13 @@ public:
             PartVoice& v = voices[part];
             const Group& g = *v.group->group;
             if (!v.text) {
+                std::string what = "needs more than " + std::to_string(options_.max_part_length) +
+                                   " bytes of music macro text, more than a part can hold";
                 return ImportError{part + 1,
                                    "part " + std::to_string(part + 1) + " (track " +
                                        std::to_string(g.track + 1) + ", channel " +
-                                       std::to_string(g.channel + 1) + ") needs more than " +
-                                       std::to_string(options_.max_part_length) +
-                                       " bytes of music macro text, more than a part can hold"};
+                                       std::to_string(g.channel + 1) + ") " + what,
+                                   g.track, g.channel, what};
             }
             // A drum part plays each stroke of its chords; it took every note of its channel.
             const std::size_t plays = g.drums ? g.count - v.group->grid.doubled : v.notes.size();

@@ -137,6 +137,11 @@ struct Imported {
 struct ImportError {
     std::size_t part = 0; // the part that does not fit, or 0
     std::string message;
+    // For a part that does not fit: the track and channel it comes from, and what the
+    // message says of it after "part N (track N, channel N) ".
+    std::uint16_t track = 0;
+    std::uint8_t channel = 0;
+    std::string what;
 };
 
 std::variant<Imported, ImportError> import_midi(const MidiReading& midi,

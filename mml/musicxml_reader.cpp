@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -109,7 +110,45 @@ struct Bar {
     std::vector<int> ending;  // the passes that play it; empty: every pass
     std::optional<MusicXmlMeter> meter;
     std::vector<Mark> tempos; // quarter notes a minute
+    bool after_jump = false;  // its repeat is played again after a jump
+    // Jumps, taken at the end of the measure, and the signs they go to, at its start: as the
+    // playback attributes of <sound> say, whichever part they stand in.
+    bool dacapo = false;
+    std::optional<std::string> dalsegno; // the segno it names
+    std::optional<std::string> tocoda;   // the coda it names
+    bool fine = false;
+    std::vector<std::string> segnos;
+    std::vector<std::string> codas;
+    unsigned written_marks = 0;  // kinds of jump mark written only as words or signs
+    unsigned sounding_marks = 0; // kinds given by playback attributes
 };
+
+// The kinds of jump mark, as bits.
+constexpr unsigned DA_CAPO = 1;
+constexpr unsigned DAL_SEGNO = 2;
+constexpr unsigned TO_CODA = 4;
+constexpr unsigned FINE = 8;
+constexpr unsigned SEGNO = 16;
+constexpr unsigned CODA = 32;
+
+// The jump a direction's words name, as notation programs write them; 0 for none.
+unsigned jump_of_words(std::string_view text) {
+    std::string lower;
+    for (const char c : trimmed(text)) {
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    const auto starts = [&](std::string_view with) { return lower.rfind(with, 0) == 0; };
+    if (starts("d.c.") || starts("d. c.") || starts("da capo")) {
+        return DA_CAPO;
+    }
+    if (starts("d.s.") || starts("d. s.") || starts("dal segno")) {
+        return DAL_SEGNO;
+    }
+    if (starts("to coda")) {
+        return TO_CODA;
+    }
+    return lower == "fine" ? FINE : 0;
+}
 
 // The velocities a notation program gives each dynamics mark.
 std::optional<int> velocity_of_mark(std::string_view name) {
@@ -370,15 +409,17 @@ private:
                 } else if (name == "forward") {
                     advance(ticks(e.child("duration"), divisions));
                 } else if (name == "direction") {
-                    read_direction(e, cursor, measure, bar, first);
+                    read_direction(e, cursor, measure, bar);
                 } else if (name == "sound") {
-                    read_sound(e, cursor, measure, bar, first);
+                    read_sound(e, cursor, measure, bar);
                 } else if (name == "barline" && first) {
                     if (pugi::xml_node r = e.child("repeat")) {
                         const std::string_view dir = r.attribute("direction").value();
                         if (dir == "forward") {
                             bar.forward = true;
                         } else if (dir == "backward") {
+                            bar.after_jump =
+                                std::string_view(r.attribute("after-jump").value()) == "yes";
                             const auto times = number_of(r.attribute("times"));
                             bar.backward = times && *times >= 1
                                                ? std::min<std::size_t>(
@@ -623,13 +664,25 @@ private:
         measure.notes.push_back(note);
     }
 
-    void read_direction(pugi::xml_node d, std::int64_t at, Measure& measure, Bar& bar, bool first) {
+    void read_direction(pugi::xml_node d, std::int64_t at, Measure& measure, Bar& bar) {
         bool by_sound = false;
+        const unsigned sounding = bar.sounding_marks;
+        bar.sounding_marks = 0;
         for (pugi::xml_node s : d.children("sound")) {
             by_sound = by_sound || static_cast<bool>(s.attribute("dynamics"));
-            read_sound(s, at, measure, bar, first);
+            read_sound(s, at, measure, bar);
         }
+        // A mark that is only words or a sign plays nothing; one with playback attributes
+        // plays as they say, whatever its words.
+        unsigned written = 0;
         for (pugi::xml_node type : d.children("direction-type")) {
+            for (pugi::xml_node mark : type.children()) {
+                const std::string_view kind = mark.name();
+                written |= kind == "segno"   ? SEGNO
+                           : kind == "coda"  ? CODA
+                           : kind == "words" ? jump_of_words(mark.child_value())
+                                             : 0U;
+            }
             for (pugi::xml_node dyn : type.children("dynamics")) {
                 for (pugi::xml_node mark : dyn.children()) {
                     const auto v = velocity_of_mark(mark.name());
@@ -640,9 +693,13 @@ private:
                 }
             }
         }
+        if (bar.sounding_marks == 0) {
+            bar.written_marks |= written;
+        }
+        bar.sounding_marks |= sounding;
     }
 
-    void read_sound(pugi::xml_node s, std::int64_t at, Measure& measure, Bar& bar, bool first) {
+    void read_sound(pugi::xml_node s, std::int64_t at, Measure& measure, Bar& bar) {
         if (const auto t = number_of(s.attribute("tempo")); t && *t > 0) {
             bar.tempos.push_back(Mark{at, *t});
         }
@@ -650,12 +707,30 @@ private:
             ++out_.dynamics;
             measure.dynamics.push_back(Mark{at, static_cast<double>(velocity_of_percent(*d))});
         }
-        if (first) {
-            for (const char* jump : {"dacapo", "dalsegno", "tocoda", "fine"}) {
-                if (s.attribute(jump)) {
-                    ++out_.jumps;
-                }
-            }
+        if (std::string_view(s.attribute("dacapo").value()) == "yes") {
+            bar.dacapo = true;
+            bar.sounding_marks |= DA_CAPO;
+        }
+        if (pugi::xml_attribute a = s.attribute("dalsegno")) {
+            bar.dalsegno = bar.dalsegno.value_or(a.value());
+            bar.sounding_marks |= DAL_SEGNO;
+        }
+        if (pugi::xml_attribute a = s.attribute("tocoda")) {
+            bar.tocoda = bar.tocoda.value_or(a.value());
+            bar.sounding_marks |= TO_CODA;
+        }
+        // A number gives the final note's length; the measure plays out whole all the same.
+        if (s.attribute("fine")) {
+            bar.fine = true;
+            bar.sounding_marks |= FINE;
+        }
+        if (pugi::xml_attribute a = s.attribute("segno")) {
+            bar.segnos.emplace_back(a.value());
+            bar.sounding_marks |= SEGNO;
+        }
+        if (pugi::xml_attribute a = s.attribute("coda")) {
+            bar.codas.emplace_back(a.value());
+            bar.sounding_marks |= CODA;
         }
     }
 
@@ -689,17 +764,91 @@ private:
         }
     }
 
-    std::vector<std::size_t> play_order() const {
+    // The measures in the order a notation program plays them. A backward repeat goes back
+    // to the last forward one (or the beginning) until played its times; an ending plays on
+    // the passes it names. At the end of a measure, on the last pass of the repeat it stands
+    // in, a da capo goes to the first measure and a dal segno to its segno, each jump once;
+    // after a jump, the first fine ends the play and the first to coda goes to its coda. A
+    // repeat already played is played once after a jump, its last pass (the last ending),
+    // unless its repeat sign says after-jump="yes"; a repeat not yet played is played whole.
+    std::vector<std::size_t> play_order() {
+        const std::size_t n = bars_.size();
+        // The backward repeat that closes the repeat each measure stands in (n: none), and
+        // the forward repeat it goes back to (opening, below).
+        std::vector<std::size_t> closing(n + 1, n);
+        for (std::size_t i = n; i-- > 0;) {
+            closing[i] = bars_[i].backward > 0               ? i
+                         : i + 1 < n && bars_[i + 1].forward ? n
+                                                             : closing[i + 1];
+        }
+        std::vector<std::size_t> opening(n, 0);
+        // The first segno and coda of each name, and of any name where none has the one a
+        // jump names (a notation program reads them as the score's segno and coda).
+        std::map<std::string_view, std::size_t> segnos;
+        std::map<std::string_view, std::size_t> codas;
+        std::optional<std::size_t> any_segno;
+        std::optional<std::size_t> any_coda;
+        for (std::size_t i = 0; i < n; ++i) {
+            const Bar& b = bars_[i];
+            opening[i] = b.forward ? i : i > 0 ? opening[i - 1] : 0;
+            for (const std::string& name : b.segnos) {
+                segnos.emplace(name, i);
+                any_segno = any_segno.value_or(i);
+            }
+            for (const std::string& name : b.codas) {
+                codas.emplace(name, i);
+                any_coda = any_coda.value_or(i);
+            }
+            out_.segnos_missing += b.dalsegno ? 1 : 0;
+            out_.marks_unplayed +=
+                static_cast<std::size_t>(std::popcount(b.written_marks & ~b.sounding_marks));
+        }
+        if (any_segno) {
+            out_.segnos_missing = 0;
+        }
+        if (!any_coda) {
+            out_.codas_missing = static_cast<std::size_t>(std::count_if(
+                bars_.begin(), bars_.end(), [](const Bar& b) { return b.tocoda.has_value(); }));
+        }
+        const auto sign = [](const std::map<std::string_view, std::size_t>& signs,
+                             const std::optional<std::size_t>& any, const std::string& name) {
+            const auto it = signs.find(name);
+            return it != signs.end() ? std::optional<std::size_t>(it->second) : any;
+        };
+
         std::vector<std::size_t> order;
-        std::vector<std::size_t> jumped(bars_.size(), 0);
+        std::vector<std::size_t> jumped(n, 0); // times gone back, this time through
+        std::vector<bool> played(n, false);    // the repeat starting there has gone back
+        std::vector<bool> taken(n, false);     // the measure's jump has been taken
+        bool after_jump = false;
+        bool until = false; // since the last jump: a fine ends, a to coda goes to its coda
         std::size_t start = 0;
         int pass = 1;
         bool returned = false;
-        for (std::size_t m = 0; m < bars_.size();) {
+        std::size_t steps = 0;
+        // A repeat played before a jump is played once after it, as on its last pass.
+        const auto times = [&](std::size_t c) { return static_cast<int>(bars_[c].backward); };
+        const auto entry_pass = [&](std::size_t at) {
+            const std::size_t c = closing[at];
+            return after_jump && c < n && played[opening[at]] && !bars_[c].after_jump ? times(c)
+                                                                                      : 1;
+        };
+        std::size_t m = 0;
+        const auto go_to = [&](std::size_t target) {
+            ++out_.jumps;
+            m = target;
+            start = opening[target];
+            pass = entry_pass(target);
+        };
+        while (m < n) {
+            if (++steps > MAX_PLAY_STEPS) {
+                refuse("the repeats and jumps pass more than " + std::to_string(MAX_PLAY_STEPS) +
+                       " measures, endings passed over included; not read");
+            }
             const Bar& b = bars_[m];
             if (b.forward && !returned) {
                 start = m;
-                pass = 1;
+                pass = entry_pass(m);
             }
             returned = false;
             if (!b.ending.empty() &&
@@ -712,9 +861,13 @@ private:
                        " measures; not read");
             }
             order.push_back(m);
-            if (b.backward > 0 && jumped[m] + 1 < b.backward) {
+            const std::size_t c = closing[m];
+            const bool last_pass = c == n || pass >= times(c);
+            const bool repeats = !(after_jump && played[start] && !b.after_jump);
+            if (b.backward > 0 && repeats && jumped[m] + 1 < b.backward) {
                 ++jumped[m];
                 ++pass;
+                played[start] = true;
                 m = start;
                 returned = true;
                 continue;
@@ -723,7 +876,42 @@ private:
                 jumped[m] = 0;
                 pass = 1;
             }
+            if (!last_pass) {
+                ++m;
+                continue;
+            }
+            if (until && b.fine) {
+                break;
+            }
+            if (until && b.tocoda) {
+                if (const auto coda = sign(codas, any_coda, *b.tocoda)) {
+                    until = false;
+                    go_to(*coda);
+                    continue;
+                }
+            }
+            if (!taken[m] && (b.dacapo || b.dalsegno)) {
+                const auto target =
+                    b.dacapo ? std::optional<std::size_t>(0) : sign(segnos, any_segno, *b.dalsegno);
+                if (target) {
+                    taken[m] = true;
+                    after_jump = true;
+                    until = true;
+                    if (c < n) {
+                        jumped[c] = 0; // its last pass ends here
+                    }
+                    go_to(*target);
+                    continue;
+                }
+            }
             ++m;
+        }
+        for (const std::size_t k : order) {
+            if (!out_.played.empty() && out_.played.back().second == k) {
+                ++out_.played.back().second;
+            } else {
+                out_.played.emplace_back(k + 1, k + 1);
+            }
         }
         return order;
     }
@@ -818,16 +1006,34 @@ private:
         }
     }
 
-    // The tempo marks of the measures in playing order.
+    // The tempo marks of the measures in playing order; where the play goes back to the first
+    // measure, it starts again at the tempo the score starts at, as a notation program plays
+    // it (120 quarter notes a minute where no mark says otherwise).
     void lay_out_tempos(const std::vector<std::size_t>& order,
                         const std::vector<std::int64_t>& starts) {
         MidiReading& midi = out_.midi;
+        constexpr double DEFAULT_TEMPO = 120;
+        const auto micros = [](double quarters_a_minute) {
+            return static_cast<std::uint32_t>(
+                std::lround(std::clamp(60e6 / quarters_a_minute, 1.0, 16'777'215.0)));
+        };
+        double now = DEFAULT_TEMPO;
         for (std::size_t k = 0; k < order.size(); ++k) {
-            for (const Mark& t : bars_[order[k]].tempos) {
-                const double micros = std::clamp(60e6 / t.value, 1.0, 16'777'215.0);
+            const Bar& b = bars_[order[k]];
+            const bool own_at_start = std::any_of(b.tempos.begin(), b.tempos.end(),
+                                                  [](const Mark& t) { return t.offset <= 0; });
+            if (order[k] == 0 && !own_at_start && now != DEFAULT_TEMPO) {
+                midi.tempos.push_back(MidiTempo{starts[k], micros(DEFAULT_TEMPO)});
+                now = DEFAULT_TEMPO;
+            }
+            std::int64_t latest = -1;
+            for (const Mark& t : b.tempos) {
                 midi.tempos.push_back(
-                    MidiTempo{starts[k] + std::min(t.offset, bars_[order[k]].length),
-                              static_cast<std::uint32_t>(std::lround(micros))});
+                    MidiTempo{starts[k] + std::min(t.offset, b.length), micros(t.value)});
+                if (t.offset >= latest) {
+                    latest = t.offset;
+                    now = t.value;
+                }
             }
         }
         std::stable_sort(midi.tempos.begin(), midi.tempos.end(),
@@ -839,7 +1045,21 @@ private:
                       const std::vector<std::int64_t>& starts) {
         MidiReading& midi = out_.midi;
         const std::vector<Measure>& measures = parsed_[p];
-        int velocity = DEFAULT_VELOCITY;
+        // The velocity at the end of each measure as written: where the play goes back or
+        // jumps, the dynamics are those in effect at that place in the score, as a notation
+        // program plays them.
+        std::vector<int> leaving(measures.size(), DEFAULT_VELOCITY);
+        for (std::size_t i = 0; i < measures.size(); ++i) {
+            int v = i > 0 ? leaving[i - 1] : DEFAULT_VELOCITY;
+            std::int64_t latest = -1;
+            for (const Mark& d : measures[i].dynamics) {
+                if (d.offset >= latest) {
+                    latest = d.offset;
+                    v = static_cast<int>(d.value);
+                }
+            }
+            leaving[i] = v;
+        }
         struct Tie {
             std::size_t note;
             std::int64_t written_end;
@@ -851,6 +1071,7 @@ private:
                 continue;
             }
             const Measure& measure = measures[order[k]];
+            const int velocity = order[k] > 0 ? leaving[order[k] - 1] : DEFAULT_VELOCITY;
             const std::int64_t base = starts[k];
             std::erase_if(ties, [&](const Tie& t) { return t.written_end < base; });
             std::vector<Mark> dynamics = measure.dynamics;
@@ -899,9 +1120,6 @@ private:
                 if (n.tie_start) {
                     ties.push_back(Tie{midi.notes.size() - 1, at + n.duration});
                 }
-            }
-            if (!dynamics.empty()) {
-                velocity = static_cast<int>(dynamics.back().value);
             }
         }
         std::stable_sort(midi.notes.begin() + static_cast<std::ptrdiff_t>(first_note),

@@ -27,6 +27,8 @@ constexpr std::size_t NAMED_LEFT_OUT = 8;
 // Groups that found no part, a line each up to this many; past it one line names the first
 // of them and counts the rest.
 constexpr std::size_t NAMED_GROUPS = 8;
+// Runs of measures named in the line that says how a score's jumps played out.
+constexpr std::size_t NAMED_RUNS = 16;
 
 std::string clock_text(double seconds) {
     const auto ms = static_cast<long long>(std::llround(seconds * 1000));
@@ -201,15 +203,39 @@ std::string pickup_option(std::int64_t ticks, int ticks_per_quarter) {
 // What reading a MusicXML score decided, beyond what the import reports for every source.
 void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlReading& x) {
     const std::string at = display_name(where, ctx.names) + ": ";
-    if (x.played_measures != x.measures) {
+    if (x.jumps != 0) {
+        ctx.err << at << "repeats and jumps played out: " << x.measures << " measures played as "
+                << x.played_measures << ", in the order";
+        for (std::size_t i = 0; i < x.played.size() && i < NAMED_RUNS; ++i) {
+            const auto& [first, last] = x.played[i];
+            ctx.err << (i == 0 ? " " : ", ") << first;
+            if (last != first) {
+                ctx.err << "-" << last;
+            }
+        }
+        if (x.played.size() > NAMED_RUNS) {
+            ctx.err << " and " << x.played.size() - NAMED_RUNS << " more";
+        }
+        ctx.err << '\n';
+    } else if (x.played_measures != x.measures) {
         ctx.err << at << "repeats played out: " << x.measures << " measures played as "
                 << x.played_measures << '\n';
     }
-    if (x.jumps != 0) {
-        ctx.err << at << x.jumps
-                << (x.jumps == 1 ? " jump mark (da capo, dal segno, to coda, fine) not played"
-                                 : " jump marks (da capo, dal segno, to coda, fine) not played")
-                << "; the measures are played as written, repeats apart\n";
+    if (x.segnos_missing != 0) {
+        ctx.err << at << x.segnos_missing
+                << (x.segnos_missing == 1 ? " dal segno" : " dal segno marks")
+                << " with no segno in the score to go to, not played\n";
+    }
+    if (x.codas_missing != 0) {
+        ctx.err << at << x.codas_missing << (x.codas_missing == 1 ? " to coda" : " to coda marks")
+                << " with no coda in the score to go to, played on\n";
+    }
+    if (x.marks_unplayed != 0) {
+        ctx.err << at << x.marks_unplayed
+                << (x.marks_unplayed == 1 ? " jump mark written only as words or a sign, with no "
+                                            "<sound> attribute to play it: not played\n"
+                                          : " jump marks written only as words or signs, with no "
+                                            "<sound> attributes to play them: not played\n");
     }
     if (x.has_meter &&
         (x.meter != mml::MusicXmlMeter{} || x.pickup_ticks != 0 || x.meter_changes != 0)) {
@@ -304,7 +330,11 @@ nlohmann::json score_json(const mml::MusicXmlReading& x) {
             {"graces_left_out", x.graces_dropped},
             {"articulated", x.articulated},
             {"dynamics", x.dynamics},
-            {"jumps_not_played", x.jumps},
+            {"played", x.played},
+            {"jumps", x.jumps},
+            {"segnos_missing", x.segnos_missing},
+            {"codas_missing", x.codas_missing},
+            {"jump_marks_unplayed", x.marks_unplayed},
             {"out_of_range", x.out_of_range},
             {"unpitched_as_snare", x.unpitched_guessed},
             {"voices_folded", x.voices_folded}};
@@ -419,7 +449,13 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
     const mml::MidiReading& reading = notation ? notation->midi : std::get<mml::MidiReading>(midi);
     const auto imported = mml::import_midi(reading, options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {
-        ctx.fail(where, error->message);
+        // A score's part is named by its part and voice, as the report names them (the
+        // names are the document's text: shown as a path's are).
+        ctx.fail(where, source != nullptr && error->part != 0
+                            ? "part " + std::to_string(error->part) + " (" +
+                                  ctx.shown(voice_of(source, error->track, error->channel)) + ") " +
+                                  error->what
+                            : error->message);
         return false;
     }
     const mml::Imported& score = std::get<mml::Imported>(imported);

@@ -1,9 +1,10 @@
 // The MusicXML reader and the importer on arbitrary bytes. A refusal is one line. An accepted
 // score's notes lie in the MIDI ranges, on its tracks, start no later than they end and end
-// by the reading's end, no more of them than the reader's bound; tempo changes and time
-// signatures come in time order. Imported (the last byte picks the grid and the parts), every
-// part reads back through the music macro reader with no remark and holds the notes the
-// report says it holds; written and left-out notes add up to the notes read.
+// by the reading's end, no more of them than the reader's bound; the measures played, as runs,
+// add up to their count; tempo changes and time signatures come in time order. Imported (the
+// last byte picks the grid and the parts), every part reads back through the music macro
+// reader with no remark and holds the notes the report says it holds; written and left-out
+// notes add up to the notes read.
 #include "mml/importer.hpp"
 #include "mml/macro_reader.hpp"
 #include "mml/musicxml_reader.hpp"
@@ -32,6 +33,12 @@ void check_reading(const MusicXmlReading& x) {
     const MidiReading& r = x.midi;
     check(r.ticks_per_quarter > 0 && r.track_count == x.parts.size());
     check(r.notes.size() <= MAX_MUSICXML_NOTES && x.played_measures <= MAX_PLAYED_MEASURES);
+    std::size_t played = 0;
+    for (const auto& [first, last] : x.played) {
+        check(first >= 1 && first <= last && last <= x.measures);
+        played += last - first + 1;
+    }
+    check(played == x.played_measures);
     for (std::size_t i = 0; i < r.notes.size(); ++i) {
         const MidiNote& n = r.notes[i];
         check(n.start >= 0 && n.start <= n.end && n.end <= r.end_tick);
@@ -60,7 +67,7 @@ void check_import(const MidiReading& r, std::uint8_t pick) {
     o.max_part_length = 1 << 12;
     const auto result = import_midi(r, o);
     if (const auto* e = std::get_if<ImportError>(&result)) {
-        check(e->part >= 1 && e->part <= o.parts && !e->message.empty());
+        check(e->part >= 1 && e->part <= o.parts && !e->message.empty() && !e->what.empty());
         return;
     }
     const Imported& imported = std::get<Imported>(result);

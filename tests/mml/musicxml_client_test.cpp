@@ -1,6 +1,6 @@
 // MusicXML as a real notation program writes it (tests/mml/musicxml/, from scores of our
 // own): imported, each score plays what the program's own MIDI file of it plays, note for
-// note at the same steps and volumes, with the repeats and endings played out, the voices
+// note at the same steps and volumes, with the repeats, endings and jumps played out, the voices
 // kept to parts of their own, the ties joined; only where a note carries staccato or its kin
 // does ours sound shorter (the program's MIDI file plays every note full).
 #include "mml/importer.hpp"
@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <set>
 #include <tuple>
 #include <variant>
 
@@ -25,22 +26,26 @@ const fs::path FIXTURES = fs::path(OGT_SOURCE_DIR) / "tests" / "mml" / "musicxml
 
 struct Collect final : NoteSink {
     std::vector<NoteEvent> notes;
+    std::set<std::pair<std::int64_t, int>> tempos; // where each part sets a tempo, and to what
     void note(const NoteEvent& n) override { notes.push_back(n); }
 };
 
 // Every note the imported parts play, by start and pitch.
-std::vector<NoteEvent> played(const Imported& imported) {
+Collect played(const Imported& imported) {
     Collect c;
     for (std::size_t p = 0; p < PART_COUNT; ++p) {
         if (!imported.parts[p].empty()) {
             const PartReading r = read_part(imported.parts[p], p + 1, c);
             EXPECT_TRUE(r.remarks.empty()) << "part " << p + 1;
+            for (const TempoSetting& t : r.tempos) {
+                c.tempos.emplace(t.tick, t.quarters_per_minute);
+            }
         }
     }
     std::sort(c.notes.begin(), c.notes.end(), [](const NoteEvent& a, const NoteEvent& b) {
         return std::tie(a.start, a.pitch, a.duration) < std::tie(b.start, b.pitch, b.duration);
     });
-    return c.notes;
+    return c;
 }
 
 Imported imported(const MidiReading& reading) {
@@ -60,6 +65,9 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         {"endings_parts.musicxml", "endings_parts.mid", 3, 7},
         {"endings_parts.mxl", "endings_parts.mid", 3, 7},
         {"grand_staff.musicxml", "grand_staff.mid", 4, 2},
+        {"dc_al_fine.musicxml", "dc_al_fine.mid", 2, 6},
+        {"ds_al_coda.musicxml", "ds_al_coda.mid", 2, 8},
+        {"repeat_jump.musicxml", "repeat_jump.mid", 1, 13},
     };
     for (const auto& c : cases) {
         const auto xml = read_musicxml(ogt::test::read_file(FIXTURES / c.score));
@@ -73,8 +81,11 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         const Imported theirs = imported(std::get<MidiReading>(midi));
         EXPECT_EQ(ours.report.parts.size(), c.parts) << c.score;
         EXPECT_TRUE(ours.report.left_out.empty()) << c.score;
-        const std::vector<NoteEvent> a = played(ours);
-        const std::vector<NoteEvent> b = played(theirs);
+        const Collect our_play = played(ours);
+        const Collect their_play = played(theirs);
+        EXPECT_EQ(our_play.tempos, their_play.tempos) << c.score;
+        const std::vector<NoteEvent>& a = our_play.notes;
+        const std::vector<NoteEvent>& b = their_play.notes;
         ASSERT_EQ(a.size(), b.size()) << c.score;
         std::size_t shorter = 0;
         for (std::size_t k = 0; k < a.size(); ++k) {

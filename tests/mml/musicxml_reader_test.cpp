@@ -201,6 +201,173 @@ TEST(MusicXmlReader, RepeatsAndEndingsPlayedOut) {
     }
 }
 
+TEST(MusicXmlReader, JumpsPlayedOut) {
+    // Measure k plays one whole note of pitch 59 + k, so that the notes tell the measures
+    // played; each is given its marks.
+    const auto bar = [](int k, const std::string& marks = "") {
+        return "<note><pitch><step>C</step><alter>" + std::to_string(k - 1) +
+               "</alter><octave>4</octave></pitch><duration>4</duration></note>" + marks;
+    };
+    const auto sound = [](const std::string& attributes) {
+        return "<direction><direction-type><words>mark</words></direction-type><sound " +
+               attributes + "/></direction>";
+    };
+    const std::string forward = "<barline location=\"left\"><repeat direction=\"forward\"/>"
+                                "</barline>";
+    const std::string backward = "<barline location=\"right\"><repeat direction=\"backward\"/>"
+                                 "</barline>";
+    const auto ending = [](const char* number, const char* type) {
+        return std::string("<barline><ending number=\"") + number + "\" type=\"" + type +
+               "\"/></barline>";
+    };
+    const std::string fine = sound("fine=\"yes\"");
+    const std::string dacapo = sound("dacapo=\"yes\"");
+    const struct {
+        const char* name;
+        std::string xml;
+        std::vector<int> measures; // as played
+        std::size_t jumps;
+        std::size_t missing; // segnos and codas
+        std::size_t unplayed;
+    } cases[] = {
+        {"D.C. al Fine: the fine ends the play after the jump, not before",
+         score({bar(1), bar(2, fine), bar(3), bar(4, dacapo)}),
+         {1, 2, 3, 4, 1, 2},
+         1,
+         0,
+         0},
+        {"D.S. al Coda: the to coda goes to the coda after the jump; a sound alone in a measure",
+         score({bar(1), bar(2, sound("segno=\"segno\"")), bar(3, sound("tocoda=\"coda\"")),
+                bar(4, "<sound dalsegno=\"segno\"/>"), bar(5, sound("coda=\"coda\"")), bar(6)}),
+         {1, 2, 3, 4, 2, 3, 5, 6},
+         2,
+         0,
+         0},
+        {"a repeat played before the jump plays once after it, its last ending",
+         score({forward + bar(1), ending("1", "start") + bar(2) + ending("1", "stop") + backward,
+                ending("2", "start") + bar(3) + ending("2", "discontinue"), bar(4),
+                bar(5, dacapo)}),
+         {1, 2, 1, 3, 4, 5, 1, 3, 4, 5},
+         1,
+         0,
+         0},
+        {"a jump inside a repeat is taken on its last pass",
+         score({forward + bar(1), bar(2), bar(3, dacapo), bar(4) + backward, bar(5)}),
+         {1, 2, 3, 4, 1, 2, 3, 1, 2, 3, 4, 5},
+         1,
+         0,
+         0},
+        {"a repeat first reached after the jump plays whole",
+         score({bar(1), bar(2), bar(3, dacapo), forward + bar(4), bar(5) + backward}),
+         {1, 2, 3, 1, 2, 3, 4, 5, 4, 5},
+         1,
+         0,
+         0},
+        {"after-jump=\"yes\" plays a repeat again after the jump",
+         score({bar(1), forward + bar(2),
+                bar(3) + "<barline><repeat direction=\"backward\" after-jump=\"yes\"/></barline>",
+                bar(4, fine), bar(5, dacapo)}),
+         {1, 2, 3, 2, 3, 4, 5, 1, 2, 3, 2, 3, 4},
+         1,
+         0,
+         0},
+        {"each jump is taken once: two da capos",
+         score({bar(1), bar(2, dacapo), bar(3, dacapo)}),
+         {1, 2, 1, 2, 3, 1, 2, 3},
+         2,
+         0,
+         0},
+        {"a dal segno whose segno comes after it goes forward",
+         score({bar(1), bar(2, sound("dalsegno=\"s\"")), bar(3), bar(4, sound("segno=\"s\"")),
+                bar(5)}),
+         {1, 2, 4, 5},
+         1,
+         0,
+         0},
+        {"a to coda back to a coda before it, once",
+         score(
+             {bar(1, sound("coda=\"c\"")), bar(2, sound("tocoda=\"c\"")), bar(3, dacapo), bar(4)}),
+         {1, 2, 3, 1, 2, 1, 2, 3, 4},
+         2,
+         0,
+         0},
+        {"a dal segno goes to the segno it names",
+         score({bar(1, sound("segno=\"a\"")), bar(2), bar(3, sound("segno=\"b\"")),
+                bar(4, sound("dalsegno=\"b\""))}),
+         {1, 2, 3, 4, 3, 4},
+         1,
+         0,
+         0},
+        {"a dal segno naming no segno goes to the first",
+         score({bar(1), bar(2, sound("segno=\"a\"")), bar(3, sound("segno=\"b\"")),
+                bar(4, sound("dalsegno=\"x\""))}),
+         {1, 2, 3, 4, 2, 3, 4},
+         1,
+         0,
+         0},
+        {"with no segno in the score a dal segno is not played",
+         score({bar(1), bar(2, sound("dalsegno=\"segno\""))}),
+         {1, 2},
+         0,
+         1,
+         0},
+        {"with no coda in the score a to coda plays on",
+         score({bar(1), bar(2, sound("tocoda=\"coda\"")), bar(3, dacapo), bar(4)}),
+         {1, 2, 3, 1, 2, 3, 4},
+         1,
+         1,
+         0},
+        {"marks written only as words or signs play nothing",
+         score({bar(1, "<direction><direction-type><words>Fine</words></direction-type>"
+                       "</direction>"),
+                bar(2, "<direction><direction-type><segno/></direction-type></direction>"),
+                bar(3, "<direction><direction-type><words>D.C. al Fine</words></direction-type>"
+                       "</direction>")}),
+         {1, 2, 3},
+         0,
+         0,
+         3},
+    };
+    for (const auto& c : cases) {
+        const MusicXmlReading r = read(c.xml);
+        std::vector<int> measures;
+        for (const auto& [first, last] : r.played) {
+            for (std::size_t k = first; k <= last; ++k) {
+                measures.push_back(static_cast<int>(k));
+            }
+        }
+        EXPECT_EQ(measures, c.measures) << c.name;
+        EXPECT_EQ(r.played_measures, c.measures.size()) << c.name;
+        std::vector<int> heard;
+        for (const MidiNote& n : r.midi.notes) {
+            EXPECT_EQ(n.start, static_cast<std::int64_t>(heard.size()) * 4 * Q) << c.name;
+            heard.push_back(n.pitch - 59);
+        }
+        EXPECT_EQ(heard, c.measures) << c.name;
+        EXPECT_EQ(r.jumps, c.jumps) << c.name;
+        EXPECT_EQ(r.segnos_missing + r.codas_missing, c.missing) << c.name;
+        EXPECT_EQ(r.marks_unplayed, c.unplayed) << c.name;
+    }
+}
+
+TEST(MusicXmlReader, AfterAJumpTheDynamicsAreThoseWrittenThere) {
+    // No mark at the start; f and a tempo of 60 in the second measure; a da capo in the
+    // third: the start plays again at mezzo-forte and the score's first tempo, 120.
+    const MusicXmlReading r =
+        read(score({note("C", 4, 4),
+                    "<direction><direction-type><dynamics><f/></dynamics></direction-type>"
+                    "<sound tempo=\"60\"/></direction>" +
+                        note("D", 4, 4),
+                    note("E", 4, 4) + "<sound dacapo=\"yes\"/>"}));
+    std::vector<int> velocities;
+    for (const MidiNote& n : r.midi.notes) {
+        velocities.push_back(n.velocity);
+    }
+    EXPECT_EQ(velocities, (std::vector<int>{80, 96, 96, 80, 96, 96}));
+    EXPECT_EQ(r.midi.tempos,
+              (std::vector<MidiTempo>{{4 * Q, 1'000'000}, {12 * Q, 500'000}, {16 * Q, 1'000'000}}));
+}
+
 TEST(MusicXmlReader, MeterPickupTempoAndDynamics) {
     const std::string time34 = "<attributes><time><beats>3</beats><beat-type>4</beat-type>"
                                "</time></attributes>";
@@ -310,6 +477,22 @@ TEST(MusicXmlReader, RefusalsInOneLine) {
     }
     EXPECT_EQ(refusal(bytes_of(score(nested))),
               "the repeats play out to more than 1048576 measures; not read");
+    // A repeat of a hundred times and a run of da capos, each going back over a long ending
+    // that none of them plays: few measures played, many passed over, refused as well.
+    std::vector<std::string> passed{"<barline location=\"left\"><repeat direction=\"forward\"/>"
+                                    "</barline>" +
+                                    note("C", 4, 1)};
+    passed.push_back("<barline><ending number=\"2\" type=\"start\"/></barline>");
+    passed.resize(40'000);
+    passed.push_back("<barline><ending number=\"2\" type=\"stop\"/></barline>");
+    passed.push_back(note("C", 4, 1) + "<barline location=\"right\"><repeat "
+                                       "direction=\"backward\" times=\"100\"/></barline>");
+    for (int i = 0; i < 400; ++i) {
+        passed.push_back(note("D", 4, 1) + "<sound dacapo=\"yes\"/>");
+    }
+    EXPECT_EQ(refusal(bytes_of(score(passed))),
+              "the repeats and jumps pass more than 16777216 measures, endings passed over "
+              "included; not read");
 }
 
 // A zip archive of (name, bytes, deflated) members, with what its directory says of each

@@ -294,6 +294,21 @@ TEST(ImportCommand, CommandLineTable) {
                            "</octave></pitch><type>16th</type></note><note><pitch><step>D"
                            "</step><octave>4</octave></pitch><duration>1</duration></note>"
                            "</measure></part></score-partwise>"));
+    // Fine, a dal segno with only a sign for its segno, a da capo standing alone.
+    const auto bar = [](const char* step, const std::string& marks) {
+        return std::string("<measure><note><pitch><step>") + step +
+               "</step><octave>4</octave></pitch><duration>4</duration></note>" + marks +
+               "</measure>";
+    };
+    write_file(dir / "jumps.musicxml",
+               "<score-partwise><part-list><score-part id=\"P1\"><part-name>Flute</part-name>"
+               "</score-part></part-list><part id=\"P1\">" +
+                   bar("C", "<direction><direction-type><words>Fine</words></direction-type>"
+                            "<sound fine=\"yes\"/></direction>") +
+                   bar("D", "<direction><direction-type><segno/></direction-type></direction>"
+                            "<direction><direction-type><words>D.S.</words></direction-type>"
+                            "<sound dalsegno=\"segno\"/></direction>") +
+                   bar("E", "<sound dacapo=\"yes\"/>") + "</part></score-partwise>");
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"ha\">";
     for (char e = 'b'; e <= 'j'; ++e) {
         const std::string before(1, static_cast<char>(e - 1));
@@ -324,9 +339,9 @@ TEST(ImportCommand, CommandLineTable) {
     }
     upbeat.insert(upbeat.end(), {0x00, 0xFF, 0x2F, 0x00});
     write_file(dir / "upbeat.mid", upbeat);
-    const std::set<std::string> fixtures{"song.mid",   "cut.mid",   "chord.mid", "mine.txt",
-                                         "huge.mid",   "ten.mid",   "many.mid",  "tune.musicxml",
-                                         "laughs.xml", "pedal.mid", "upbeat.mid"};
+    const std::set<std::string> fixtures{"song.mid",   "cut.mid",   "chord.mid",  "mine.txt",
+                                         "huge.mid",   "ten.mid",   "many.mid",   "tune.musicxml",
+                                         "laughs.xml", "pedal.mid", "upbeat.mid", "jumps.musicxml"};
     const std::vector<Case> cases{
         {"the score text under the default name",
          {"import", "song.mid"},
@@ -405,6 +420,16 @@ TEST(ImportCommand, CommandLineTable) {
          "tune.musicxml: 1 grace note given time taken from the start of the note they "
          "ornament\n",
          {"tune.txt"}},
+        {"a score's jumps played out, and those it cannot play",
+         {"import", "-c", "jumps.musicxml"},
+         0,
+         "(i)",
+         "jumps.musicxml: repeats and jumps played out: 3 measures played as 4, in the order "
+         "1-3, 1\n"
+         "jumps.musicxml: 1 dal segno with no segno in the score to go to, not played\n"
+         "jumps.musicxml: 1 jump mark written only as words or a sign, with no <sound> "
+         "attribute to play it: not played\n",
+         {}},
         {"entity definitions are refused, nothing written",
          {"import", "laughs.xml"},
          1,
@@ -677,6 +702,21 @@ TEST(ImportCommand, APartPastTheMloLimitIsNamed) {
     EXPECT_EQ(r.err, "long.mid: part 1 (track 1, channel 1) needs more than 16777215 bytes of "
                      "music macro text, more than a part can hold\n");
     EXPECT_EQ(list_dir(dir.path()), std::vector<std::string>{"long.mid"});
+
+    // A MusicXML score's part is named by its part and voice, as its report names them: a
+    // note, then two rests each as long as a duration can be, 2^22 whole notes.
+    const std::string rest = "<note><rest/><duration>16777216</duration><voice>2</voice></note>";
+    write_file(dir / "long.musicxml",
+               "<score-partwise><part-list><score-part id=\"P1\"><part-name>Fl\x1b[2Jute"
+               "</part-name></score-part></part-list><part id=\"P1\"><measure><attributes>"
+               "<divisions>1</divisions></attributes><note><pitch><step>C</step><octave>4"
+               "</octave></pitch><duration>1</duration><voice>2</voice></note>" +
+                   rest + rest + "</measure></part></score-partwise>");
+    const RunResult x = tool("ogt", {"import", "long.musicxml"}, dir.path());
+    EXPECT_EQ(x.exit_code, 1);
+    EXPECT_EQ(x.err, "long.musicxml: part 1 (part 1 (Fl\\x1B[2Jute), voice 2) needs more than "
+                     "16777215 bytes of music macro text, more than a part can hold\n");
+    EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"long.mid", "long.musicxml"}));
 }
 
 } // namespace

@@ -781,6 +781,7 @@ struct PartGroup {
     const Group* group;
     GroupGrid grid;
     std::vector<std::vector<std::uint32_t>> lines; // each voice's notes, in `grid`
+    bool one_line = false; // its one voice took every grid note: no list of them is made
     std::vector<std::uint32_t> left_out;           // indices in the reading
     std::vector<std::uint32_t> cut;                // indices in the reading
 };
@@ -790,7 +791,10 @@ struct PartVoice {
     const PartGroup* group;
     std::uint32_t voice;
     std::vector<std::uint32_t> notes; // in the group's grid notes
+    bool all = false;                 // every grid note of the group, and `notes` empty
     std::optional<std::string> text;
+
+    std::size_t size() const { return all ? group->grid.notes.size() : notes.size(); }
 };
 
 // One import, phase by phase: the notes grouped, the groups on the grid, the parts shared out,
@@ -969,7 +973,7 @@ public:
                     return &groups_[join.first] == &g;
                 });
                 g.whole = g.parts == g.need && (j == joins_.end() || j->second.empty());
-                with_parts.push_back(PartGroup{&g, {}, {}, {}, {}});
+                with_parts.push_back(PartGroup{&g, {}, {}, false, {}, {}});
             }
         }
         workers_.run(with_parts.size(), [&](std::size_t i) {
@@ -1050,7 +1054,8 @@ public:
             }
             PartGroup& pg = with_parts[p++];
             for (std::uint32_t v = 0; v < g.parts; ++v) {
-                voices.push_back(PartVoice{&pg, v, std::move(pg.lines[v]), std::nullopt});
+                voices.push_back(
+                    PartVoice{&pg, v, std::move(pg.lines[v]), pg.one_line, std::nullopt});
             }
             for (const std::uint32_t c : pg.cut) {
                 ++cut.count;
@@ -1071,7 +1076,7 @@ public:
             left_out.shrink_to_fit();
         }
         result_.report.cut = noted(cut);
-        std::erase_if(voices, [](const PartVoice& v) { return v.notes.empty(); });
+        std::erase_if(voices, [](const PartVoice& v) { return v.size() == 0; });
         return voices;
     }
 
@@ -1083,7 +1088,9 @@ public:
                                            : options_.max_part_length;
         workers_.run(voices.size(), [&](std::size_t v) {
             voices[v].text =
-                write_part(tune, voices[v].group->grid.notes, voices[v].notes, max_length);
+                voices[v].all
+                    ? write_part(tune, voices[v].group->grid.notes, max_length)
+                    : write_part(tune, voices[v].group->grid.notes, voices[v].notes, max_length);
         });
         ImportReport& report = result_.report;
         for (std::size_t part = 0; part < voices.size(); ++part) {
@@ -1098,10 +1105,10 @@ public:
                                        " bytes of music macro text, more than a part can hold"};
             }
             // A drum part plays each stroke of its chords; it took every note of its channel.
-            const std::size_t plays = g.drums ? g.count - v.group->grid.doubled : v.notes.size();
+            const std::size_t plays = g.drums ? g.count - v.group->grid.doubled : v.size();
             report.parts.push_back(
                 PartSource{part + 1, g.track, g.channel, v.voice + 1, plays, v.text->size()});
-            report.written += g.drums ? g.count : v.notes.size();
+            report.written += g.drums ? g.count : v.size();
             result_.parts[part] = std::move(*v.text);
         }
         return std::nullopt;
@@ -1173,6 +1180,10 @@ private:
         // let go before the voices' lines are made.
         std::vector<std::uint32_t>().swap(p.grid.sources);
         p.lines.resize(g.parts);
+        if (g.parts == 1 && a.placed == p.grid.notes.size()) {
+            p.one_line = true;
+            return;
+        }
         for (std::size_t v = 0; v < g.parts; ++v) {
             p.lines[v].reserve(sizes[v]);
         }

@@ -600,14 +600,16 @@ void make_grid(const MidiReading& midi, const Grid& grid, bool drums, Members me
 // make_grid and voices_needed find them, in one pass over the notes and without their grid
 // notes when they come in the order they start (as a file's do) and are not the drum
 // channel's.
+// `sounding` and `scratch` are the caller's, kept from group to group.
 void measure_group(const MidiReading& midi, const Grid& grid, Members members, Group& g,
-                   GroupTallies& tallies, GroupGrid& scratch) {
+                   GroupTallies& tallies, std::vector<std::int64_t>& sounding,
+                   GroupGrid& scratch) {
     Tally moved;
     Tally lengthened;
     std::int64_t end = 0;
     double pitch_sum = 0;
     std::int64_t last_start = NEVER;
-    std::priority_queue<std::int64_t, std::vector<std::int64_t>, std::greater<>> sounding;
+    sounding.clear(); // the ends of the notes sounding, a heap with the earliest on top
     std::size_t most = 0;
     bool in_order = !g.drums;
     for (std::size_t k = 0; k < members.size() && in_order; ++k) {
@@ -628,10 +630,12 @@ void measure_group(const MidiReading& midi, const Grid& grid, Members members, G
         end = std::max<std::int64_t>(end, q.end);
         pitch_sum += q.pitch;
         // As voices_needed: at one start, the order of the notes does not change the most.
-        while (!sounding.empty() && sounding.top() <= q.start) {
-            sounding.pop();
+        while (!sounding.empty() && sounding.front() <= q.start) {
+            std::pop_heap(sounding.begin(), sounding.end(), std::greater<>{});
+            sounding.pop_back();
         }
-        sounding.push(q.end);
+        sounding.push_back(q.end);
+        std::push_heap(sounding.begin(), sounding.end(), std::greater<>{});
         most = std::max(most, sounding.size());
     }
     if (in_order) {
@@ -886,9 +890,11 @@ public:
         chunks.push_back(groups_.size());
         std::vector<GroupTallies> tallies(chunks.size() - 1);
         workers_.run(tallies.size(), [&](std::size_t c) {
+            std::vector<std::int64_t> sounding;
             GroupGrid scratch;
             for (std::size_t i = chunks[c]; i < chunks[c + 1]; ++i) {
-                measure_group(midi_, grid_, members(groups_[i]), groups_[i], tallies[c], scratch);
+                measure_group(midi_, grid_, members(groups_[i]), groups_[i], tallies[c], sounding,
+                              scratch);
             }
         });
         std::int64_t end_step = grid_.step(midi_.end_tick);
@@ -988,7 +994,8 @@ public:
 
     // A reading the import may consume keeps only the notes of the groups that are not whole,
     // which the report may still name: when each group is a run of the reading, the others'
-    // runs move down over those of the whole groups, and the list is cut to what is left.
+    // runs move down over those of the whole groups, and the list is cut to what is left. Only
+    // when a quarter of the notes or more go: the list is copied once to be cut.
     void let_go_of_whole_groups() {
         if (owned_ == nullptr || !runs_) {
             return;
@@ -1002,7 +1009,7 @@ public:
             }
         }
         std::vector<MidiNote>& notes = owned_->notes;
-        if (kept == notes.size()) {
+        if ((notes.size() - kept) * 4 < notes.size()) {
             return;
         }
         std::sort(order.begin(), order.end(),
@@ -1115,12 +1122,23 @@ public:
     }
 
     // The notes left out in the order of their start, and the whole.
+    // In the order of the reading first, by a mark for each note (an eighth of a byte); then by
+    // start, stably, so that notes that start together keep the reading's order. A track's
+    // notes come in the order they start, so the sort merges runs already in order.
     Imported finish() {
         std::vector<std::uint32_t>& left_out = by_group_;
-        std::sort(left_out.begin(), left_out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const MidiNote& x = midi_.notes[a];
-            const MidiNote& y = midi_.notes[b];
-            return x.start != y.start ? x.start < y.start : a < b;
+        std::vector<bool> marked(midi_.notes.size());
+        for (const std::uint32_t note : left_out) {
+            marked[note] = true; // each note is left out once
+        }
+        std::size_t k = 0;
+        for (std::uint32_t note = 0; note < marked.size(); ++note) {
+            if (marked[note]) {
+                left_out[k++] = note;
+            }
+        }
+        std::stable_sort(left_out.begin(), left_out.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return midi_.notes[a].start < midi_.notes[b].start;
         });
         result_.report.left_out = std::move(left_out);
         return std::move(result_);

@@ -599,11 +599,9 @@ void make_grid(const MidiReading& midi, const Grid& grid, bool drums, Members me
 // What the sharing of the parts needs of a group, and what its notes add to the report, as
 // make_grid and voices_needed find them, in one pass over the notes and without their grid
 // notes when they come in the order they start (as a file's do) and are not the drum
-// channel's.
-// `sounding` and `scratch` are the caller's, kept from group to group.
+// channel's. `sounding` and `scratch` are the caller's, kept from group to group.
 void measure_group(const MidiReading& midi, const Grid& grid, Members members, Group& g,
-                   GroupTallies& tallies, std::vector<std::int64_t>& sounding,
-                   GroupGrid& scratch) {
+                   GroupTallies& tallies, std::vector<std::int64_t>& sounding, GroupGrid& scratch) {
     Tally moved;
     Tally lengthened;
     std::int64_t end = 0;
@@ -650,9 +648,8 @@ void measure_group(const MidiReading& midi, const Grid& grid, Members members, G
     make_grid(midi, grid, g.drums, members, scratch, &tallies, false);
     g.grid_count = static_cast<std::uint32_t>(scratch.notes.size());
     g.need = static_cast<std::uint32_t>(voices_needed(scratch.notes));
-    g.mean_pitch = scratch.notes.empty()
-                       ? 0
-                       : scratch.pitch_sum / static_cast<double>(scratch.notes.size());
+    g.mean_pitch =
+        scratch.notes.empty() ? 0 : scratch.pitch_sum / static_cast<double>(scratch.notes.size());
 }
 
 // The grid notes of a group as the phases after the first need them.
@@ -786,8 +783,8 @@ struct PartGroup {
     GroupGrid grid;
     std::vector<std::vector<std::uint32_t>> lines; // each voice's notes, in `grid`
     bool one_line = false; // its one voice took every grid note: no list of them is made
-    std::vector<std::uint32_t> left_out;           // indices in the reading
-    std::vector<std::uint32_t> cut;                // indices in the reading
+    std::vector<std::uint32_t> left_out; // indices in the reading
+    std::vector<std::uint32_t> cut;      // indices in the reading
 };
 
 // A voice of a group with parts, and its text once written.
@@ -982,12 +979,15 @@ public:
                 with_parts.push_back(PartGroup{&g, {}, {}, false, {}, {}});
             }
         }
-        workers_.run(with_parts.size(), [&](std::size_t i) {
-            if (with_parts[i].group->whole) {
-                shape_(*with_parts[i].group, with_parts[i].grid);
-            }
-        });
-        let_go_of_whole_groups();
+        if (std::any_of(with_parts.begin(), with_parts.end(),
+                        [](const PartGroup& p) { return p.group->whole; })) {
+            workers_.run(with_parts.size(), [&](std::size_t i) {
+                if (with_parts[i].group->whole) {
+                    shape_(*with_parts[i].group, with_parts[i].grid);
+                }
+            });
+            let_go_of_whole_groups();
+        }
         workers_.run(with_parts.size(), [&](std::size_t i) { place_group(with_parts[i]); });
         return with_parts;
     }
@@ -1012,8 +1012,9 @@ public:
         if ((notes.size() - kept) * 4 < notes.size()) {
             return;
         }
-        std::sort(order.begin(), order.end(),
-                  [&](std::uint32_t a, std::uint32_t b) { return groups_[a].begin < groups_[b].begin; });
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return groups_[a].begin < groups_[b].begin;
+        });
         std::uint32_t to = 0;
         for (const std::uint32_t i : order) {
             Group& g = groups_[i];

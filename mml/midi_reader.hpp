@@ -34,7 +34,7 @@ struct OGT_BIT_LAYOUT MidiNote {
         : start(start_tick), channel(channel_number), track(track_index), end(end_tick),
           pitch(pitch_number), velocity(velocity_value) {}
 
-    std::int64_t start : 42 = 0; // ticks from the start of the file
+    std::int64_t start : 42 = 0;  // ticks from the start of the file
     std::uint8_t channel : 4 = 0; // 0 to 15, as on the wire
     std::uint16_t track = 0;      // counted from 0 among the track chunks
     std::int64_t end : 42 = 0;    // start or later

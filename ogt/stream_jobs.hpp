@@ -46,9 +46,8 @@ using StreamTransform =
 
 // A transform of an input read whole first, up to a size limit (see run_stream_jobs); it may
 // take the input's bytes over.
-using WholeTransform =
-    std::function<bool(Context& ctx, const std::string& where, Bytes& input, ByteSink& output,
-                       Progress& progress)>;
+using WholeTransform = std::function<bool(Context& ctx, const std::string& where, Bytes& input,
+                                          ByteSink& output, Progress& progress)>;
 
 int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform& transform,
                     const std::function<std::string(const std::string&)>& default_output);

@@ -7,7 +7,8 @@
 // each of 16 channels (9 MB); and a note file of 120 MiB (those channels with 19 notes each),
 // time and peak memory; and 16 MiB of melodies whose every note finds a part, peak memory.
 // `import_bench --write FILE [BYTES]`, `--write-melodies FILE [BYTES]` and `--write-groups
-// FILE NOTES` write the tune, the melodies or the file of many channels alone. Data lives under the temporary directory and is removed afterwards.
+// FILE NOTES [TRACKS CHANNELS STAGGER]` write the tune, the melodies or a file of many groups
+// alone. Data lives under the temporary directory and is removed afterwards.
 #include "mml/importer.hpp"
 #include "mml/midi_reader.hpp"
 
@@ -306,10 +307,16 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 4 && std::string(argv[1]) == "--write-groups") {
-        // 65535 tracks x 16 channels of NOTES notes each, as timed below.
-        const Bytes file = make_groups(
-            65535, 16, static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)), 0);
+    if ((argc == 4 || argc == 7) && std::string(argv[1]) == "--write-groups") {
+        // 65535 tracks x 16 channels of NOTES notes each, as timed below, or TRACKS x
+        // CHANNELS, each track STAGGER ticks after the last.
+        const auto arg = [&](int i, unsigned long otherwise) {
+            return static_cast<std::uint32_t>(argc == 7 ? std::strtoul(argv[i], nullptr, 10)
+                                                        : otherwise);
+        };
+        const Bytes file =
+            make_groups(arg(4, 65535), static_cast<std::uint8_t>(arg(5, 16)),
+                        static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)), arg(6, 0));
         std::ofstream out(argv[2], std::ios::binary);
         out.write(reinterpret_cast<const char*>(file.data()),
                   static_cast<std::streamsize>(file.size()));
@@ -321,8 +328,8 @@ int main(int argc, char** argv) {
         // every note finds a part, to look at or to time by other means.
         const std::size_t length =
             argc == 4 ? std::strtoull(argv[3], nullptr, 10) : std::size_t{1} << 20;
-        const Bytes song = std::string(argv[1]) == "--write" ? make_midi(length)
-                                                             : make_melodies(length);
+        const Bytes song =
+            std::string(argv[1]) == "--write" ? make_midi(length) : make_melodies(length);
         std::ofstream out(argv[2], std::ios::binary);
         out.write(reinterpret_cast<const char*>(song.data()),
                   static_cast<std::streamsize>(song.size()));

@@ -412,7 +412,6 @@ TEST(Import, APartPastTheLimitIsNamed) {
               "than a part can hold");
 }
 
-
 // An import that may consume its reading lets go of the notes of the groups that place all of
 // theirs, and reports what an import of the reading left whole reports: the same parts, counts
 // and firsts, and the notes left out named from what the reading keeps.
@@ -483,9 +482,9 @@ TEST(Import, ConsumingTheReadingChangesNothingReported) {
         const ImportReport& b = kept.report;
         EXPECT_EQ(a.notes, b.notes) << c.what;
         EXPECT_EQ(a.written, b.written) << c.what;
-        for (const auto& [x, y] : {std::pair{&a.moved, &b.moved}, std::pair{&a.lengthened,
-                                                                           &b.lengthened},
-                                   std::pair{&a.cut, &b.cut}}) {
+        for (const auto& [x, y] :
+             {std::pair{&a.moved, &b.moved}, std::pair{&a.lengthened, &b.lengthened},
+              std::pair{&a.cut, &b.cut}}) {
             EXPECT_EQ(x->count, y->count) << c.what;
             EXPECT_EQ(x->first, y->first) << c.what;
             EXPECT_EQ(x->most_steps, y->most_steps) << c.what;

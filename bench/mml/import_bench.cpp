@@ -78,6 +78,15 @@ void vlq(Bytes& b, std::uint32_t v) {
     }
 }
 
+// A track chunk of `body` at the end of the file `f`.
+void add_track(Bytes& f, const Bytes& body) {
+    f.insert(f.end(),
+             {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
+              static_cast<std::uint8_t>(body.size() >> 16),
+              static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())});
+    f.insert(f.end(), body.begin(), body.end());
+}
+
 // A tune as a sequencer would save it: 480 ticks a quarter, a tempo track, then seven tracks
 // on channels 1 to 7 under running status: a melody in eighths and sixteenths with triplets,
 // chords of three, a bass line; one note in eight a few ticks off the grid.
@@ -165,11 +174,7 @@ Bytes make_bars(std::uint32_t bars) {
         }
         vlq(body, bar * 1920 - std::min(now, bar * 1920));
         body.insert(body.end(), {0xFF, 0x2F, 0x00});
-        f.insert(f.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
-                           static_cast<std::uint8_t>(body.size() >> 16),
-                           static_cast<std::uint8_t>(body.size() >> 8),
-                           static_cast<std::uint8_t>(body.size())});
-        f.insert(f.end(), body.begin(), body.end());
+        add_track(f, body);
     }
     return f;
 }
@@ -220,11 +225,7 @@ Bytes make_groups(std::uint32_t tracks, std::uint8_t channels, std::uint32_t not
             }
         }
         body.insert(body.end(), {0, 0xFF, 0x2F, 0});
-        f.insert(f.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
-                           static_cast<std::uint8_t>(body.size() >> 16),
-                           static_cast<std::uint8_t>(body.size() >> 8),
-                           static_cast<std::uint8_t>(body.size())});
-        f.insert(f.end(), body.begin(), body.end());
+        add_track(f, body);
     }
     return f;
 }
@@ -247,11 +248,7 @@ Bytes make_melodies(std::size_t target) {
             body.insert(body.end(), {pitch, static_cast<std::uint8_t>(60 + k % 60), 48, pitch, 0});
         }
         body.insert(body.end(), {0, 0xFF, 0x2F, 0});
-        f.insert(f.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
-                           static_cast<std::uint8_t>(body.size() >> 16),
-                           static_cast<std::uint8_t>(body.size() >> 8),
-                           static_cast<std::uint8_t>(body.size())});
-        f.insert(f.end(), body.begin(), body.end());
+        add_track(f, body);
     }
     return f;
 }

@@ -9,6 +9,7 @@
 #include <numeric>
 #include <queue>
 #include <span>
+#include <stdexcept>
 #include <utility>
 
 namespace ogt::mml {
@@ -92,6 +93,8 @@ struct Group {
     std::uint8_t parts = 0; // voices it is given
     bool drums = false;
     bool joined = false; // with merge: its notes went to the group nearest in mean pitch
+    // Given every voice it needs and joined by none: all its notes find a voice.
+    bool whole = false;
     double mean_pitch = 0;
 };
 
@@ -177,12 +180,16 @@ void strike(GroupGrid& g, std::array<std::size_t, 128>* struck_as) {
             g.notes[chords - 1].end = std::min(g.notes[chords - 1].end, chord.start);
         }
         // In place: a chord is written where its first note stood, or before.
-        g.sources[chords] = g.sources[i];
+        if (!g.sources.empty()) {
+            g.sources[chords] = g.sources[i];
+        }
         g.notes[chords++] = chord;
         i = j;
     }
     g.notes.resize(chords);
-    g.sources.resize(chords);
+    if (!g.sources.empty()) {
+        g.sources.resize(chords);
+    }
 }
 
 // The most notes that sound at once; the notes are in the order they start, and a note that
@@ -382,9 +389,11 @@ void tally(Tally& t, std::uint32_t source, double steps_off) {
     t.most_steps = std::max(t.most_steps, steps_off);
 }
 
-// Puts the notes (and their sources beside them) in order of start and each run of notes
-// that start together from the highest, keeping the order of notes of one pitch.
+// Puts the notes (and their sources beside them, when there are any) in order of start and
+// each run of notes that start together from the highest, keeping the order of notes of one
+// pitch.
 void order_chords(std::vector<GridNote>& notes, std::vector<std::uint32_t>& sources) {
+    const bool with_sources = !sources.empty();
     const auto reorder = [&](std::size_t from, std::size_t to, const auto& before) {
         std::vector<std::uint32_t> order(to - from);
         std::iota(order.begin(), order.end(), static_cast<std::uint32_t>(from));
@@ -392,10 +401,12 @@ void order_chords(std::vector<GridNote>& notes, std::vector<std::uint32_t>& sour
             return before(notes[a], notes[b]);
         });
         std::vector<GridNote> n(order.size());
-        std::vector<std::uint32_t> s(order.size());
+        std::vector<std::uint32_t> s(with_sources ? order.size() : 0);
         for (std::size_t k = 0; k < order.size(); ++k) {
             n[k] = notes[order[k]];
-            s[k] = sources[order[k]];
+            if (with_sources) {
+                s[k] = sources[order[k]];
+            }
         }
         std::copy(n.begin(), n.end(), notes.begin() + static_cast<std::ptrdiff_t>(from));
         std::copy(s.begin(), s.end(), sources.begin() + static_cast<std::ptrdiff_t>(from));
@@ -416,7 +427,9 @@ void order_chords(std::vector<GridNote>& notes, std::vector<std::uint32_t>& sour
             for (std::size_t k = i + 1; k < j; ++k) {
                 for (std::size_t m = k; m > i && notes[m].pitch > notes[m - 1].pitch; --m) {
                     std::swap(notes[m], notes[m - 1]);
-                    std::swap(sources[m], sources[m - 1]);
+                    if (with_sources) {
+                        std::swap(sources[m], sources[m - 1]);
+                    }
                 }
             }
         }
@@ -509,30 +522,63 @@ void add_tally(const MidiReading& midi, Tally& into, const Tally& from) {
     }
 }
 
-// The grid notes of a group whose notes are `members` (indices in the reading, in its order),
-// each rounded once from its own ticks; with `tallies`, what they add to the report.
-void make_grid(const MidiReading& midi, const Grid& grid, bool drums,
-               std::span<const std::uint32_t> members, GroupGrid& out, GroupTallies* tallies) {
+// The notes of a group, as indices in the reading in its order: listed, or (when each group's
+// notes lie together in the reading) a run of it, so that no list by group is held.
+struct Members {
+    const std::uint32_t* list = nullptr;
+    std::uint32_t begin = 0; // without a list, the first of the run
+    std::uint32_t count = 0;
+
+    std::uint32_t operator[](std::size_t k) const {
+        return list != nullptr ? list[k] : begin + static_cast<std::uint32_t>(k);
+    }
+    std::size_t size() const { return count; }
+};
+
+// A note of the reading on the grid, rounded once from its own ticks, and lengthened to a step
+// when it would last none; `off`: how far it was moved.
+GridNote on_grid(const MidiNote& n, const Grid& grid, std::int64_t& off, bool& lengthened) {
+    GridNote q{grid.step(n.start), grid.step(n.end), n.pitch,
+               static_cast<std::uint8_t>(volume_of(n.velocity))};
+    off = std::max(grid.off(n.start, q.start), grid.off(n.end, q.end));
+    lengthened = q.end <= q.start;
+    if (lengthened) {
+        q.end = q.start + 1;
+    }
+    return q;
+}
+
+// The grid notes of a group whose notes are `members`, each rounded once from its own ticks;
+// with `tallies`, what they add to the report; with `sources`, beside each the index of its
+// note in the reading.
+void make_grid(const MidiReading& midi, const Grid& grid, bool drums, Members members,
+               GroupGrid& out, GroupTallies* tallies, bool sources = true) {
     out.notes.clear();
     out.notes.reserve(members.size());
-    out.sources.assign(members.begin(), members.end());
+    out.sources.clear();
+    if (sources) {
+        out.sources.resize(members.size());
+        for (std::size_t k = 0; k < members.size(); ++k) {
+            out.sources[k] = members[k];
+        }
+    }
     out.pitch_sum = 0;
     out.doubled = 0;
     Tally moved;
     Tally lengthened;
     std::int64_t end = 0;
-    for (const std::uint32_t source : members) {
+    for (std::size_t k = 0; k < members.size(); ++k) {
+        const std::uint32_t source = members[k];
         const MidiNote& n = midi.notes[source];
-        GridNote q{grid.step(n.start), grid.step(n.end), n.pitch,
-                   static_cast<std::uint8_t>(volume_of(n.velocity))};
-        const std::int64_t off = std::max(grid.off(n.start, q.start), grid.off(n.end, q.end));
-        if (q.end <= q.start) {
-            q.end = q.start + 1;
+        std::int64_t off = 0;
+        bool lengthens = false;
+        const GridNote q = on_grid(n, grid, off, lengthens);
+        if (lengthens) {
             tally(lengthened, source, grid.steps(off));
         } else if (grid.moved(off)) {
             tally(moved, source, grid.steps(off));
         }
-        end = std::max(end, q.end);
+        end = std::max<std::int64_t>(end, q.end);
         out.pitch_sum += q.pitch;
         out.notes.push_back(q);
     }
@@ -548,6 +594,62 @@ void make_grid(const MidiReading& midi, const Grid& grid, bool drums,
         tallies->end = std::max(tallies->end, end);
         tallies->doubled += out.doubled;
     }
+}
+
+// What the sharing of the parts needs of a group, and what its notes add to the report, as
+// make_grid and voices_needed find them, in one pass over the notes and without their grid
+// notes when they come in the order they start (as a file's do) and are not the drum
+// channel's. `sounding` and `scratch` are the caller's, kept from group to group.
+void measure_group(const MidiReading& midi, const Grid& grid, Members members, Group& g,
+                   GroupTallies& tallies, std::vector<std::int64_t>& sounding, GroupGrid& scratch) {
+    Tally moved;
+    Tally lengthened;
+    std::int64_t end = 0;
+    double pitch_sum = 0;
+    std::int64_t last_start = NEVER;
+    sounding.clear(); // the ends of the notes sounding, a heap with the earliest on top
+    std::size_t most = 0;
+    bool in_order = !g.drums;
+    for (std::size_t k = 0; k < members.size() && in_order; ++k) {
+        const std::uint32_t source = members[k];
+        std::int64_t off = 0;
+        bool lengthens = false;
+        const GridNote q = on_grid(midi.notes[source], grid, off, lengthens);
+        if (q.start < last_start) {
+            in_order = false;
+            break;
+        }
+        last_start = q.start;
+        if (lengthens) {
+            tally(lengthened, source, grid.steps(off));
+        } else if (grid.moved(off)) {
+            tally(moved, source, grid.steps(off));
+        }
+        end = std::max<std::int64_t>(end, q.end);
+        pitch_sum += q.pitch;
+        // As voices_needed: at one start, the order of the notes does not change the most.
+        while (!sounding.empty() && sounding.front() <= q.start) {
+            std::pop_heap(sounding.begin(), sounding.end(), std::greater<>{});
+            sounding.pop_back();
+        }
+        sounding.push_back(q.end);
+        std::push_heap(sounding.begin(), sounding.end(), std::greater<>{});
+        most = std::max(most, sounding.size());
+    }
+    if (in_order) {
+        add_tally(midi, tallies.moved, moved);
+        add_tally(midi, tallies.lengthened, lengthened);
+        tallies.end = std::max(tallies.end, end);
+        g.grid_count = g.count;
+        g.need = static_cast<std::uint32_t>(most);
+        g.mean_pitch = g.count == 0 ? 0 : pitch_sum / static_cast<double>(g.count);
+        return;
+    }
+    make_grid(midi, grid, g.drums, members, scratch, &tallies, false);
+    g.grid_count = static_cast<std::uint32_t>(scratch.notes.size());
+    g.need = static_cast<std::uint32_t>(voices_needed(scratch.notes));
+    g.mean_pitch =
+        scratch.notes.empty() ? 0 : scratch.pitch_sum / static_cast<double>(scratch.notes.size());
 }
 
 // The grid notes of a group as the phases after the first need them.
@@ -680,8 +782,9 @@ struct PartGroup {
     const Group* group;
     GroupGrid grid;
     std::vector<std::vector<std::uint32_t>> lines; // each voice's notes, in `grid`
-    std::vector<std::uint32_t> left_out;           // indices in the reading
-    std::vector<std::uint32_t> cut;                // indices in the reading
+    bool one_line = false; // its one voice took every grid note: no list of them is made
+    std::vector<std::uint32_t> left_out; // indices in the reading
+    std::vector<std::uint32_t> cut;      // indices in the reading
 };
 
 // A voice of a group with parts, and its text once written.
@@ -689,15 +792,21 @@ struct PartVoice {
     const PartGroup* group;
     std::uint32_t voice;
     std::vector<std::uint32_t> notes; // in the group's grid notes
+    bool all = false;                 // every grid note of the group, and `notes` empty
     std::optional<std::string> text;
+
+    std::size_t size() const { return all ? group->grid.notes.size() : notes.size(); }
 };
 
 // One import, phase by phase: the notes grouped, the groups on the grid, the parts shared out,
 // the tune's tempos and meters, the voices placed, gathered and written.
 class Import {
 public:
-    Import(const MidiReading& midi, const ImportOptions& options)
-        : midi_(midi), options_(options), steps_(std::clamp(options.grid, MIN_GRID, MAX_GRID)),
+    // With `owned` (the same reading), the import may let go of the notes that need not be
+    // named once they are on the grid.
+    Import(const MidiReading& midi, MidiReading* owned, const ImportOptions& options)
+        : midi_(midi), owned_(owned), options_(options),
+          steps_(std::clamp(options.grid, MIN_GRID, MAX_GRID)),
           grid_(midi.ticks_per_quarter, steps_), place_(midi),
           workers_(midi.notes.size(), options.pool) {
         ImportReport& report = result_.report;
@@ -711,18 +820,26 @@ public:
     }
 
     // The notes grouped by track and channel, the groups in that order, each group's notes in
-    // the order of the reading: a counting sort, with no list kept per group.
+    // the order of the reading: a counting sort, with no list kept per group. When each group's
+    // notes lie together in the reading (a track a channel, as most files are), no list by
+    // group is made: a group is a run of the reading.
     void group_notes() {
-        by_group_.resize(midi_.notes.size());
         std::vector<std::uint32_t> group_of(midi_.track_count * MIDI_CHANNELS, 0);
         const auto slot = [](const MidiNote& n) {
             return std::size_t{n.track} * MIDI_CHANNELS + n.channel;
         };
-        for (const MidiNote& n : midi_.notes) {
-            ++group_of[slot(n)];
+        std::size_t runs = 0;
+        for (std::size_t i = 0; i < midi_.notes.size(); ++i) {
+            const std::size_t k = slot(midi_.notes[i]);
+            if (i == 0 || k != slot(midi_.notes[i - 1])) {
+                ++runs;
+            }
+            ++group_of[k];
         }
-        groups_.reserve(static_cast<std::size_t>(std::count_if(
-            group_of.begin(), group_of.end(), [](std::uint32_t n) { return n != 0; })));
+        const auto group_count = static_cast<std::size_t>(std::count_if(
+            group_of.begin(), group_of.end(), [](std::uint32_t n) { return n != 0; }));
+        groups_.reserve(group_count);
+        runs_ = runs == group_count;
         std::uint32_t begin = 0;
         for (std::size_t k = 0; k < group_of.size(); ++k) {
             if (group_of[k] == 0) {
@@ -734,9 +851,21 @@ public:
             g.channel = static_cast<std::uint8_t>(k % MIDI_CHANNELS);
             g.drums = g.channel == MIDI_DRUM_CHANNEL;
             begin += group_of[k];
+            if (runs_) {
+                g.count = group_of[k];
+            }
             group_of[k] = static_cast<std::uint32_t>(groups_.size());
             groups_.push_back(g);
         }
+        if (runs_) {
+            for (std::uint32_t i = 0; i < midi_.notes.size();) {
+                Group& g = groups_[group_of[slot(midi_.notes[i])]];
+                g.begin = i; // the group's run, where it starts in the reading
+                i += g.count;
+            }
+            return;
+        }
+        by_group_.resize(midi_.notes.size());
         for (std::uint32_t i = 0; i < midi_.notes.size(); ++i) {
             Group& g = groups_[group_of[slot(midi_.notes[i])]];
             by_group_[g.begin + g.count++] = i;
@@ -758,15 +887,11 @@ public:
         chunks.push_back(groups_.size());
         std::vector<GroupTallies> tallies(chunks.size() - 1);
         workers_.run(tallies.size(), [&](std::size_t c) {
-            GroupGrid made;
+            std::vector<std::int64_t> sounding;
+            GroupGrid scratch;
             for (std::size_t i = chunks[c]; i < chunks[c + 1]; ++i) {
-                Group& g = groups_[i];
-                make_grid(midi_, grid_, g.drums, members(g), made, &tallies[c]);
-                g.grid_count = static_cast<std::uint32_t>(made.notes.size());
-                g.need = static_cast<std::uint32_t>(voices_needed(made.notes));
-                g.mean_pitch = made.notes.empty()
-                                   ? 0
-                                   : made.pitch_sum / static_cast<double>(made.notes.size());
+                measure_group(midi_, grid_, members(groups_[i]), groups_[i], tallies[c], sounding,
+                              scratch);
             }
         });
         std::int64_t end_step = grid_.step(midi_.end_tick);
@@ -800,7 +925,7 @@ public:
     // the nearest that has one.
     void share_parts_out() {
         share_parts(groups_, std::clamp<std::size_t>(options_.parts, 1, PART_COUNT), workers_,
-                    make_);
+                    shape_);
         if (options_.merge) {
             joins_ = join_partless(groups_);
         }
@@ -840,15 +965,67 @@ public:
 
     // The groups with parts on the grid again, with those that joined them; each one's notes
     // onto its voices, side by side.
+    // A group given every voice it needs and joined by none places every note (as share_parts
+    // counts them): its grid notes need no sources and are made first, so that the notes as
+    // read can be let go before the voices are placed.
     std::vector<PartGroup> place_voices() {
         std::vector<PartGroup> with_parts;
-        for (const Group& g : groups_) {
+        for (Group& g : groups_) {
             if (g.parts != 0) {
-                with_parts.push_back(PartGroup{&g, {}, {}, {}, {}});
+                const auto j = std::find_if(joins_.begin(), joins_.end(), [&](const auto& join) {
+                    return &groups_[join.first] == &g;
+                });
+                g.whole = g.parts == g.need && (j == joins_.end() || j->second.empty());
+                with_parts.push_back(PartGroup{&g, {}, {}, false, {}, {}});
             }
+        }
+        if (std::any_of(with_parts.begin(), with_parts.end(),
+                        [](const PartGroup& p) { return p.group->whole; })) {
+            workers_.run(with_parts.size(), [&](std::size_t i) {
+                if (with_parts[i].group->whole) {
+                    shape_(*with_parts[i].group, with_parts[i].grid);
+                }
+            });
+            let_go_of_whole_groups();
         }
         workers_.run(with_parts.size(), [&](std::size_t i) { place_group(with_parts[i]); });
         return with_parts;
+    }
+
+    // A reading the import may consume keeps only the notes of the groups that are not whole,
+    // which the report may still name: when each group is a run of the reading, the others'
+    // runs move down over those of the whole groups, and the list is cut to what is left. Only
+    // when a quarter of the notes or more go: the list is copied once to be cut.
+    void let_go_of_whole_groups() {
+        if (owned_ == nullptr || !runs_) {
+            return;
+        }
+        std::vector<std::uint32_t> order;
+        std::size_t kept = 0;
+        for (std::uint32_t i = 0; i < groups_.size(); ++i) {
+            if (!groups_[i].whole) {
+                order.push_back(i);
+                kept += groups_[i].count;
+            }
+        }
+        std::vector<MidiNote>& notes = owned_->notes;
+        if ((notes.size() - kept) * 4 < notes.size()) {
+            return;
+        }
+        std::sort(order.begin(), order.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return groups_[a].begin < groups_[b].begin;
+        });
+        std::uint32_t to = 0;
+        for (const std::uint32_t i : order) {
+            Group& g = groups_[i];
+            if (to != g.begin) {
+                std::copy_n(notes.begin() + g.begin, g.count, notes.begin() + to);
+            }
+            g.begin = to;
+            to += g.count;
+        }
+        notes.resize(kept);
+        notes.shrink_to_fit();
     }
 
     // The voices in part order, the empty ones dropped; the notes left out take the place of
@@ -858,20 +1035,35 @@ public:
     std::vector<PartVoice> gather_voices(std::vector<PartGroup>& with_parts) {
         std::vector<PartVoice> voices;
         std::vector<std::uint32_t>& left_out = by_group_;
+        if (runs_) {
+            // No list by group was made: room for the notes left out.
+            std::size_t places = 0;
+            for (const Group& g : groups_) {
+                places += g.parts == 0 && !g.joined ? g.count : 0;
+            }
+            for (const PartGroup& pg : with_parts) {
+                places += pg.left_out.size();
+            }
+            left_out.resize(places);
+        }
         std::size_t kept = 0;
         Tally cut;
         for (std::size_t i = 0, p = 0; i < groups_.size(); ++i) {
             const Group& g = groups_[i];
             if (g.parts == 0) {
                 if (!g.joined) {
-                    std::copy_n(by_group_.begin() + g.begin, g.count, left_out.begin() + kept);
-                    kept += g.count;
+                    // Forward, over the list by group itself where there is one.
+                    const Members m = members(g);
+                    for (std::size_t k = 0; k < m.size(); ++k) {
+                        left_out[kept++] = m[k];
+                    }
                 }
                 continue;
             }
             PartGroup& pg = with_parts[p++];
             for (std::uint32_t v = 0; v < g.parts; ++v) {
-                voices.push_back(PartVoice{&pg, v, std::move(pg.lines[v]), std::nullopt});
+                voices.push_back(
+                    PartVoice{&pg, v, std::move(pg.lines[v]), pg.one_line, std::nullopt});
             }
             for (const std::uint32_t c : pg.cut) {
                 ++cut.count;
@@ -892,7 +1084,7 @@ public:
             left_out.shrink_to_fit();
         }
         result_.report.cut = noted(cut);
-        std::erase_if(voices, [](const PartVoice& v) { return v.notes.empty(); });
+        std::erase_if(voices, [](const PartVoice& v) { return v.size() == 0; });
         return voices;
     }
 
@@ -904,7 +1096,9 @@ public:
                                            : options_.max_part_length;
         workers_.run(voices.size(), [&](std::size_t v) {
             voices[v].text =
-                write_part(tune, voices[v].group->grid.notes, voices[v].notes, max_length);
+                voices[v].all
+                    ? write_part(tune, voices[v].group->grid.notes, max_length)
+                    : write_part(tune, voices[v].group->grid.notes, voices[v].notes, max_length);
         });
         ImportReport& report = result_.report;
         for (std::size_t part = 0; part < voices.size(); ++part) {
@@ -920,30 +1114,41 @@ public:
                                    g.track, g.channel, what};
             }
             // A drum part plays each stroke of its chords; it took every note of its channel.
-            const std::size_t plays = g.drums ? g.count - v.group->grid.doubled : v.notes.size();
+            const std::size_t plays = g.drums ? g.count - v.group->grid.doubled : v.size();
             report.parts.push_back(
                 PartSource{part + 1, g.track, g.channel, v.voice + 1, plays, v.text->size()});
-            report.written += g.drums ? g.count : v.notes.size();
+            report.written += g.drums ? g.count : v.size();
             result_.parts[part] = std::move(*v.text);
         }
         return std::nullopt;
     }
 
     // The notes left out in the order of their start, and the whole.
+    // In the order of the reading first, by a mark for each note (an eighth of a byte); then by
+    // start, stably, so that notes that start together keep the reading's order. A track's
+    // notes come in the order they start, so the sort merges runs already in order.
     Imported finish() {
         std::vector<std::uint32_t>& left_out = by_group_;
-        std::sort(left_out.begin(), left_out.end(), [&](std::uint32_t a, std::uint32_t b) {
-            const MidiNote& x = midi_.notes[a];
-            const MidiNote& y = midi_.notes[b];
-            return x.start != y.start ? x.start < y.start : a < b;
+        std::vector<bool> marked(midi_.notes.size());
+        for (const std::uint32_t note : left_out) {
+            marked[note] = true; // each note is left out once
+        }
+        std::size_t k = 0;
+        for (std::uint32_t note = 0; note < marked.size(); ++note) {
+            if (marked[note]) {
+                left_out[k++] = note;
+            }
+        }
+        std::stable_sort(left_out.begin(), left_out.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return midi_.notes[a].start < midi_.notes[b].start;
         });
         result_.report.left_out = std::move(left_out);
         return std::move(result_);
     }
 
 private:
-    std::span<const std::uint32_t> members(const Group& g) const {
-        return std::span<const std::uint32_t>(by_group_).subspan(g.begin, g.count);
+    Members members(const Group& g) const {
+        return Members{runs_ ? nullptr : by_group_.data() + g.begin, g.begin, g.count};
     }
 
     NoteCount noted(const Tally& t) const {
@@ -959,7 +1164,9 @@ private:
     // A group with parts and those that joined it on the grid, its notes onto its voices.
     void place_group(PartGroup& p) const {
         const Group& g = *p.group;
-        make_(g, p.grid);
+        if (!g.whole) {
+            make_(g, p.grid);
+        }
         const auto j = std::find_if(joins_.begin(), joins_.end(),
                                     [&](const auto& join) { return &groups_[join.first] == &g; });
         if (j != joins_.end() && !j->second.empty()) {
@@ -971,14 +1178,20 @@ private:
             merge_grids(grids, p.grid);
         }
         const Allocation a = allocate(p.grid.notes, g.parts, options_.merge);
+        const auto source = [&](std::size_t note) {
+            if (p.grid.sources.empty()) {
+                throw std::logic_error("a group given every voice it needs left a note out");
+            }
+            return p.grid.sources[note];
+        };
         for (const auto& [note, cut_end] : a.cut_ends) {
             p.grid.notes[note].end = cut_end;
-            p.cut.push_back(p.grid.sources[note]);
+            p.cut.push_back(source(note));
         }
         std::vector<std::size_t> sizes(g.parts);
         for (std::size_t k = 0; k < p.grid.notes.size(); ++k) {
             if (a.voice[k] == NOT_PLACED) {
-                p.left_out.push_back(p.grid.sources[k]);
+                p.left_out.push_back(source(k));
             } else {
                 ++sizes[a.voice[k]];
             }
@@ -987,6 +1200,10 @@ private:
         // let go before the voices' lines are made.
         std::vector<std::uint32_t>().swap(p.grid.sources);
         p.lines.resize(g.parts);
+        if (g.parts == 1 && a.placed == p.grid.notes.size()) {
+            p.one_line = true;
+            return;
+        }
         for (std::size_t v = 0; v < g.parts; ++v) {
             p.lines[v].reserve(sizes[v]);
         }
@@ -998,6 +1215,7 @@ private:
     }
 
     const MidiReading& midi_;
+    MidiReading* owned_;
     const ImportOptions& options_;
     const int steps_;
     const Grid grid_;
@@ -1007,9 +1225,14 @@ private:
     std::vector<Group> groups_;
     // The notes by group while the groups are worked on; the notes left out once gathered.
     std::vector<std::uint32_t> by_group_;
+    bool runs_ = false; // each group a run of the reading, and no list by group
     std::vector<std::pair<std::uint32_t, std::vector<std::uint32_t>>> joins_;
     const GridMaker make_ = [this](const Group& g, GroupGrid& out) {
         make_grid(midi_, grid_, g.drums, members(g), out, nullptr);
+    };
+    // The same without the sources, for what the sharing of the parts counts.
+    const GridMaker shape_ = [this](const Group& g, GroupGrid& out) {
+        make_grid(midi_, grid_, g.drums, members(g), out, nullptr, false);
     };
 };
 
@@ -1046,9 +1269,11 @@ NotePlace NotePlaces::operator()(std::uint32_t note) const {
     return NotePlace{n.start, seconds(n.start), n.track, n.channel, n.pitch};
 }
 
-std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
-                                                const ImportOptions& options) {
-    Import import(midi, options);
+namespace {
+
+std::variant<Imported, ImportError> run_import(const MidiReading& midi, MidiReading* owned,
+                                               const ImportOptions& options) {
+    Import import(midi, owned, options);
     import.group_notes();
     const std::int64_t end_step = import.grid_groups();
     import.share_parts_out();
@@ -1059,6 +1284,18 @@ std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
         return *error;
     }
     return import.finish();
+}
+
+} // namespace
+
+std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
+                                                const ImportOptions& options) {
+    return run_import(midi, nullptr, options);
+}
+
+std::variant<Imported, ImportError> import_midi_releasing(MidiReading& midi,
+                                                          const ImportOptions& options) {
+    return run_import(midi, &midi, options);
 }
 
 } // namespace ogt::mml

@@ -146,5 +146,11 @@ struct ImportError {
 
 std::variant<Imported, ImportError> import_midi(const MidiReading& midi,
                                                 const ImportOptions& options);
+// The same for a reading the import may consume: the notes as read are let go once they lie on
+// the grid and the report need not name them, so that a long file is not held twice over. On
+// return `midi.notes` keeps the notes the report's left_out names (its indices are in the notes
+// as left, which NotePlaces reads) and perhaps others; the rest of the reading is untouched.
+std::variant<Imported, ImportError> import_midi_releasing(MidiReading& midi,
+                                                          const ImportOptions& options);
 
 } // namespace ogt::mml

@@ -151,11 +151,17 @@ private:
 
 // How a note is written: an octave, a letter and its accidentals; or the drum strokes of a
 // stroke or a chord of them, with no octave.
+// Four bytes: a part's notes are all spelled before it is written.
 struct Spelling {
-    int octave = DEFAULT_OCTAVE;
+    Spelling() = default;
+    Spelling(int octave_number, char note_letter, int accidental_count)
+        : octave(static_cast<std::int8_t>(octave_number)), letter(note_letter),
+          accidentals(static_cast<std::int8_t>(accidental_count)) {}
+
+    std::int8_t octave = DEFAULT_OCTAVE;
     char letter = 'c';
-    int accidentals = 0;      // + for each sharp, - for each flat
-    std::uint8_t strokes = 0; // bit i for STROKES[i]
+    std::int8_t accidentals = 0; // + for each sharp, - for each flat
+    std::uint8_t strokes = 0;    // bit i for STROKES[i]
 
     int stroke_count() const { return std::popcount(static_cast<unsigned>(strokes)); }
     int size() const {

@@ -4,6 +4,8 @@
 // so the part lasts exactly to the tune's end and no two parts drift apart. A note or rest that
 // crosses a bar line or a tempo change is tied there; bars are set apart by a blank. The
 // octave commands and the default length are chosen to keep the text short.
+#include "common/bit_layout.hpp"
+
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -17,16 +19,25 @@ inline constexpr int MIN_GRID = 1;
 inline constexpr int MAX_GRID = 1920; // the shortest length of the dialect
 inline constexpr int DEFAULT_GRID = 192;
 
-struct GridNote {
-    std::int64_t start = 0;  // steps from the start of the tune
-    std::int64_t end = 0;    // after start
-    std::uint8_t pitch = 0;  // MIDI note number
-    std::uint8_t volume = 8; // the dialect's volume, 1 to 15
+// Sixteen bytes a note, as the notes as read: a step lies below 2^41 (at most 2^24 whole notes
+// of MAX_GRID steps), so 42 bits hold it with its sign.
+struct OGT_BIT_LAYOUT GridNote {
+    GridNote() = default;
+    GridNote(std::int64_t start_step, std::int64_t end_step, std::uint8_t pitch_number,
+             std::uint8_t volume_value = 8, std::uint8_t stroke_bits = 0)
+        : start(start_step), pitch(pitch_number), volume(volume_value), end(end_step),
+          strokes(stroke_bits) {}
+
+    std::int64_t start : 42 = 0; // steps from the start of the tune
+    std::uint8_t pitch = 0;      // MIDI note number
+    std::uint8_t volume = 8;     // the dialect's volume, 1 to 15
+    std::int64_t end : 42 = 0;   // after start
     // Drum strokes in place of the pitch, bit i for STROKES[i]: a stroke, or a chord of them.
     std::uint8_t strokes = 0;
 
     friend bool operator==(const GridNote&, const GridNote&) = default;
 };
+static_assert(sizeof(GridNote) == 16);
 
 struct GridTempo {
     std::int64_t step = 0;

@@ -5,6 +5,7 @@
 // is down until it comes up, as heard; other meta and channel events are passed over. A damaged
 // file gives one error that names the byte offset where it stops making sense. Memory grows with
 // the notes found, never with a length the file announces.
+#include "common/bit_layout.hpp"
 #include "common/worker_pool.hpp"
 
 #include <cstddef>
@@ -23,16 +24,26 @@ inline constexpr std::uint32_t MIDI_DEFAULT_TEMPO = 500'000; // microseconds a q
 // at the least. A track that goes past it is taken for damaged.
 inline constexpr std::int64_t MIDI_MAX_WHOLE_NOTES = std::int64_t{1} << 24;
 
-struct MidiNote {
-    std::int64_t start = 0;    // ticks from the start of the file
-    std::int64_t end = 0;      // start or later
-    std::uint16_t track = 0;   // counted from 0 among the track chunks
-    std::uint8_t channel = 0;  // 0 to 15, as on the wire
-    std::uint8_t pitch = 0;    // 0 to 127
-    std::uint8_t velocity = 0; // 1 to 127
+// Sixteen bytes a note: a file of six bytes a note is held a few times over, not many. A tick
+// lies below 2^41 (MIDI_MAX_WHOLE_NOTES whole notes of at most 4 * 32767 ticks), and a track
+// that goes past it is refused, so 42 bits hold it with its sign.
+struct OGT_BIT_LAYOUT MidiNote {
+    MidiNote() = default;
+    MidiNote(std::int64_t start_tick, std::int64_t end_tick, std::uint16_t track_index,
+             std::uint8_t channel_number, std::uint8_t pitch_number, std::uint8_t velocity_value)
+        : start(start_tick), channel(channel_number), track(track_index), end(end_tick),
+          pitch(pitch_number), velocity(velocity_value) {}
+
+    std::int64_t start : 42 = 0;  // ticks from the start of the file
+    std::uint8_t channel : 4 = 0; // 0 to 15, as on the wire
+    std::uint16_t track = 0;      // counted from 0 among the track chunks
+    std::int64_t end : 42 = 0;    // start or later
+    std::uint8_t pitch = 0;       // 0 to 127
+    std::uint8_t velocity = 0;    // 1 to 127
 
     friend bool operator==(const MidiNote&, const MidiNote&) = default;
 };
+static_assert(sizeof(MidiNote) == 16);
 
 struct MidiTempo {
     std::int64_t tick = 0;

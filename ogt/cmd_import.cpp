@@ -83,10 +83,11 @@ CommandRun declare_import(CLI::App& sub) {
         ctx.quiet = quiet || settings.json;
         const int status = run_stream_jobs(
             o->stream, ctx,
-            [settings](Context& job, const std::string& where, const Bytes& input, ByteSink& output,
+            [settings](Context& job, const std::string& where, Bytes& input, ByteSink& output,
                        Progress& progress) {
-                const bool written = import_score(job, where, input, output, settings);
-                progress.add(input.size());
+                const std::size_t size = input.size();
+                const bool written = import_score(job, where, std::move(input), output, settings);
+                progress.add(size);
                 return written;
             },
             [](const std::string& f) { return default_output_name(Output::imported_text, f); },

@@ -23,14 +23,15 @@ std::string at_line(const std::string& where, std::size_t line) {
     return where + ": line " + std::to_string(line);
 }
 
-bool mlo_bytes(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
+bool mlo_bytes(Context& ctx, const std::string& where, Bytes& input, ByteSink& output,
                Progress& progress) {
     if (mml::looks_like_midi(input)) {
         // A MIDI file goes the whole way in at once, as ogt import -o FILE.MLO takes it.
         ImportSettings settings;
         settings.mlo = true;
-        const bool written = import_score(ctx, where, input, output, settings);
-        progress.add(input.size());
+        const std::size_t size = input.size();
+        const bool written = import_score(ctx, where, std::move(input), output, settings);
+        progress.add(size);
         return written;
     }
     // Shown even with -q, as every warning of mlo: the mark is not kept in the MLO score.

@@ -416,8 +416,12 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
 
 } // namespace
 
-bool import_score(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
-                  const ImportSettings& settings) {
+namespace {
+
+// With `release` (the input itself), the input's bytes are let go once read, and the reading is
+// the import's to consume.
+bool import_bytes(Context& ctx, const std::string& where, const Bytes& input, Bytes* release,
+                  ByteSink& output, const ImportSettings& settings) {
     // A MIDI file or a MusicXML score, told apart by their first bytes; anything else is
     // refused as a MIDI file, as before MusicXML was read.
     std::variant<mml::MidiReading, mml::MidiError> midi;
@@ -430,11 +434,17 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
             return false;
         }
         notation = std::move(std::get<mml::MusicXmlReading>(reading));
+        if (release != nullptr) {
+            Bytes().swap(*release);
+        }
     } else {
         midi = mml::read_midi(input, ctx.threads);
         if (const auto* error = std::get_if<mml::MidiError>(&midi)) {
             ctx.fail(where, mml::midi_error_text(*error));
             return false;
+        }
+        if (release != nullptr) {
+            Bytes().swap(*release);
         }
         mml::MidiReading& reading = std::get<mml::MidiReading>(midi);
         if (const auto pickup = mml::find_pickup(reading);
@@ -446,8 +456,9 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
     mml::ImportOptions options = settings.import;
     options.max_part_length = score::MAX_PART_LENGTH;
     options.pool = ctx.threads;
-    const mml::MidiReading& reading = notation ? notation->midi : std::get<mml::MidiReading>(midi);
-    const auto imported = mml::import_midi(reading, options);
+    mml::MidiReading& reading = notation ? notation->midi : std::get<mml::MidiReading>(midi);
+    const auto imported = release != nullptr ? mml::import_midi_releasing(reading, options)
+                                             : mml::import_midi(reading, options);
     if (const auto* error = std::get_if<mml::ImportError>(&imported)) {
         // A score's part is named by its part and voice, as the report names them (the
         // names are the document's text: shown as a path's are).
@@ -491,6 +502,18 @@ bool import_score(Context& ctx, const std::string& where, const Bytes& input, By
         parts.part_texts[n] = score.parts[n];
     }
     return score::write_score_text(parts, output);
+}
+
+} // namespace
+
+bool import_score(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
+                  const ImportSettings& settings) {
+    return import_bytes(ctx, where, input, nullptr, output, settings);
+}
+
+bool import_score(Context& ctx, const std::string& where, Bytes&& input, ByteSink& output,
+                  const ImportSettings& settings) {
+    return import_bytes(ctx, where, input, &input, output, settings);
 }
 
 } // namespace ogt::cli

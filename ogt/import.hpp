@@ -25,5 +25,8 @@ struct ImportSettings {
 // Imports the MIDI file `input` and writes the score to `output`; false after a failure line.
 bool import_score(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
                   const ImportSettings& settings);
+// The same, letting the bytes of `input` go once read: a long file's notes take their room.
+bool import_score(Context& ctx, const std::string& where, Bytes&& input, ByteSink& output,
+                  const ImportSettings& settings);
 
 } // namespace ogt::cli

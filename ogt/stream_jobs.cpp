@@ -262,7 +262,7 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const WholeTransform& 
             job.fail(input.path(), limit.refusal(*size));
             return false;
         }
-        const std::optional<Bytes> bytes = read_rest(job, input, limit);
+        std::optional<Bytes> bytes = read_rest(job, input, limit);
         return bytes && transform(job, input.path(), *bytes, output.sink, progress);
     };
     return run_stream_jobs(o, ctx, whole, default_output);

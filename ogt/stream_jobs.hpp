@@ -44,10 +44,10 @@ struct JobOutput {
 using StreamTransform =
     std::function<bool(Context& ctx, Input& input, JobOutput output, Progress& progress)>;
 
-// A transform of an input read whole first, up to a size limit (see run_stream_jobs).
-using WholeTransform =
-    std::function<bool(Context& ctx, const std::string& where, const Bytes& input, ByteSink& output,
-                       Progress& progress)>;
+// A transform of an input read whole first, up to a size limit (see run_stream_jobs); it may
+// take the input's bytes over.
+using WholeTransform = std::function<bool(Context& ctx, const std::string& where, Bytes& input,
+                                          ByteSink& output, Progress& progress)>;
 
 int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform& transform,
                     const std::function<std::string(const std::string&)>& default_output);

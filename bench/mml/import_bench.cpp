@@ -5,7 +5,10 @@
 // time per MiB at each size to show that the work grows linearly; then files of many groups:
 // 32768 and 65535 tracks of one note each, plain and with --merge; 65535 tracks of a note on
 // each of 16 channels (9 MB); and a note file of 120 MiB (those channels with 19 notes each),
-// time and peak memory. Data lives under the temporary directory and is removed afterwards.
+// time and peak memory; and 16 MiB of melodies whose every note finds a part, peak memory.
+// `import_bench --write FILE [BYTES]`, `--write-melodies FILE [BYTES]` and `--write-groups
+// FILE NOTES [TRACKS CHANNELS STAGGER]` write the tune, the melodies or a file of many groups
+// alone. Data lives under the temporary directory and is removed afterwards.
 #include "mml/importer.hpp"
 #include "mml/midi_reader.hpp"
 
@@ -73,6 +76,15 @@ void vlq(Bytes& b, std::uint32_t v) {
     while (n-- > 0) {
         b.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
     }
+}
+
+// A track chunk of `body` at the end of the file `f`.
+void add_track(Bytes& f, const Bytes& body) {
+    f.insert(f.end(),
+             {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
+              static_cast<std::uint8_t>(body.size() >> 16),
+              static_cast<std::uint8_t>(body.size() >> 8), static_cast<std::uint8_t>(body.size())});
+    f.insert(f.end(), body.begin(), body.end());
 }
 
 // A tune as a sequencer would save it: 480 ticks a quarter, a tempo track, then seven tracks
@@ -162,11 +174,7 @@ Bytes make_bars(std::uint32_t bars) {
         }
         vlq(body, bar * 1920 - std::min(now, bar * 1920));
         body.insert(body.end(), {0xFF, 0x2F, 0x00});
-        f.insert(f.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
-                           static_cast<std::uint8_t>(body.size() >> 16),
-                           static_cast<std::uint8_t>(body.size() >> 8),
-                           static_cast<std::uint8_t>(body.size())});
-        f.insert(f.end(), body.begin(), body.end());
+        add_track(f, body);
     }
     return f;
 }
@@ -217,11 +225,30 @@ Bytes make_groups(std::uint32_t tracks, std::uint8_t channels, std::uint32_t not
             }
         }
         body.insert(body.end(), {0, 0xFF, 0x2F, 0});
-        f.insert(f.end(), {'M', 'T', 'r', 'k', static_cast<std::uint8_t>(body.size() >> 24),
-                           static_cast<std::uint8_t>(body.size() >> 16),
-                           static_cast<std::uint8_t>(body.size() >> 8),
-                           static_cast<std::uint8_t>(body.size())});
-        f.insert(f.end(), body.begin(), body.end());
+        add_track(f, body);
+    }
+    return f;
+}
+
+// Eight tracks of a melody each, on channels 1 to 8, a note at a time (eighths at 96 ticks a
+// quarter) under running status: six bytes a note, every one of which finds a part. A file of
+// `target` bytes or a little more.
+Bytes make_melodies(std::size_t target) {
+    constexpr std::uint8_t TRACKS = 8;
+    const std::size_t notes = target / 6 / TRACKS + 1;
+    Bytes f{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 1, 0, TRACKS, 0, 96};
+    for (std::uint8_t t = 0; t < TRACKS; ++t) {
+        Bytes body{0, static_cast<std::uint8_t>(0x90 | t)};
+        body.reserve(notes * 6 + 8);
+        for (std::size_t k = 0; k < notes; ++k) {
+            const auto pitch = static_cast<std::uint8_t>(48 + t * 4 + (k * 7) % 24);
+            if (k != 0) {
+                body.push_back(0);
+            }
+            body.insert(body.end(), {pitch, static_cast<std::uint8_t>(60 + k % 60), 48, pitch, 0});
+        }
+        body.insert(body.end(), {0, 0xFF, 0x2F, 0});
+        add_track(f, body);
     }
     return f;
 }
@@ -277,11 +304,29 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-    if ((argc == 3 || argc == 4) && std::string(argv[1]) == "--write") {
-        // The measured file alone (or one of the size asked), to look at or to time by
-        // other means.
+    if ((argc == 4 || argc == 7) && std::string(argv[1]) == "--write-groups") {
+        // 65535 tracks x 16 channels of NOTES notes each, as timed below, or TRACKS x
+        // CHANNELS, each track STAGGER ticks after the last.
+        const auto arg = [&](int i, unsigned long otherwise) {
+            return static_cast<std::uint32_t>(argc == 7 ? std::strtoul(argv[i], nullptr, 10)
+                                                        : otherwise);
+        };
+        const Bytes file =
+            make_groups(arg(4, 65535), static_cast<std::uint8_t>(arg(5, 16)),
+                        static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10)), arg(6, 0));
+        std::ofstream out(argv[2], std::ios::binary);
+        out.write(reinterpret_cast<const char*>(file.data()),
+                  static_cast<std::streamsize>(file.size()));
+        return out ? 0 : 1;
+    }
+    if ((argc == 3 || argc == 4) &&
+        (std::string(argv[1]) == "--write" || std::string(argv[1]) == "--write-melodies")) {
+        // The measured file alone (or one of the size asked), or the file of melodies whose
+        // every note finds a part, to look at or to time by other means.
+        const std::size_t length =
+            argc == 4 ? std::strtoull(argv[3], nullptr, 10) : std::size_t{1} << 20;
         const Bytes song =
-            make_midi(argc == 4 ? std::strtoull(argv[3], nullptr, 10) : std::size_t{1} << 20);
+            std::string(argv[1]) == "--write" ? make_midi(length) : make_melodies(length);
         std::ofstream out(argv[2], std::ios::binary);
         out.write(reinterpret_cast<const char*>(song.data()),
                   static_cast<std::streamsize>(song.size()));
@@ -342,6 +387,18 @@ int main(int argc, char** argv) {
             const Run r = run_child({OGT_EXE, "-q", "import", "-f", "SIZE.mid"}, dir);
             std::printf("  %5zu KiB: peak %ld KiB (%.1fx the input), %.3f s\n", file.size() >> 10,
                         r.peak_kib,
+                        static_cast<double>(r.peak_kib) * 1024 / static_cast<double>(file.size()),
+                        r.seconds);
+        }
+        {
+            const Bytes file = make_melodies(std::size_t{16} << 20);
+            std::ofstream(dir / "MELODIES.mid", std::ios::binary)
+                .write(reinterpret_cast<const char*>(file.data()),
+                       static_cast<std::streamsize>(file.size()));
+            const Run r = run_child({OGT_EXE, "-q", "import", "-f", "MELODIES.mid"}, dir);
+            std::printf("  %5zu KiB of melodies, every note in a part: peak %ld KiB (%.1fx), "
+                        "%.3f s\n",
+                        file.size() >> 10, r.peak_kib,
                         static_cast<double>(r.peak_kib) * 1024 / static_cast<double>(file.size()),
                         r.seconds);
         }

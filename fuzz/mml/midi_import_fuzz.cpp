@@ -194,6 +194,18 @@ void check_import(const MidiReading& r, std::uint8_t pick) {
         check(count.notes == report.parts[n].notes && part.size() == report.parts[n].bytes);
         check(!exact || reading.end_tick == end);
     }
+    // An import that consumes a copy of the reading writes the same parts and names the same
+    // notes left out, from what the copy keeps.
+    MidiReading copy = r;
+    const auto consumed = import_midi_releasing(copy, o);
+    check(std::holds_alternative<Imported>(consumed));
+    const Imported& same = std::get<Imported>(consumed);
+    check(same.parts == imported.parts && same.report.left_out.size() == report.left_out.size());
+    const NotePlaces kept(r);
+    const NotePlaces left(copy);
+    for (std::size_t i = 0; i < report.left_out.size(); ++i) {
+        check(left(same.report.left_out[i]) == kept(report.left_out[i]));
+    }
 }
 
 } // namespace

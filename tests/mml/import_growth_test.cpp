@@ -120,6 +120,19 @@ double held_per_note(const MidiReading& midi, const ImportOptions& options) {
     return static_cast<double>(most) / static_cast<double>(midi.notes.size());
 }
 
+// The most bytes an import that consumes `midi` holds at once, the reading's notes counted,
+// for each note.
+double held_with_reading_per_note(MidiReading midi, const ImportOptions& options) {
+    const std::size_t notes = midi.notes.size();
+    const std::size_t now = held.load();
+    const std::size_t before = now - midi.notes.capacity() * sizeof(MidiNote);
+    most_held.store(now);
+    const auto imported = import_midi_releasing(midi, options);
+    const std::size_t most = most_held.load() - before;
+    EXPECT_TRUE(std::holds_alternative<Imported>(imported));
+    return static_cast<double>(most) / static_cast<double>(notes);
+}
+
 // `tracks` tracks with a note on each of `channels` channels; each track's notes `stagger`
 // ticks after the last track's, a quarter note long (96 ticks).
 MidiReading one_note_groups(std::size_t tracks, std::uint8_t channels, std::int64_t stagger) {
@@ -158,10 +171,12 @@ TEST(ImportGrowth, MergeOfManyTracks) {
     EXPECT_LT(plain, 512) << "bytes allocated a note";
 }
 
-// A tune whose every note finds a part: eight tracks of a melody each, a note at a time. While
-// the parts are written the import holds each note on the grid (24 bytes) and its place in
-// its voice (4), and the text; nothing more a note once placed: not the index of its note in
-// the reading, nor the list of notes by group.
+// A tune whose every note finds a part: eight tracks of a melody each, a note at a time. Beside
+// the reading, the import holds each note on the grid (16 bytes), its voice (4) until it is
+// placed, its spelling (6) and its text while its part is written; not the index of its note
+// in the reading, nor the list of notes by group, nor its place in its voice when the voice
+// takes every note of its group. An import that consumes the reading holds the notes as read
+// and on the grid both (32 bytes) only while they are rounded, and then the grid notes alone.
 TEST(ImportGrowth, EveryNoteFindsAPart) {
     constexpr std::size_t TRACKS = 8;
     constexpr std::int64_t NOTES = 20'000;
@@ -179,7 +194,9 @@ TEST(ImportGrowth, EveryNoteFindsAPart) {
     }
     m.end_tick = NOTES * 48;
     const double per_note = held_per_note(m, ImportOptions{});
-    EXPECT_LT(per_note, 42) << "bytes held at once a note";
+    const double with_reading = held_with_reading_per_note(m, ImportOptions{});
+    EXPECT_LT(per_note, 28) << "bytes held at once a note";
+    EXPECT_LT(with_reading, 34) << "bytes held at once a note, the reading's counted";
 }
 
 } // namespace

@@ -412,4 +412,102 @@ TEST(Import, APartPastTheLimitIsNamed) {
               "than a part can hold");
 }
 
+// An import that may consume its reading lets go of the notes of the groups that place all of
+// theirs, and reports what an import of the reading left whole reports: the same parts, counts
+// and firsts, and the notes left out named from what the reading keeps.
+TEST(Import, ConsumingTheReadingChangesNothingReported) {
+    const auto melody = [](std::vector<MidiNote>& notes, int track, int channel, int pitch) {
+        for (int k = 0; k < 8; ++k) {
+            // one note in four a tick off the grid, and one lasting less than a step
+            const int start = 48 * k + (k % 4 == 1 ? 1 : 0);
+            notes.push_back(
+                note(start, k == 5 ? start + 1 : 48 * k + 48, pitch + k % 5, track, channel));
+        }
+    };
+    std::vector<MidiNote> whole_and_chords; // seven melodies, and chords of three for one part
+    for (int t = 0; t < 7; ++t) {
+        melody(whole_and_chords, t, t, 60 + 2 * t);
+    }
+    for (int k = 0; k < 4; ++k) {
+        for (const int p : {48, 52, 55}) {
+            whole_and_chords.push_back(note(96 * k, 96 * k + 96, p + k, 7, 7));
+        }
+    }
+    std::vector<MidiNote> interleaved; // two channels of one track, note by note
+    for (int k = 0; k < 8; ++k) {
+        interleaved.push_back(note(48 * k, 48 * k + 96, 60 + k, 0, k % 2));
+    }
+    std::vector<MidiNote> joining; // with merge, track 2 joins track 1 and cuts its notes
+    melody(joining, 0, 0, 72);
+    melody(joining, 1, 0, 50);
+    for (int k = 0; k < 4; ++k) {
+        joining.push_back(note(96 * k + 24, 96 * k + 72, 52, 2, 0));
+    }
+    std::vector<MidiNote> drums; // strokes and a melody, both whole
+    for (int k = 0; k < 8; ++k) {
+        drums.push_back(note(48 * k, 48 * k + 24, k % 2 == 0 ? 36 : 42, 0, MIDI_DRUM_CHANNEL));
+        drums.push_back(note(48 * k, 48 * k + 24, 38, 0, MIDI_DRUM_CHANNEL));
+    }
+    melody(drums, 1, 0, 64);
+    std::vector<MidiNote> backwards; // a reading made by other means, out of order
+    melody(backwards, 0, 0, 60);
+    std::reverse(backwards.begin(), backwards.end());
+
+    ImportOptions plain;
+    ImportOptions one;
+    one.parts = 1;
+    ImportOptions two_merged;
+    two_merged.parts = 2;
+    two_merged.merge = true;
+    const struct {
+        const char* what;
+        MidiReading midi;
+        ImportOptions options;
+        bool cut; // the consumed reading keeps fewer notes
+    } cases[] = {
+        {"whole melodies, chords left out", midi_of(96, whole_and_chords), plain, true},
+        {"channels interleaved", midi_of(96, interleaved), one, false},
+        {"joined with merge", midi_of(96, joining), two_merged, true},
+        {"drums", midi_of(96, drums), plain, true},
+        {"out of order", midi_of(96, backwards), plain, true},
+    };
+    for (const auto& c : cases) {
+        const Imported kept = import_ok(c.midi, c.options);
+        MidiReading consumed = c.midi;
+        auto result = import_midi_releasing(consumed, c.options);
+        ASSERT_TRUE(std::holds_alternative<Imported>(result)) << c.what;
+        const Imported& took = std::get<Imported>(result);
+        EXPECT_EQ(took.parts, kept.parts) << c.what;
+        const ImportReport& a = took.report;
+        const ImportReport& b = kept.report;
+        EXPECT_EQ(a.notes, b.notes) << c.what;
+        EXPECT_EQ(a.written, b.written) << c.what;
+        for (const auto& [x, y] :
+             {std::pair{&a.moved, &b.moved}, std::pair{&a.lengthened, &b.lengthened},
+              std::pair{&a.cut, &b.cut}}) {
+            EXPECT_EQ(x->count, y->count) << c.what;
+            EXPECT_EQ(x->first, y->first) << c.what;
+            EXPECT_EQ(x->most_steps, y->most_steps) << c.what;
+        }
+        EXPECT_EQ(a.drums_struck_as, b.drums_struck_as) << c.what;
+        EXPECT_EQ(a.drums_doubled, b.drums_doubled) << c.what;
+        ASSERT_EQ(a.groups_left_out.size(), b.groups_left_out.size()) << c.what;
+        for (std::size_t i = 0; i < a.groups_left_out.size(); ++i) {
+            EXPECT_EQ(a.groups_left_out[i].track, b.groups_left_out[i].track) << c.what;
+            EXPECT_EQ(a.groups_left_out[i].notes, b.groups_left_out[i].notes) << c.what;
+        }
+        ASSERT_EQ(a.parts.size(), b.parts.size()) << c.what;
+        for (std::size_t i = 0; i < a.parts.size(); ++i) {
+            EXPECT_EQ(a.parts[i].notes, b.parts[i].notes) << c.what;
+            EXPECT_EQ(a.parts[i].bytes, b.parts[i].bytes) << c.what;
+        }
+        ASSERT_EQ(a.left_out.size(), b.left_out.size()) << c.what;
+        for (std::size_t i = 0; i < a.left_out.size(); ++i) {
+            EXPECT_EQ(NotePlaces(consumed)(a.left_out[i]), NotePlaces(c.midi)(b.left_out[i]))
+                << c.what << ", note left out " << i;
+        }
+        EXPECT_EQ(consumed.notes.size() < c.midi.notes.size(), c.cut) << c.what;
+    }
+}
+
 } // namespace

@@ -16,7 +16,6 @@ namespace ogt::mml {
 namespace {
 
 constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::min();
-constexpr int FRESH_VOICE_COST = 1000; // dearer than any leap, so a used voice is taken first
 constexpr std::uint32_t NOT_PLACED = 0xFFFFFFFF;
 constexpr int MAX_METER_POWER = 16; // a denominator of 2^16: past it, no bar lines are drawn
 // Below this many notes a file is imported on one thread.
@@ -200,14 +199,50 @@ std::size_t voices_needed(const std::vector<GridNote>& notes) {
     return most;
 }
 
+// A voice's line as the allocation goes: its last note and where it ended, where the line
+// mostly lies, and how many notes it has had (up to ESTABLISHED).
 struct Voice {
     std::int64_t end = NEVER;
     int pitch = -1;                  // of its last note; -1 before it has one
     std::uint32_t last = NOT_PLACED; // that note's index in the group
+    int mean = 0;                    // a running mean of its pitches, in 1/SEMITONE
+    int notes = 0;
 };
 
-int voice_cost(const Voice& v, int pitch) {
-    return v.pitch < 0 ? FRESH_VOICE_COST : std::abs(v.pitch - pitch);
+// Costs in sixteenths of a semitone.
+constexpr int SEMITONE = 16;
+constexpr int FRESH_VOICE_COST = 1000 * SEMITONE; // dearer than any leap: used voices first
+constexpr int ESTABLISHED = 3;                    // notes before a voice counts as a line
+// A voice that rests: two semitones dearer than one whose note ends where the next begins,
+// and up to two more the longer it rested, up to a whole note.
+constexpr int RESTING = 2 * SEMITONE;
+constexpr int LONG_RESTING = 2 * SEMITONE;
+constexpr int REGISTER_WEIGHT = 4; // a new pitch moves the mean by 1/4
+
+void add_note(Voice& v, const GridNote& n, std::uint32_t index) {
+    v.mean =
+        v.pitch < 0 ? n.pitch * SEMITONE : v.mean + (n.pitch * SEMITONE - v.mean) / REGISTER_WEIGHT;
+    v.end = n.end;
+    v.pitch = n.pitch;
+    v.last = index;
+    v.notes = std::min(v.notes + 1, ESTABLISHED);
+}
+
+// What it costs the line of voice `v` to go on with a note of `pitch` at `start`: the leap from
+// its last note or, after an excursion, from where it mostly lies; a voice that rests was
+// less likely the line going on than one whose note ends right here, the more so the longer it
+// rested (up to a whole note); and a voice of a few notes (as a chord's extra voice) is less a
+// line than one of many.
+int voice_cost(const Voice& v, int pitch, std::int64_t start, std::int64_t whole) {
+    if (v.pitch < 0) {
+        return FRESH_VOICE_COST;
+    }
+    const int leap =
+        std::min(SEMITONE * std::abs(v.pitch - pitch), std::abs(v.mean - SEMITONE * pitch));
+    const std::int64_t rest = start - v.end;
+    const int resting =
+        rest == 0 ? 0 : RESTING + static_cast<int>(LONG_RESTING * std::min(rest, whole) / whole);
+    return leap + resting + SEMITONE * (ESTABLISHED - v.notes);
 }
 
 // Which notes of a chord of `count` (highest first) `free` voices keep, in chord order: all
@@ -265,11 +300,12 @@ constexpr std::array<std::uint8_t, 256> ONES = [] {
 }();
 
 // Notes that start together (highest first) onto the free voices (at most eight): the
-// assignment of least leap, over the subsets of the free voices. Gives per note its voice,
-// or NOT_PLACED.
+// assignment of least cost to the voices' lines, over the subsets of the free voices. Gives
+// per note its voice, or NOT_PLACED.
 void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::size_t count,
-                  const std::vector<Voice>& voices, const std::vector<std::uint32_t>& free,
-                  std::vector<std::uint32_t>& out) {
+                  std::int64_t whole, const std::vector<Voice>& voices,
+                  const std::vector<std::uint32_t>& free, std::vector<std::uint32_t>& out) {
+    const std::int64_t start = notes[first].start;
     out.assign(count, NOT_PLACED);
     if (free.empty()) {
         return;
@@ -278,7 +314,7 @@ void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::si
         std::uint32_t best = free[0];
         int cost = std::numeric_limits<int>::max();
         for (const std::uint32_t v : free) {
-            const int c = voice_cost(voices[v], notes[first].pitch);
+            const int c = voice_cost(voices[v], notes[first].pitch, start, whole);
             if (c < cost) {
                 cost = c;
                 best = v;
@@ -290,7 +326,13 @@ void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::si
     const std::size_t f = free.size();
     std::array<std::uint32_t, PART_COUNT> kept{};
     const std::size_t m = kept_notes(count, f, kept);
-    // cost[mask]: the least leap that puts the first popcount(mask) kept notes on the voices
+    std::array<std::array<int, PART_COUNT>, PART_COUNT> pair{}; // [kept note][free voice]
+    for (std::size_t k = 0; k < m; ++k) {
+        for (std::size_t v = 0; v < f; ++v) {
+            pair[k][v] = voice_cost(voices[free[v]], notes[first + kept[k]].pitch, start, whole);
+        }
+    }
+    // cost[mask]: the least cost that puts the first popcount(mask) kept notes on the voices
     // of the mask; at a tie the lower note takes the later voice, so parts run top to bottom.
     constexpr int UNSET = std::numeric_limits<int>::max();
     std::array<int, 1U << PART_COUNT> cost{};
@@ -303,13 +345,13 @@ void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::si
         if (placed > m) {
             continue;
         }
-        const int pitch = notes[first + kept[placed - 1]].pitch;
+        const std::array<int, PART_COUNT>& note_cost = pair[placed - 1];
         for (std::size_t v = f; v-- > 0;) {
             const std::size_t bit = std::size_t{1} << v;
             if ((mask & bit) == 0 || cost[mask ^ bit] == UNSET) {
                 continue;
             }
-            const int c = cost[mask ^ bit] + voice_cost(voices[free[v]], pitch);
+            const int c = cost[mask ^ bit] + note_cost[v];
             if (c < cost[mask]) {
                 cost[mask] = c;
                 via[mask] = static_cast<std::uint8_t>(v);
@@ -326,7 +368,9 @@ void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::si
     }
 }
 
-Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given, bool merge) {
+// `whole`: the steps of a whole note.
+Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given,
+                    std::int64_t whole, bool merge) {
     Allocation a;
     a.voice.assign(notes.size(), NOT_PLACED);
     std::vector<Voice> voices(voices_given);
@@ -344,7 +388,7 @@ Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given
                 free.push_back(v);
             }
         }
-        assign_chord(notes, i, j - i, voices, free, chosen);
+        assign_chord(notes, i, j - i, whole, voices, free, chosen);
         for (std::size_t k = 0; k < chosen.size(); ++k) {
             std::uint32_t v = chosen[k];
             const int pitch = notes[i + k].pitch;
@@ -368,7 +412,7 @@ Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given
             }
             a.voice[i + k] = v;
             ++a.placed;
-            voices[v] = Voice{notes[i + k].end, pitch, static_cast<std::uint32_t>(i + k)};
+            add_note(voices[v], notes[i + k], static_cast<std::uint32_t>(i + k));
         }
         i = j;
     }
@@ -969,7 +1013,7 @@ private:
             }
             merge_grids(grids, p.grid);
         }
-        const Allocation a = allocate(p.grid.notes, g.parts, options_.merge);
+        const Allocation a = allocate(p.grid.notes, g.parts, steps_, options_.merge);
         for (const auto& [note, cut_end] : a.cut_ends) {
             p.grid.notes[note].end = cut_end;
             p.cut.push_back(p.grid.sources[note]);

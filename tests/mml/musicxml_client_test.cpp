@@ -60,6 +60,7 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         {"endings_parts.musicxml", "endings_parts.mid", 3, 7},
         {"endings_parts.mxl", "endings_parts.mid", 3, 7},
         {"grand_staff.musicxml", "grand_staff.mid", 4, 2},
+        {"two_voices.musicxml", "two_voices.mid", 3, 8},
     };
     for (const auto& c : cases) {
         const auto xml = read_musicxml(ogt::test::read_file(FIXTURES / c.score));
@@ -89,6 +90,17 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         EXPECT_LE(shorter, 2 * score.articulated) << c.score;
         EXPECT_GE(shorter, score.articulated) << c.score;
     }
+}
+
+TEST(MusicXmlClient, TwoVoicesOfAStaffKeepTheirPartsThroughMidi) {
+    // The program's MIDI file holds both voices on one channel: imported, each voice comes
+    // back in the part the notation gives it, crossing and rests and all.
+    const auto xml = read_musicxml(ogt::test::read_file(FIXTURES / "two_voices.musicxml"));
+    ASSERT_TRUE(std::holds_alternative<MusicXmlReading>(xml));
+    const auto midi = read_midi(ogt::test::read_file(FIXTURES / "two_voices.mid"));
+    ASSERT_TRUE(std::holds_alternative<MidiReading>(midi));
+    EXPECT_EQ(imported(std::get<MidiReading>(midi)).parts,
+              imported(std::get<MusicXmlReading>(xml).midi).parts);
 }
 
 TEST(MusicXmlClient, WhatTheReadingReports) {

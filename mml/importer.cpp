@@ -229,20 +229,26 @@ void add_note(Voice& v, const GridNote& n, std::uint32_t index) {
 }
 
 // What it costs the line of voice `v` to go on with a note of `pitch` at `start`: the leap from
-// its last note or, after an excursion, from where it mostly lies; a voice that rests was
-// less likely the line going on than one whose note ends right here, the more so the longer it
-// rested (up to a whole note); and a voice of a few notes (as a chord's extra voice) is less a
-// line than one of many.
-int voice_cost(const Voice& v, int pitch, std::int64_t start, std::int64_t whole) {
+// its last note or, after an excursion, from where it mostly lies (`leap_cost`); a voice that
+// rests was less likely the line going on than one whose note ends right here, the more so the
+// longer it rested (up to a whole note); and a voice of a few notes (as a chord's extra voice)
+// is less a line than one of many (`going_on_cost`, the same for every note of a chord).
+int going_on_cost(const Voice& v, std::int64_t start, int whole) {
     if (v.pitch < 0) {
         return FRESH_VOICE_COST;
     }
-    const int leap =
-        std::min(SEMITONE * std::abs(v.pitch - pitch), std::abs(v.mean - SEMITONE * pitch));
     const std::int64_t rest = start - v.end;
     const int resting =
-        rest == 0 ? 0 : RESTING + static_cast<int>(LONG_RESTING * std::min(rest, whole) / whole);
-    return leap + resting + SEMITONE * (ESTABLISHED - v.notes);
+        rest == 0 ? 0
+                  : RESTING + LONG_RESTING * static_cast<int>(std::min<std::int64_t>(rest, whole)) /
+                                  whole;
+    return resting + SEMITONE * (ESTABLISHED - v.notes);
+}
+
+int leap_cost(const Voice& v, int pitch) {
+    return v.pitch < 0 ? 0
+                       : std::min(SEMITONE * std::abs(v.pitch - pitch),
+                                  std::abs(v.mean - SEMITONE * pitch));
 }
 
 // Which notes of a chord of `count` (highest first) `free` voices keep, in chord order: all
@@ -303,7 +309,7 @@ constexpr std::array<std::uint8_t, 256> ONES = [] {
 // assignment of least cost to the voices' lines, over the subsets of the free voices. Gives
 // per note its voice, or NOT_PLACED.
 void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::size_t count,
-                  std::int64_t whole, const std::vector<Voice>& voices,
+                  int whole, const std::vector<Voice>& voices,
                   const std::vector<std::uint32_t>& free, std::vector<std::uint32_t>& out) {
     const std::int64_t start = notes[first].start;
     out.assign(count, NOT_PLACED);
@@ -312,9 +318,14 @@ void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::si
     }
     if (count == 1) {
         std::uint32_t best = free[0];
+        if (free.size() == 1) {
+            out[0] = best;
+            return;
+        }
         int cost = std::numeric_limits<int>::max();
         for (const std::uint32_t v : free) {
-            const int c = voice_cost(voices[v], notes[first].pitch, start, whole);
+            const int c =
+                going_on_cost(voices[v], start, whole) + leap_cost(voices[v], notes[first].pitch);
             if (c < cost) {
                 cost = c;
                 best = v;
@@ -327,9 +338,11 @@ void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::si
     std::array<std::uint32_t, PART_COUNT> kept{};
     const std::size_t m = kept_notes(count, f, kept);
     std::array<std::array<int, PART_COUNT>, PART_COUNT> pair{}; // [kept note][free voice]
-    for (std::size_t k = 0; k < m; ++k) {
-        for (std::size_t v = 0; v < f; ++v) {
-            pair[k][v] = voice_cost(voices[free[v]], notes[first + kept[k]].pitch, start, whole);
+    for (std::size_t v = 0; v < f; ++v) {
+        const Voice& voice = voices[free[v]];
+        const int going_on = going_on_cost(voice, start, whole);
+        for (std::size_t k = 0; k < m; ++k) {
+            pair[k][v] = going_on + leap_cost(voice, notes[first + kept[k]].pitch);
         }
     }
     // cost[mask]: the least cost that puts the first popcount(mask) kept notes on the voices
@@ -369,8 +382,8 @@ void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::si
 }
 
 // `whole`: the steps of a whole note.
-Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given,
-                    std::int64_t whole, bool merge) {
+Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given, int whole,
+                    bool merge) {
     Allocation a;
     a.voice.assign(notes.size(), NOT_PLACED);
     std::vector<Voice> voices(voices_given);

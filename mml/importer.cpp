@@ -421,7 +421,7 @@ int assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::siz
 // followed, up to READINGS at once, until a later note tells them apart or LOOK_AHEAD starts
 // have passed; then the notes of the first start are given out as the reading of least cost
 // has them, and the readings that disagree are let go.
-constexpr std::size_t READINGS = 2;
+constexpr std::size_t READINGS = 3;
 constexpr std::size_t LOOK_AHEAD = 8;
 constexpr int SECOND_CHOICE = 6 * SEMITONE; // dearer than the first by at most this
 
@@ -549,7 +549,7 @@ Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given
                     next.back() = std::move(spare.back());
                     spare.pop_back();
                 }
-                next.back().voices = r.voices;
+                std::copy_n(r.voices.begin(), voices_given, next.back().voices.begin());
                 next.back().cost = r.cost;
                 next.back().pending.assign(r.pending.begin(), r.pending.end());
                 other[0] = second.voice;
@@ -559,8 +559,12 @@ Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given
         }
         std::move(next.begin(), next.end(), std::back_inserter(readings));
         if (readings.size() > 1) {
-            std::stable_sort(readings.begin(), readings.end(),
-                             [](const Reading& x, const Reading& y) { return x.cost < y.cost; });
+            // A few readings: in order of cost by insertion, the earlier first at a tie.
+            for (std::size_t k = 1; k < readings.size(); ++k) {
+                for (std::size_t q = k; q > 0 && readings[q].cost < readings[q - 1].cost; --q) {
+                    std::swap(readings[q], readings[q - 1]);
+                }
+            }
             // Of readings that have come to the same lines the cheaper one is enough.
             std::size_t kept = 0;
             for (std::size_t k = 0; k < readings.size() && kept < width; ++k) {

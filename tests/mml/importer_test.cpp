@@ -276,6 +276,10 @@ TEST(Import, EachLineOfAChannelKeepsItsPart) {
         {"the upper line dips below the lower one for a note",
          {{{0, 2, 72}, {2, 4, 74}, {4, 6, 72}, {6, 8, 63}, {8, 12, 71}, {12, 16, 72}},
           {{0, 4, 64}, {4, 8, 65}, {8, 12, 62}, {12, 16, 60}}}},
+        {"the lower line comes in again nearer where the upper one stopped, and the upper one's "
+         "return shows it",
+         {{{0, 2, 72}, {2, 4, 71}, {4, 6, 69}, {6, 8, 67}, {10, 12, 69}, {12, 16, 71}},
+          {{0, 2, 60}, {2, 4, 62}, {8, 12, 65}, {12, 16, 60}}}},
         // Not a change of part: a line that rests comes in again where it left off, as the
         // other stops.
         {"the lower line comes in again near its last note as the upper one stops",

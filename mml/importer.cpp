@@ -395,15 +395,19 @@ int assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::siz
         }
         const std::array<int, PART_COUNT>& note_cost = pair[placed - 1];
         // Over the voices of the mask, the lowest first: at a tie the later one stays.
+        int least = UNSET;
+        std::uint8_t by = 0;
         for (std::size_t rest = mask; rest != 0; rest &= rest - 1) {
             const auto v = static_cast<std::size_t>(std::countr_zero(rest));
             const std::size_t without = mask & ~(std::size_t{1} << v);
             const int c = cost[without] + note_cost[v] + CROSSING * ONES[mask & below[v]];
-            if (c <= cost[mask]) {
-                cost[mask] = c;
-                via[mask] = static_cast<std::uint8_t>(v);
+            if (c <= least) {
+                least = c;
+                by = static_cast<std::uint8_t>(v);
             }
         }
+        cost[mask] = least;
+        via[mask] = by;
         if (placed == m && (best == 0 || cost[mask] < cost[best])) {
             best = mask;
         }

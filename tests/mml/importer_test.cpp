@@ -1,7 +1,7 @@
 // The importer in-process: the lengths it writes, one part's text with its ties at bar lines
 // and tempo changes, and whole files of notes read back by the music macro reader: voices
-// of chords, notes that find no part, parts shared among tracks, the tempo map, rounding from
-// each note's own tick, and the part limit.
+// of chords, the lines of one channel each kept in a part, notes that find no part, parts
+// shared among tracks, the tempo map, rounding from each note's own tick, and the part limit.
 #include "mml/importer.hpp"
 #include "mml/macro_reader.hpp"
 #include "mml/midi_reader.hpp"
@@ -219,21 +219,30 @@ struct Lines {
     std::vector<Line> lines;
 };
 
+// Lines in eighths as lines in steps of the default grid, 24 an eighth.
+std::vector<Line> in_steps(const std::vector<Line>& lines) {
+    std::vector<Line> stepped;
+    for (const Line& line : lines) {
+        stepped.emplace_back();
+        for (const auto& [start, end, pitch] : line) {
+            stepped.back().push_back({start * 24, end * 24, pitch});
+        }
+    }
+    return stepped;
+}
+
 void expect_lines_kept(const Lines& c) {
-    constexpr std::int64_t EIGHTH_TICKS = 48; // at 96 ticks a quarter: 24 steps
+    constexpr std::int64_t EIGHTH_TICKS = 48; // at 96 ticks a quarter
     std::vector<MidiNote> notes;
-    std::vector<Line> expected;
     for (const Line& line : c.lines) {
-        expected.emplace_back();
         for (const auto& [start, end, pitch] : line) {
             notes.push_back(
                 note(start * EIGHTH_TICKS, end * EIGHTH_TICKS, static_cast<int>(pitch)));
-            expected.back().push_back({start * 24, end * 24, pitch});
         }
     }
     std::stable_sort(notes.begin(), notes.end(),
                      [](const MidiNote& a, const MidiNote& b) { return a.start < b.start; });
-    EXPECT_EQ(lines_of(import_ok(midi_of(96, notes))), expected) << c.name;
+    EXPECT_EQ(lines_of(import_ok(midi_of(96, notes))), in_steps(c.lines)) << c.name;
 }
 
 TEST(Import, EachLineOfAChannelKeepsItsPart) {
@@ -371,14 +380,7 @@ TEST(Import, TwoVoicesOfAStaffEachInAPartOfItsOwn) {
     const auto reading = read_midi(file);
     ASSERT_TRUE(std::holds_alternative<MidiReading>(reading));
     const Imported imported = import_ok(std::get<MidiReading>(reading));
-    std::vector<Line> expected;
-    for (const Line& line : {upper, lower, third}) {
-        expected.emplace_back();
-        for (const auto& [start, end, pitch] : line) {
-            expected.back().push_back({start * 24, end * 24, pitch});
-        }
-    }
-    EXPECT_EQ(lines_of(imported), expected);
+    EXPECT_EQ(lines_of(imported), in_steps({upper, lower, third}));
     EXPECT_TRUE(imported.report.left_out.empty());
 }
 

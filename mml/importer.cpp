@@ -3,8 +3,10 @@
 #include "mml/dialect.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <numeric>
 #include <queue>
@@ -17,7 +19,6 @@ namespace ogt::mml {
 namespace {
 
 constexpr std::int64_t NEVER = std::numeric_limits<std::int64_t>::min();
-constexpr int FRESH_VOICE_COST = 1000; // dearer than any leap, so a used voice is taken first
 constexpr std::uint32_t NOT_PLACED = 0xFFFFFFFF;
 constexpr int MAX_METER_POWER = 16; // a denominator of 2^16: past it, no bar lines are drawn
 // Below this many notes a file is imported on one thread.
@@ -207,14 +208,67 @@ std::size_t voices_needed(const std::vector<GridNote>& notes) {
     return most;
 }
 
+// A voice's line as the allocation goes: its last two notes and where the last ended, where
+// the line mostly lies, and how many notes it has had (up to ESTABLISHED).
 struct Voice {
     std::int64_t end = NEVER;
     int pitch = -1;                  // of its last note; -1 before it has one
     std::uint32_t last = NOT_PLACED; // that note's index in the group
+    int before = -1;                 // the pitch of the note before that, or -1
+    int mean = 0;                    // a running mean of its pitches, in 1/SEMITONE
+    int notes = 0;
 };
 
-int voice_cost(const Voice& v, int pitch) {
-    return v.pitch < 0 ? FRESH_VOICE_COST : std::abs(v.pitch - pitch);
+// Costs in sixteenths of a semitone.
+constexpr int SEMITONE = 16;
+constexpr int FRESH_VOICE_COST = 1000 * SEMITONE; // dearer than any leap: used voices first
+constexpr int ESTABLISHED = 3;                    // notes before a voice counts as a line
+constexpr int YOUNG = 2 * SEMITONE;               // for each note it lacks of that
+// A voice that rests: two semitones dearer than one whose note ends where the next begins,
+// and up to two more the longer it rested, up to a whole note.
+constexpr int RESTING = 2 * SEMITONE;
+constexpr int LONG_RESTING = 2 * SEMITONE;
+// A note back by the note before the last: dearer than a step from the last by this.
+constexpr int RETURN = 2 * SEMITONE;
+// For each two notes of a chord whose voices lie the other way round (the higher note's voice
+// mostly lower than the lower note's).
+constexpr int CROSSING = 3 * SEMITONE;
+constexpr int MEAN_WEIGHT = 4; // a new pitch moves the mean by a quarter of the way
+
+void add_note(Voice& v, const GridNote& n, std::uint32_t index) {
+    v.mean =
+        v.pitch < 0 ? n.pitch * SEMITONE : v.mean + (n.pitch * SEMITONE - v.mean) / MEAN_WEIGHT;
+    v.before = v.pitch;
+    v.end = n.end;
+    v.pitch = n.pitch;
+    v.last = index;
+    v.notes = std::min(v.notes + 1, ESTABLISHED);
+}
+
+// What it costs the line of voice `v` to go on with a note of `pitch` at `start`: the leap from
+// its last note or, after an excursion of one note, back from the one before (`leap_cost`); a
+// voice that rests was less likely the line going on than one whose note ends right here, the
+// more so the longer it rested (up to a whole note); and a voice of a few notes (as a chord's
+// extra voice) is less a line than one of many (`going_on_cost`, the same for every note of a
+// chord).
+int going_on_cost(const Voice& v, std::int64_t start, int whole) {
+    if (v.pitch < 0) {
+        return FRESH_VOICE_COST;
+    }
+    const std::int64_t rest = start - v.end;
+    const int resting =
+        rest == 0 ? 0
+                  : RESTING + LONG_RESTING * static_cast<int>(std::min<std::int64_t>(rest, whole)) /
+                                  whole;
+    return resting + YOUNG * (ESTABLISHED - v.notes);
+}
+
+int leap_cost(const Voice& v, int pitch) {
+    if (v.pitch < 0) {
+        return 0;
+    }
+    const int leap = SEMITONE * std::abs(v.pitch - pitch);
+    return v.before < 0 ? leap : std::min(leap, RETURN + SEMITONE * std::abs(v.before - pitch));
 }
 
 // Which notes of a chord of `count` (highest first) `free` voices keep, in chord order: all
@@ -271,37 +325,73 @@ constexpr std::array<std::uint8_t, 256> ONES = [] {
     return t;
 }();
 
+// A single note's second choice of voice: which, and what it costs.
+struct Choice {
+    std::uint32_t voice = NOT_PLACED;
+    int cost = std::numeric_limits<int>::max();
+};
+
 // Notes that start together (highest first) onto the free voices (at most eight): the
-// assignment of least leap, over the subsets of the free voices. Gives per note its voice,
-// or NOT_PLACED.
-void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::size_t count,
-                  const std::vector<Voice>& voices, const std::vector<std::uint32_t>& free,
-                  std::vector<std::uint32_t>& out) {
+// assignment of least cost to the voices' lines, over the subsets of the free voices. Gives
+// per note its voice, or NOT_PLACED, and returns the assignment's cost; of a single note also
+// the voice it would take second (`second`). Without `costed` a single note with one free
+// voice takes it for nothing.
+int assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::size_t count,
+                 int whole, std::span<const Voice> voices, const std::vector<std::uint32_t>& free,
+                 bool costed, std::vector<std::uint32_t>& out, Choice& second) {
+    const std::int64_t start = notes[first].start;
     out.assign(count, NOT_PLACED);
+    second = Choice{};
     if (free.empty()) {
-        return;
+        return 0;
     }
     if (count == 1) {
-        std::uint32_t best = free[0];
-        int cost = std::numeric_limits<int>::max();
+        if (free.size() == 1 && !costed) {
+            out[0] = free[0];
+            return 0;
+        }
+        Choice best;
         for (const std::uint32_t v : free) {
-            const int c = voice_cost(voices[v], notes[first].pitch);
-            if (c < cost) {
-                cost = c;
-                best = v;
+            const int c =
+                going_on_cost(voices[v], start, whole) + leap_cost(voices[v], notes[first].pitch);
+            if (c < best.cost) {
+                second = best;
+                best = Choice{v, c};
+            } else if (c < second.cost) {
+                second = Choice{v, c};
             }
         }
-        out[0] = best;
-        return;
+        out[0] = best.voice;
+        return best.cost;
     }
     const std::size_t f = free.size();
     std::array<std::uint32_t, PART_COUNT> kept{};
     const std::size_t m = kept_notes(count, f, kept);
-    // cost[mask]: the least leap that puts the first popcount(mask) kept notes on the voices
-    // of the mask; at a tie the lower note takes the later voice, so parts run top to bottom.
+    // Written for the kept notes and the free voices before they are read, not cleared.
+    std::array<std::array<int, PART_COUNT>, PART_COUNT> pair; // [kept note][free voice]
+    std::array<std::uint8_t, PART_COUNT> below;               // the free voices lying lower
+    for (std::size_t v = 0; v < f; ++v) {
+        const Voice& voice = voices[free[v]];
+        below[v] = 0;
+        const int going_on = going_on_cost(voice, start, whole);
+        for (std::size_t k = 0; k < m; ++k) {
+            pair[k][v] = going_on + leap_cost(voice, notes[first + kept[k]].pitch);
+        }
+        for (std::size_t u = 0; u < f; ++u) {
+            const Voice& other = voices[free[u]];
+            if (voice.pitch >= 0 && other.pitch >= 0 && other.mean < voice.mean) {
+                below[v] = static_cast<std::uint8_t>(below[v] | 1U << u);
+            }
+        }
+    }
+    // cost[mask]: the least cost that puts the first popcount(mask) kept notes on the voices
+    // of the mask, a CROSSING for each voice of a higher note that lies lower than the voice of
+    // a lower one; at a tie the lower note takes the later voice, so parts run top to bottom.
     constexpr int UNSET = std::numeric_limits<int>::max();
-    std::array<int, 1U << PART_COUNT> cost{};
-    std::array<std::uint8_t, 1U << PART_COUNT> via{};
+    // Each mask's entries are written before they are read, from the smaller masks up.
+    std::array<int, 1U << PART_COUNT> cost;
+    std::array<std::uint8_t, 1U << PART_COUNT> via;
+    cost[0] = 0;
     const std::size_t masks = std::size_t{1} << f;
     std::size_t best = 0;
     for (std::size_t mask = 1; mask < masks; ++mask) {
@@ -310,75 +400,208 @@ void assign_chord(const std::vector<GridNote>& notes, std::size_t first, std::si
         if (placed > m) {
             continue;
         }
-        const int pitch = notes[first + kept[placed - 1]].pitch;
-        for (std::size_t v = f; v-- > 0;) {
-            const std::size_t bit = std::size_t{1} << v;
-            if ((mask & bit) == 0 || cost[mask ^ bit] == UNSET) {
-                continue;
-            }
-            const int c = cost[mask ^ bit] + voice_cost(voices[free[v]], pitch);
-            if (c < cost[mask]) {
-                cost[mask] = c;
-                via[mask] = static_cast<std::uint8_t>(v);
+        const std::array<int, PART_COUNT>& note_cost = pair[placed - 1];
+        // Over the voices of the mask, the lowest first: at a tie the later one stays.
+        int least = UNSET;
+        std::uint8_t by = 0;
+        for (std::size_t rest = mask; rest != 0; rest &= rest - 1) {
+            const auto v = static_cast<std::size_t>(std::countr_zero(rest));
+            const std::size_t without = mask & ~(std::size_t{1} << v);
+            const int c = cost[without] + note_cost[v] + CROSSING * ONES[mask & below[v]];
+            if (c <= least) {
+                least = c;
+                by = static_cast<std::uint8_t>(v);
             }
         }
+        cost[mask] = least;
+        via[mask] = by;
         if (placed == m && (best == 0 || cost[mask] < cost[best])) {
             best = mask;
         }
     }
+    const int total = cost[best];
     for (std::size_t i = m; i-- > 0;) {
         const std::size_t v = via[best];
         out[kept[i]] = free[v];
         best &= ~(std::size_t{1} << v);
     }
+    return total;
 }
 
-Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given, bool merge) {
+// Where a single note could go on two lines about as well, both readings of the lines are
+// followed, up to READINGS at once, until a later note tells them apart or LOOK_AHEAD starts
+// have passed; then the notes of the first start are given out as the reading of least cost
+// has them, and the readings that disagree are let go.
+constexpr std::size_t READINGS = 3;
+constexpr std::size_t LOOK_AHEAD = 8;
+constexpr int SECOND_CHOICE = 6 * SEMITONE; // dearer than the first by at most this
+
+// One reading of a group's lines: each voice's line, what the reading has cost, and the voice
+// of each note it has not given out yet.
+struct Reading {
+    std::array<Voice, PART_COUNT> voices{};
+    std::int64_t cost = 0;
+    std::vector<std::uint32_t> pending;
+
+    bool same_lines(const Reading& o, std::size_t count) const {
+        for (std::size_t v = 0; v < count; ++v) {
+            const Voice& x = voices[v];
+            const Voice& y = o.voices[v];
+            if (x.end != y.end || x.pitch != y.pitch || x.last != y.last || x.before != y.before ||
+                x.mean != y.mean || x.notes != y.notes) {
+                return false;
+            }
+        }
+        return true;
+    }
+};
+
+// `whole`: the steps of a whole note. With merge a single reading is followed.
+Allocation allocate(const std::vector<GridNote>& notes, std::size_t voices_given, int whole,
+                    bool merge) {
     Allocation a;
     a.voice.assign(notes.size(), NOT_PLACED);
-    std::vector<Voice> voices(voices_given);
+    const std::size_t width = merge ? 1 : READINGS;
+    std::vector<Reading> readings(1);
+    std::vector<Reading> next;
+    std::vector<Reading> spare;      // let go, their notes' room kept for the next copies
+    std::vector<std::size_t> starts; // the first note of each start not given out
+    std::size_t given = 0;           // notes given out
     std::vector<std::uint32_t> free;
     std::vector<std::uint32_t> chosen;
+    // The readings from `kept` on are let go.
+    const auto let_go = [&](std::size_t kept) {
+        for (std::size_t k = kept; k < readings.size(); ++k) {
+            readings[k].pending.clear();
+            spare.push_back(std::move(readings[k]));
+        }
+        readings.resize(kept);
+    };
+    // The notes up to `upto` as the best reading has them; the readings that disagree go.
+    const auto give_out = [&](std::size_t upto) {
+        const std::size_t n = upto - given;
+        const Reading& best = readings.front();
+        for (std::size_t k = 0; k < n; ++k) {
+            a.voice[given + k] = best.pending[k];
+            a.placed += best.pending[k] != NOT_PLACED ? 1 : 0;
+        }
+        const auto agrees = [&](const Reading& r) {
+            return std::equal(r.pending.begin(), r.pending.begin() + static_cast<std::ptrdiff_t>(n),
+                              best.pending.begin());
+        };
+        std::size_t kept = 1;
+        for (std::size_t k = 1; k < readings.size(); ++k) {
+            if (agrees(readings[k])) {
+                if (kept != k) {
+                    std::swap(readings[kept], readings[k]);
+                }
+                ++kept;
+            }
+        }
+        let_go(kept);
+        for (Reading& r : readings) {
+            r.pending.erase(r.pending.begin(), r.pending.begin() + static_cast<std::ptrdiff_t>(n));
+        }
+        given = upto;
+    };
+    const auto place = [&](Reading& r, std::size_t i, int cost,
+                           const std::vector<std::uint32_t>& choice) {
+        r.cost += cost;
+        const std::int64_t start = notes[i].start;
+        for (std::size_t k = 0; k < choice.size(); ++k) {
+            std::uint32_t v = choice[k];
+            const int pitch = notes[i + k].pitch;
+            if (v == NOT_PLACED && merge) {
+                // The voice whose note began before this one and lies nearest in pitch.
+                int nearest = std::numeric_limits<int>::max();
+                for (std::uint32_t w = 0; w < voices_given; ++w) {
+                    const Voice& vw = r.voices[w];
+                    if (vw.last != NOT_PLACED && notes[vw.last].start < start && vw.end > start &&
+                        std::abs(vw.pitch - pitch) < nearest) {
+                        nearest = std::abs(vw.pitch - pitch);
+                        v = w;
+                    }
+                }
+                if (v != NOT_PLACED) {
+                    a.cut_ends.emplace_back(r.voices[v].last, start);
+                }
+            }
+            r.pending.push_back(v);
+            if (v != NOT_PLACED) {
+                add_note(r.voices[v], notes[i + k], static_cast<std::uint32_t>(i + k));
+            }
+        }
+    };
+    std::vector<std::uint32_t> other(1);
     for (std::size_t i = 0; i < notes.size();) {
         const std::int64_t start = notes[i].start;
         std::size_t j = i;
         while (j < notes.size() && notes[j].start == start) {
             ++j;
         }
-        free.clear();
-        for (std::uint32_t v = 0; v < voices.size(); ++v) {
-            if (voices[v].end <= start) {
-                free.push_back(v);
+        starts.push_back(i);
+        next.clear();
+        const bool costed = readings.size() > 1;
+        for (Reading& r : readings) {
+            free.clear();
+            for (std::uint32_t v = 0; v < voices_given; ++v) {
+                if (r.voices[v].end <= start) {
+                    free.push_back(v);
+                }
             }
+            Choice second;
+            const int cost = assign_chord(notes, i, j - i, whole,
+                                          std::span<const Voice>(r.voices.data(), voices_given),
+                                          free, costed, chosen, second);
+            if (width > 1 && free.size() == 2 && second.voice != NOT_PLACED &&
+                second.cost - cost <= SECOND_CHOICE) {
+                next.emplace_back();
+                if (!spare.empty()) {
+                    next.back() = std::move(spare.back());
+                    spare.pop_back();
+                }
+                std::copy_n(r.voices.begin(), voices_given, next.back().voices.begin());
+                next.back().cost = r.cost;
+                next.back().pending.assign(r.pending.begin(), r.pending.end());
+                other[0] = second.voice;
+                place(next.back(), i, second.cost, other);
+            }
+            place(r, i, cost, chosen);
         }
-        assign_chord(notes, i, j - i, voices, free, chosen);
-        for (std::size_t k = 0; k < chosen.size(); ++k) {
-            std::uint32_t v = chosen[k];
-            const int pitch = notes[i + k].pitch;
-            if (v == NOT_PLACED && merge) {
-                // The voice whose note began before this one and lies nearest in pitch.
-                int cost = std::numeric_limits<int>::max();
-                for (std::uint32_t w = 0; w < voices.size(); ++w) {
-                    const Voice& vw = voices[w];
-                    if (vw.last != NOT_PLACED && notes[vw.last].start < start && vw.end > start &&
-                        std::abs(vw.pitch - pitch) < cost) {
-                        cost = std::abs(vw.pitch - pitch);
-                        v = w;
+        std::move(next.begin(), next.end(), std::back_inserter(readings));
+        if (readings.size() > 1) {
+            // A few readings: in order of cost by insertion, the earlier first at a tie.
+            for (std::size_t k = 1; k < readings.size(); ++k) {
+                for (std::size_t q = k; q > 0 && readings[q].cost < readings[q - 1].cost; --q) {
+                    std::swap(readings[q], readings[q - 1]);
+                }
+            }
+            // Of readings that have come to the same lines the cheaper one is enough.
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < readings.size() && kept < width; ++k) {
+                bool seen = false;
+                for (std::size_t q = 0; q < kept && !seen; ++q) {
+                    seen = readings[q].same_lines(readings[k], voices_given);
+                }
+                if (!seen) {
+                    if (kept != k) {
+                        std::swap(readings[kept], readings[k]);
                     }
-                }
-                if (v != NOT_PLACED) {
-                    a.cut_ends.emplace_back(voices[v].last, start);
+                    ++kept;
                 }
             }
-            if (v == NOT_PLACED) {
-                continue;
-            }
-            a.voice[i + k] = v;
-            ++a.placed;
-            voices[v] = Voice{notes[i + k].end, pitch, static_cast<std::uint32_t>(i + k)};
+            let_go(kept);
+        }
+        if (readings.size() == 1) {
+            give_out(j);
+            starts.clear();
+        } else if (starts.size() > LOOK_AHEAD) {
+            give_out(starts[1]);
+            starts.erase(starts.begin());
         }
         i = j;
     }
+    give_out(notes.size());
     return a;
 }
 
@@ -1177,7 +1400,7 @@ private:
             }
             merge_grids(grids, p.grid);
         }
-        const Allocation a = allocate(p.grid.notes, g.parts, options_.merge);
+        const Allocation a = allocate(p.grid.notes, g.parts, steps_, options_.merge);
         const auto source = [&](std::size_t note) {
             if (p.grid.sources.empty()) {
                 throw std::logic_error("a group given every voice it needs left a note out");

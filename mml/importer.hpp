@@ -2,8 +2,8 @@
 // A Standard MIDI File's notes into the eight parts of a score. Each note's start and end are
 // rounded once to the grid from its absolute tick; each channel of each track is a group of
 // voices, a voice a part; the parts are shared out among the groups so that as many notes as
-// possible find one, and within a group a note goes to the free voice nearest its pitch. The
-// rules are set out in docs/import.md.
+// possible find one, and within a group a note goes to the free voice whose line it most
+// likely goes on. The rules are set out in docs/import.md.
 #include "mml/macro_reader.hpp"
 #include "mml/macro_writer.hpp"
 #include "mml/midi_reader.hpp"

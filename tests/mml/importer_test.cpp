@@ -1,9 +1,10 @@
 // The importer in-process: the lengths it writes, one part's text with its ties at bar lines
 // and tempo changes, and whole files of notes read back by the music macro reader: voices
-// of chords, notes that find no part, parts shared among tracks, the tempo map, rounding from
-// each note's own tick, and the part limit.
+// of chords, the lines of one channel each kept in a part, notes that find no part, parts
+// shared among tracks, the tempo map, rounding from each note's own tick, and the part limit.
 #include "mml/importer.hpp"
 #include "mml/macro_reader.hpp"
+#include "mml/midi_reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -208,6 +209,179 @@ TEST(Import, ChordsOverPartsFromTheTopEachVoiceItsLine) {
     EXPECT_TRUE(imported.report.left_out.empty());
     ASSERT_EQ(imported.report.parts.size(), 3U);
     EXPECT_EQ(imported.report.parts[2].voice, 3U);
+}
+
+// Lines on one channel, each note {start, end, pitch} in eighths: the import must give each
+// line a part of its own, in the order the lines are given (the first to start, or the
+// higher, first).
+struct Lines {
+    const char* name;
+    std::vector<Line> lines;
+};
+
+// Lines in eighths as lines in steps of the default grid, 24 an eighth.
+std::vector<Line> in_steps(const std::vector<Line>& lines) {
+    std::vector<Line> stepped;
+    for (const Line& line : lines) {
+        stepped.emplace_back();
+        for (const auto& [start, end, pitch] : line) {
+            stepped.back().push_back({start * 24, end * 24, pitch});
+        }
+    }
+    return stepped;
+}
+
+void expect_lines_kept(const Lines& c) {
+    constexpr std::int64_t EIGHTH_TICKS = 48; // at 96 ticks a quarter
+    std::vector<MidiNote> notes;
+    for (const Line& line : c.lines) {
+        for (const auto& [start, end, pitch] : line) {
+            notes.push_back(
+                note(start * EIGHTH_TICKS, end * EIGHTH_TICKS, static_cast<int>(pitch)));
+        }
+    }
+    std::stable_sort(notes.begin(), notes.end(),
+                     [](const MidiNote& a, const MidiNote& b) { return a.start < b.start; });
+    EXPECT_EQ(lines_of(import_ok(midi_of(96, notes))), in_steps(c.lines)) << c.name;
+}
+
+TEST(Import, EachLineOfAChannelKeepsItsPart) {
+    const Lines cases[] = {
+        {"the melody leaps down towards where the lower line last stood while it rests",
+         {{{0, 2, 76},
+           {2, 4, 74},
+           {4, 6, 72},
+           {6, 8, 71},
+           {8, 10, 65},
+           {10, 12, 67},
+           {12, 14, 69},
+           {14, 16, 71},
+           {16, 24, 72}},
+          {{0, 4, 60}, {16, 24, 57}}}},
+        {"a line goes on legato past the last note of a line idle for bars",
+         {{{0, 2, 72},
+           {2, 4, 71},
+           {4, 6, 69},
+           {6, 8, 67},
+           {8, 10, 65},
+           {10, 12, 64},
+           {12, 14, 62},
+           {14, 16, 60},
+           {16, 18, 59},
+           {18, 24, 60}},
+          {{0, 2, 59}, {2, 4, 60}, {4, 6, 62}, {6, 8, 61}}}},
+        {"a chord of three: its third voice does not draw the lower line afterwards",
+         {{{0, 2, 72},
+           {2, 4, 74},
+           {4, 6, 76},
+           {6, 8, 74},
+           {8, 12, 77},
+           {12, 14, 76},
+           {14, 16, 74},
+           {16, 18, 72},
+           {18, 20, 71}},
+          {{0, 4, 64}, {4, 8, 65}, {8, 12, 67}, {12, 16, 62}, {16, 20, 60}},
+          {{8, 12, 60}}}},
+        {"the upper line dips below the lower one for a note",
+         {{{0, 2, 72}, {2, 4, 74}, {4, 6, 72}, {6, 8, 63}, {8, 12, 71}, {12, 16, 72}},
+          {{0, 4, 64}, {4, 8, 65}, {8, 12, 62}, {12, 16, 60}}}},
+        {"the lower line comes in again nearer where the upper one stopped, and the upper one's "
+         "return shows it",
+         {{{0, 2, 72}, {2, 4, 71}, {4, 6, 69}, {6, 8, 67}, {10, 12, 69}, {12, 16, 71}},
+          {{0, 2, 60}, {2, 4, 62}, {8, 12, 65}, {12, 16, 60}}}},
+        // Not a change of part: a line that rests comes in again where it left off, as the
+        // other stops.
+        {"the lower line comes in again near its last note as the upper one stops",
+         {{{0, 2, 72}, {2, 4, 71}, {4, 6, 69}, {6, 8, 67}, {10, 12, 69}, {12, 16, 71}},
+          {{0, 2, 60}, {2, 4, 62}, {8, 12, 62}, {12, 16, 60}}}},
+    };
+    for (const Lines& c : cases) {
+        expect_lines_kept(c);
+    }
+}
+
+// A line as (pitch, eighths) from eighth `at` on; a pitch of 0 is a rest.
+Line line_of(std::initializer_list<std::pair<int, std::int64_t>> notes, std::int64_t at = 0) {
+    Line line;
+    for (const auto& [pitch, eighths] : notes) {
+        if (pitch != 0) {
+            line.push_back({at, at + eighths, pitch});
+        }
+        at += eighths;
+    }
+    return line;
+}
+
+// The lines as a sequencer saves one staff of two voices: one format 0 track on channel 1 at
+// 480 ticks a quarter, a tempo and 4/4 first, the ends of notes before the starts at one tick
+// (as note-ons of velocity 0, under running status).
+std::vector<std::uint8_t> one_channel_file(const std::vector<Line>& lines) {
+    constexpr std::int64_t EIGHTH = 240;
+    std::vector<std::array<std::int64_t, 3>> events; // tick, on, pitch
+    for (const Line& line : lines) {
+        for (const auto& [start, end, pitch] : line) {
+            events.push_back({start * EIGHTH, 1, pitch});
+            events.push_back({end * EIGHTH, 0, pitch});
+        }
+    }
+    std::sort(events.begin(), events.end());
+    std::vector<std::uint8_t> body{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20, // 120 a minute
+                                   0x00, 0xFF, 0x58, 0x04, 0x04, 0x02, 0x18, 0x08};
+    std::int64_t now = 0;
+    bool status = false;
+    for (const auto& [tick, on, pitch] : events) {
+        auto delta = static_cast<std::uint32_t>(tick - now);
+        now = tick;
+        std::uint8_t groups[4];
+        int n = 0;
+        do {
+            groups[n++] = static_cast<std::uint8_t>(delta & 0x7F);
+            delta >>= 7;
+        } while (delta != 0);
+        while (n-- > 0) {
+            body.push_back(static_cast<std::uint8_t>(groups[n] | (n > 0 ? 0x80 : 0)));
+        }
+        if (!status) {
+            body.push_back(0x90);
+            status = true;
+        }
+        body.push_back(static_cast<std::uint8_t>(pitch));
+        body.push_back(on != 0 ? 80 : 0);
+    }
+    body.insert(body.end(), {0x00, 0xFF, 0x2F, 0x00});
+    std::vector<std::uint8_t> file{'M', 'T', 'h', 'd',  0,    0,   0,   6,   0,
+                                   0,   0,   1,   0x01, 0xE0, 'M', 'T', 'r', 'k'};
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        file.push_back(static_cast<std::uint8_t>(body.size() >> shift));
+    }
+    file.insert(file.end(), body.begin(), body.end());
+    return file;
+}
+
+TEST(Import, TwoVoicesOfAStaffEachInAPartOfItsOwn) {
+    // Eight bars of two voices: the lower one rests for a bar while the upper leaps down
+    // towards where it stood, comes in again low, the upper dips under it for an eighth, and
+    // a chord of three ends the piece.
+    const Line upper = line_of({{67, 2}, {72, 2}, {71, 1}, {72, 1}, {74, 2}, // bar 1
+                                {76, 2}, {74, 1}, {72, 1}, {71, 2}, {67, 2}, //
+                                {69, 1}, {71, 1}, {72, 1}, {74, 1}, {76, 4}, //
+                                {77, 2}, {76, 2}, {74, 2}, {72, 2},          //
+                                {71, 2}, {69, 2}, {64, 2}, {65, 2},          // bar 5
+                                {67, 2}, {69, 2}, {71, 2}, {72, 2},          //
+                                {74, 2}, {72, 2}, {67, 1}, {64, 1}, {71, 2}, //
+                                {72, 8}});
+    const Line lower = line_of({{60, 4}, {64, 4},                                              //
+                                {65, 4}, {62, 2}, {0, 2},  {0, 4},  {60, 2}, {62, 2},          //
+                                {64, 2}, {62, 2}, {60, 4}, {0, 8},                             //
+                                {0, 4},  {55, 2}, {57, 2}, {59, 2}, {62, 2}, {65, 2}, {64, 2}, //
+                                {64, 8}});
+    const Line third = line_of({{55, 8}}, 56);
+    const std::vector<std::uint8_t> file = one_channel_file({upper, lower, third});
+    const auto reading = read_midi(file);
+    ASSERT_TRUE(std::holds_alternative<MidiReading>(reading));
+    const Imported imported = import_ok(std::get<MidiReading>(reading));
+    EXPECT_EQ(lines_of(imported), in_steps({upper, lower, third}));
+    EXPECT_TRUE(imported.report.left_out.empty());
 }
 
 TEST(Import, NotesThatFindNoPartAreLeftOutAndNamed) {

@@ -68,6 +68,7 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         {"dc_al_fine.musicxml", "dc_al_fine.mid", 2, 6},
         {"ds_al_coda.musicxml", "ds_al_coda.mid", 2, 8},
         {"repeat_jump.musicxml", "repeat_jump.mid", 1, 13},
+        {"two_voices.musicxml", "two_voices.mid", 3, 8},
     };
     for (const auto& c : cases) {
         const auto xml = read_musicxml(ogt::test::read_file(FIXTURES / c.score));
@@ -100,6 +101,17 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         EXPECT_LE(shorter, 2 * score.articulated) << c.score;
         EXPECT_GE(shorter, score.articulated) << c.score;
     }
+}
+
+TEST(MusicXmlClient, TwoVoicesOfAStaffKeepTheirPartsThroughMidi) {
+    // The program's MIDI file holds both voices on one channel: imported, each voice comes
+    // back in the part the notation gives it, crossing and rests and all.
+    const auto xml = read_musicxml(ogt::test::read_file(FIXTURES / "two_voices.musicxml"));
+    ASSERT_TRUE(std::holds_alternative<MusicXmlReading>(xml));
+    const auto midi = read_midi(ogt::test::read_file(FIXTURES / "two_voices.mid"));
+    ASSERT_TRUE(std::holds_alternative<MidiReading>(midi));
+    EXPECT_EQ(imported(std::get<MidiReading>(midi)).parts,
+              imported(std::get<MusicXmlReading>(xml).midi).parts);
 }
 
 TEST(MusicXmlClient, WhatTheReadingReports) {

@@ -150,9 +150,13 @@ private:
     const std::vector<Run>& table(int overhead) {
         overhead = std::clamp(overhead, 1, MAX_OVERHEAD);
         std::vector<Run>& runs = tables_[static_cast<std::size_t>(overhead - 1)];
-        if (!runs.empty()) {
-            return runs;
+        if (runs.empty()) [[unlikely]] {
+            make_table(runs, overhead);
         }
+        return runs;
+    }
+
+    [[gnu::noinline]] void make_table(std::vector<Run>& runs, int overhead) {
         const std::size_t size = 2 * static_cast<std::size_t>(grid_);
         std::vector<int> cost(size, std::numeric_limits<int>::max());
         runs.assign(size, Run{});
@@ -185,7 +189,6 @@ private:
                 }
             }
         }
-        return runs;
     }
 
     int grid_;
@@ -696,18 +699,23 @@ public:
         bool eager_gated = false;
     };
 
-    // The codes of Gated for every note into `codes`. Into `eager`, when given, a plan that
-    // takes a gate below 8 wherever one ends a note exactly, whatever it costs: written with
-    // the default length its lengths call for, it may be shorter than `codes` is with this one.
+    // The codes of Gated for every note into `codes`, left empty when every note is written at
+    // the gate of 8. Into `eager`, when given, a plan that takes a gate below 8 wherever one
+    // ends a note exactly, whatever it costs: written with the default length its lengths call
+    // for, it may be shorter than `codes` is with this one.
     Plan plan(std::vector<std::uint8_t>& codes, std::vector<std::uint8_t>* eager = nullptr) {
         const std::size_t count = notes_.size();
-        codes.assign(count, DEFAULT_GATE);
         Plan result;
-        int eager_gate = DEFAULT_GATE;
+        codes.clear();
         if (eager != nullptr) {
-            eager->assign(count, DEFAULT_GATE);
+            eager->clear();
         }
-        std::vector<std::uint32_t> back(count); // per note: STAYED, TO_NEXT and FROM bits
+        int eager_gate = DEFAULT_GATE;
+        // Per note from the first that may take a gate below 8: STAYED, TO_NEXT and FROM bits.
+        // Before it every note is at 8, and a part played legato holds none.
+        std::vector<std::uint32_t> back;
+        std::size_t first = count;
+        bool open = false; // a gate below 8 may be in force
         Marks marks(tune_);
         std::array<std::int64_t, GATES + 1> best;
         best.fill(NONE);
@@ -729,64 +737,91 @@ public:
             }
             // Its last term must hold its end, so it is written to this at most.
             const std::int64_t limit = std::min(mark, next);
+            const std::int64_t whole_cost =
+                note_piece(note.end - from, size, false) + rest(note.end, limit);
+            fixed += rests(marks, limit, next);
             option.fill(NONE);
             std::uint32_t to_next = 0;
-            option[DEFAULT_GATE] = note_piece(note.end - from, size, false) + rest(note.end, limit);
-            const auto consider = [&](std::int64_t written, int low, int high, bool whole) {
-                const std::int64_t last = lengths_.last_term(written - from, 1 + size);
-                const std::int64_t cost =
-                    note_piece(written - from, size, false) + rest(written, limit);
-                for (int gate = low; gate <= high; ++gate) {
-                    const auto g = static_cast<std::size_t>(gate);
-                    if (cost < option[g] &&
-                        ends_at(gate, written - last, last, note.end, ticks_per_step_)) {
-                        option[g] = cost;
-                        to_next = whole ? to_next | 1U << gate : to_next & ~(1U << gate);
+            bool any = false;
+            // Followed by a note at once, a note sounds to the end of its last term under a gate
+            // below 8 only where that term is a tick or so.
+            if (next > note.end || ticks_per_step_ < 5) {
+                const auto consider = [&](std::int64_t written, int low, int high, bool whole) {
+                    const std::int64_t last = lengths_.last_term(written - from, 1 + size);
+                    const std::int64_t cost =
+                        note_piece(written - from, size, false) + rest(written, limit);
+                    for (int gate = low; gate <= high; ++gate) {
+                        const auto g = static_cast<std::size_t>(gate);
+                        if (cost < option[g] &&
+                            ends_at(gate, written - last, last, note.end, ticks_per_step_)) {
+                            option[g] = cost;
+                            to_next = whole ? to_next | 1U << gate : to_next & ~(1U << gate);
+                            any = true;
+                        }
+                    }
+                };
+                if (next <= mark) {
+                    consider(next, 1, DEFAULT_GATE - 1, true);
+                }
+                // Written to its value: the smaller the gate, the longer, so from 7 down to the
+                // first that passes the limit, dividing only where it fits.
+                const std::int64_t eighths = (note.end - note.start) * DEFAULT_GATE;
+                for (int gate = DEFAULT_GATE - 1;
+                     gate >= 1 && eighths <= (limit - note.start) * gate; --gate) {
+                    const std::int64_t written = note.start + eighths / gate;
+                    if (eighths % gate == 0 && written != next) {
+                        consider(written, gate, gate, false);
                     }
                 }
-            };
-            if (next <= mark) {
-                consider(next, 1, DEFAULT_GATE - 1, true);
             }
-            for (int gate = 1; gate < DEFAULT_GATE; ++gate) {
-                const std::int64_t eighths = (note.end - note.start) * DEFAULT_GATE;
-                const std::int64_t written = note.start + eighths / gate;
-                if (eighths % gate == 0 && written > note.end && written <= limit &&
-                    written != next) {
-                    consider(written, gate, gate, false);
+            if (!any && !open) {
+                best[DEFAULT_GATE] += whole_cost;
+                if (first < count) {
+                    back.push_back(STAY_AT_8);
+                }
+                continue;
+            }
+            if (first == count) {
+                first = i;
+                back.reserve(count - i);
+                if (eager != nullptr) {
+                    eager->assign(count, DEFAULT_GATE);
                 }
             }
-            fixed += rests(marks, limit, next);
+            option[DEFAULT_GATE] = whole_cost;
             // The gate most cheaply in force before this note, 8 on a tie.
-            int cheapest = DEFAULT_GATE;
-            for (int gate = DEFAULT_GATE - 1; gate >= 1; --gate) {
-                if (best[static_cast<std::size_t>(gate)] < best[cheapest]) {
-                    cheapest = gate;
+            std::size_t cheapest = DEFAULT_GATE;
+            for (std::size_t g = DEFAULT_GATE - 1; g >= 1; --g) {
+                if (best[g] < best[cheapest]) {
+                    cheapest = g;
                 }
             }
-            const std::int64_t change = best[static_cast<std::size_t>(cheapest)] + (i == 0 ? 3 : 2);
+            const std::int64_t change = best[cheapest] + (i == 0 ? 3 : 2);
             std::uint32_t stayed = 0;
+            open = false;
             for (std::size_t g = 1; g <= GATES; ++g) {
                 if (option[g] == NONE) {
                     best[g] = NONE;
-                } else if (best[g] <= change) {
+                    continue;
+                }
+                if (best[g] <= change) {
                     best[g] += option[g];
                     stayed |= 1U << g;
                 } else {
                     best[g] = change + option[g];
                 }
+                open = open || g != DEFAULT_GATE;
             }
-            back[i] = stayed | to_next << TO_NEXT_SHIFT |
-                      static_cast<std::uint32_t>(cheapest) << FROM_SHIFT;
+            back.push_back(stayed | to_next << TO_NEXT_SHIFT |
+                           static_cast<std::uint32_t>(cheapest) << FROM_SHIFT);
             if (eager != nullptr) {
                 // The gate before if it holds, else the cheapest below 8.
-                if (option[static_cast<std::size_t>(eager_gate)] == NONE ||
-                    eager_gate == DEFAULT_GATE) {
+                const auto held = static_cast<std::size_t>(eager_gate);
+                if (eager_gate == DEFAULT_GATE || option[held] == NONE) {
                     eager_gate = DEFAULT_GATE;
                     for (std::size_t g = DEFAULT_GATE - 1; g >= 1; --g) {
-                        if (option[g] < NONE &&
-                            (eager_gate == DEFAULT_GATE ||
-                             option[g] < option[static_cast<std::size_t>(eager_gate)])) {
+                        if (option[g] < option[static_cast<std::size_t>(eager_gate)] ||
+                            (eager_gate == DEFAULT_GATE && option[g] < NONE)) {
                             eager_gate = static_cast<int>(g);
                         }
                     }
@@ -803,13 +838,24 @@ public:
             }
         }
         result.size = best[gate] + fixed;
-        for (std::size_t i = count; i-- > 0;) {
-            const bool whole = (back[i] >> TO_NEXT_SHIFT >> gate & 1U) != 0;
+        if (eager != nullptr && !result.eager_gated) {
+            eager->clear();
+        }
+        if (first == count) {
+            return result;
+        }
+        codes.assign(count, DEFAULT_GATE);
+        for (std::size_t i = count; i-- > first;) {
+            const std::uint32_t b = back[i - first];
+            const bool whole = (b >> TO_NEXT_SHIFT >> gate & 1U) != 0;
             codes[i] = static_cast<std::uint8_t>(gate | (whole ? Gated::TO_NEXT : 0));
             result.gated = result.gated || gate != DEFAULT_GATE;
-            if ((back[i] >> gate & 1U) == 0) {
-                gate = back[i] >> FROM_SHIFT & Gated::GATE;
+            if ((b >> gate & 1U) == 0) {
+                gate = b >> FROM_SHIFT & Gated::GATE;
             }
+        }
+        if (!result.gated) {
+            codes.clear();
         }
         return result;
     }
@@ -819,6 +865,7 @@ private:
     static constexpr std::int64_t NONE = std::numeric_limits<std::int64_t>::max() / 4;
     static constexpr int TO_NEXT_SHIFT = 10;
     static constexpr int FROM_SHIFT = 20;
+    static constexpr std::uint32_t STAY_AT_8 = 1U << DEFAULT_GATE | DEFAULT_GATE << FROM_SHIFT;
 
     // The characters of a piece of a note, or of a rest: as WriteOut writes them.
     std::int64_t note_piece(std::int64_t steps, int size, bool tied_on) {
@@ -910,7 +957,6 @@ std::optional<std::string> write_notes(const GridTune& tune, const Notes& notes,
             std::vector<std::uint8_t> eager;
             const auto first =
                 GatePlanner<Notes>(tune, notes, spelling, lengths).plan(codes, &eager);
-            std::int64_t size = first.size + digits(best);
             if (first.eager_gated) {
                 const int other = default_length(tune, notes, spelling,
                                                  Planned<Notes>{notes, eager}, plain, max_length);
@@ -918,17 +964,12 @@ std::optional<std::string> write_notes(const GridTune& tune, const Notes& notes,
                     Lengths other_lengths(tune.grid, other);
                     const auto second =
                         GatePlanner<Notes>(tune, notes, spelling, other_lengths).plan(eager);
-                    if (second.size + digits(other) < size) {
-                        size = second.size + digits(other);
+                    if (second.size + digits(other) < first.size + digits(best)) {
                         best = other;
                         lengths = std::move(other_lengths);
                         codes = std::move(eager);
                     }
                 }
-            }
-            if (std::all_of(codes.begin(), codes.end(),
-                            [](std::uint8_t c) { return c == DEFAULT_GATE; })) {
-                codes.clear();
             }
         }
         // Some four bytes a note, and a rest between.

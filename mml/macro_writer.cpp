@@ -524,8 +524,8 @@ void walk(const GridTune& tune, const Notes& notes, const std::vector<Spelling>&
                 out.octave(octave, spelled->octave);
                 octave = spelled->octave;
             }
-            written = plan.written_end(next, next + 1 < notes.size() ? notes[next + 1].start
-                                                                     : tune.end);
+            written =
+                plan.written_end(next, next + 1 < notes.size() ? notes[next + 1].start : tune.end);
             ++next;
             until = written;
             sounding = true;
@@ -672,7 +672,7 @@ struct WriteOut {
     }
 };
 
-// Whether note `i`, its last term written from `last_start` for `last` steps, ends at `end`
+// Whether a note whose last term is written from `last_start` for `last` steps ends at `end`
 // under gate `gate` as the player ends it: the gate's eighths of the last term in ticks,
 // rounded half up, and a tick at least.
 bool ends_at(int gate, std::int64_t last_start, std::int64_t last, std::int64_t end,
@@ -744,7 +744,7 @@ public:
             std::uint32_t to_next = 0;
             bool any = false;
             // Followed by a note at once, a note sounds to the end of its last term under a gate
-            // below 8 only where that term is a tick or so.
+            // below 8 only where the rounding gives it back: a term of four ticks at most.
             if (next > note.end || ticks_per_step_ < 5) {
                 const auto consider = [&](std::int64_t written, int low, int high, bool whole) {
                     const std::int64_t last = lengths_.last_term(written - from, 1 + size);
@@ -1019,8 +1019,8 @@ std::optional<std::string> write_part(const GridTune& tune, std::span<const Grid
 }
 
 std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> pool,
-                                      std::span<const std::uint32_t> picked,
-                                      std::size_t max_length, Gates gates) {
+                                      std::span<const std::uint32_t> picked, std::size_t max_length,
+                                      Gates gates) {
     return write_notes(tune, PickedNotes(pool, picked), max_length, gates);
 }
 

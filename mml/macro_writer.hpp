@@ -65,8 +65,8 @@ std::optional<std::string> write_part(const GridTune& tune, std::span<const Grid
                                       std::size_t max_length, Gates gates = Gates::inferred);
 // The same for the notes of `pool` that `picked` names, in that order.
 std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> pool,
-                                      std::span<const std::uint32_t> picked,
-                                      std::size_t max_length, Gates gates = Gates::inferred);
+                                      std::span<const std::uint32_t> picked, std::size_t max_length,
+                                      Gates gates = Gates::inferred);
 
 // The shortest length text for `steps` steps of the grid without a default length, as the
 // note lengths of one note tied: "4&16" (for tests and the documentation).

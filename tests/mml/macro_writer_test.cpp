@@ -87,8 +87,8 @@ std::vector<GridNote> run(std::int64_t from, int count, std::int64_t value, std:
     std::vector<GridNote> notes;
     for (int k = 0; k < count; ++k) {
         const std::int64_t start = from + k * value;
-        notes.push_back({start, start + sound, static_cast<std::uint8_t>(pitch + k % 5), 8,
-                         strokes});
+        notes.push_back(
+            {start, start + sound, static_cast<std::uint8_t>(pitch + k % 5), 8, strokes});
     }
     return notes;
 }
@@ -123,21 +123,23 @@ TEST(WritePartGates, PlaysTheNotesGivenInLessText) {
         {"eighths sounding 7/8: one q7 at the head", tune_of(192), run(0, 8, 24, 21),
          "t120 v8 o4 l8 q7 cc+dd+ecc+d"},
         {"quarters sounding half", tune_of(192), run(0, 4, 48, 24), "t120 v8 o4 l4 q4 cc+dd+"},
-        {"the last note written to its value, to the bar line", tune_of(384),
-         run(0, 4, 48, 24), "t120 v8 o4 l4 q4 cc+dd+ r1"},
+        {"the last note written to its value, to the bar line", tune_of(384), run(0, 4, 48, 24),
+         "t120 v8 o4 l4 q4 cc+dd+ r1"},
         {"two halves of quarters: shorter without the gate", tune_of(192), run(0, 2, 48, 24),
          "t120 v8 o4 l8 crc+r2r"},
-        {"7/8, then legato: the gate changes back once",
-         tune_of(384), joined({run(0, 8, 24, 21), run(192, 8, 24, 24)}),
+        {"7/8, then legato: the gate changes back once", tune_of(384),
+         joined({run(0, 8, 24, 21), run(192, 8, 24, 24)}),
          "t120 v8 o4 l8 q7 cc+dd+ecc+d q8cc+dd+ecc+d"},
         {"legato with rests: nothing to gain", tune_of(192),
          joined({run(0, 2, 24, 24), run(96, 2, 24, 24)}), "t120 v8 o4 l8 cc+r4cc+r4"},
-        {"dotted quarters at 7/8 fall off the grid: as they sound", tune_of(144),
-         run(0, 4, 36, 31), ""},
-        {"detached across a bar line, the end in the last term", tune_of(384),
-         {{168, 210, 60, 8}, {216, 240, 62, 8}}, ""},
-        {"a tempo change in the silence after a note", tune_of(192, DEFAULT_GRID, {{0, 120}, {40, 90}}),
-         run(0, 4, 48, 24), ""},
+        {"dotted quarters at 7/8 fall off the grid: as they sound", tune_of(144), run(0, 4, 36, 31),
+         ""},
+        {"detached across a bar line, the end in the last term",
+         tune_of(384),
+         {{168, 210, 60, 8}, {216, 240, 62, 8}},
+         ""},
+        {"a tempo change in the silence after a note",
+         tune_of(192, DEFAULT_GRID, {{0, 120}, {40, 90}}), run(0, 4, 48, 24), ""},
         {"strokes and chords of strokes at half", tune_of(192),
          joined({run(0, 2, 48, 24, 0, snare), run(96, 2, 48, 24, 0, kick_hihat)}), ""},
         {"a rest before the first note", tune_of(192), run(48, 3, 48, 24), ""},

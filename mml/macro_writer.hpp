@@ -3,7 +3,7 @@
 // note. Every length is an exact sum of the dialect's lengths (1/n notes, dots, ties with "&"),
 // so the part lasts exactly to the tune's end and no two parts drift apart. A note or rest that
 // crosses a bar line or a tempo change is tied there; bars are set apart by a blank. The
-// octave commands and the default length are chosen to keep the text short.
+// octave commands, the default length and the gate are chosen to keep the text short.
 #include <cstddef>
 #include <cstdint>
 #include <optional>

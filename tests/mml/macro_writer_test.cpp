@@ -81,14 +81,25 @@ std::string check_part(const GridTune& tune, const std::vector<GridNote>& notes,
     return *gated;
 }
 
+// A grid note by its fields' names, whatever their order.
+GridNote grid_note(std::int64_t start, std::int64_t end, int pitch, int volume = 8,
+                   int strokes = 0) {
+    GridNote n;
+    n.start = start;
+    n.end = end;
+    n.pitch = static_cast<std::uint8_t>(pitch);
+    n.volume = static_cast<std::uint8_t>(volume);
+    n.strokes = static_cast<std::uint8_t>(strokes);
+    return n;
+}
+
 // `count` notes of `value` steps from `from`, each sounding `sound` of them.
 std::vector<GridNote> run(std::int64_t from, int count, std::int64_t value, std::int64_t sound,
                           std::uint8_t pitch = 60, std::uint8_t strokes = 0) {
     std::vector<GridNote> notes;
     for (int k = 0; k < count; ++k) {
         const std::int64_t start = from + k * value;
-        notes.push_back(
-            {start, start + sound, static_cast<std::uint8_t>(pitch + k % 5), 8, strokes});
+        notes.push_back(grid_note(start, start + sound, pitch + k % 5, 8, strokes));
     }
     return notes;
 }
@@ -136,7 +147,7 @@ TEST(WritePartGates, PlaysTheNotesGivenInLessText) {
          ""},
         {"detached across a bar line, the end in the last term",
          tune_of(384),
-         {{168, 210, 60, 8}, {216, 240, 62, 8}},
+         {grid_note(168, 210, 60), grid_note(216, 240, 62)},
          ""},
         {"a tempo change in the silence after a note",
          tune_of(192, DEFAULT_GRID, {{0, 120}, {40, 90}}), run(0, 4, 48, 24), ""},
@@ -197,12 +208,10 @@ TEST(WritePartGates, RandomPartsPlayAsGivenAndNeverGrow) {
             } else if (roll == 1) {
                 sound = value;
             }
-            GridNote n{at, at + sound, static_cast<std::uint8_t>(below(128)),
-                       static_cast<std::uint8_t>(1 + below(15)), 0};
-            if (below(8) == 0) {
-                n.strokes = static_cast<std::uint8_t>(1 + below(7));
-            }
-            notes.push_back(n);
+            const int pitch = static_cast<int>(below(128));
+            const int volume = 1 + static_cast<int>(below(15));
+            const int strokes = below(8) == 0 ? 1 + static_cast<int>(below(7)) : 0;
+            notes.push_back(grid_note(at, at + sound, pitch, volume, strokes));
             at += value + (below(6) == 0 ? below(static_cast<std::uint32_t>(2 * grid)) : 0);
         }
         tune.end = at + below(static_cast<std::uint32_t>(grid));

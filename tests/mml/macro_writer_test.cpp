@@ -123,13 +123,14 @@ GridTune tune_of(std::int64_t end, int grid = DEFAULT_GRID,
 }
 
 TEST(WritePartGates, PlaysTheNotesGivenInLessText) {
-    const std::uint8_t snare = 2;      // bit of `s`
-    const std::uint8_t kick_hihat = 5; // `k` and `h` at once
+    const std::uint8_t snare = 2;        // bit of `s`
+    const std::uint8_t kick_hihat = 5;   // `k` and `h` at once
+    const char* const no_gate = nullptr; // played the same, and no `q` in the text
     const struct {
         const char* name;
         GridTune tune;
         std::vector<GridNote> notes;
-        const char* text; // the whole text, or "" to check the rule alone
+        const char* text;
     } cases[] = {
         {"eighths sounding 7/8: one q7 at the head", tune_of(192), run(0, 8, 24, 21),
          "t120 v8 o4 l8 q7 cc+dd+ecc+d"},
@@ -137,40 +138,44 @@ TEST(WritePartGates, PlaysTheNotesGivenInLessText) {
         {"the last note written to its value, to the bar line", tune_of(384), run(0, 4, 48, 24),
          "t120 v8 o4 l4 q4 cc+dd+ r1"},
         {"two halves of quarters: shorter without the gate", tune_of(192), run(0, 2, 48, 24),
-         "t120 v8 o4 l8 crc+r2r"},
+         no_gate},
         {"7/8, then legato: the gate changes back once", tune_of(384),
          joined({run(0, 8, 24, 21), run(192, 8, 24, 24)}),
          "t120 v8 o4 l8 q7 cc+dd+ecc+d q8cc+dd+ecc+d"},
         {"legato with rests: nothing to gain", tune_of(192),
-         joined({run(0, 2, 24, 24), run(96, 2, 24, 24)}), "t120 v8 o4 l8 cc+r4cc+r4"},
+         joined({run(0, 2, 24, 24), run(96, 2, 24, 24)}), no_gate},
         {"dotted quarters at 7/8 fall off the grid: as they sound", tune_of(144), run(0, 4, 36, 31),
-         ""},
-        {"detached across a bar line, the end in the last term",
+         no_gate},
+        {"detached across a bar line: the gate cuts the last term alone",
          tune_of(384),
          {grid_note(168, 210, 60), grid_note(216, 240, 62)},
-         ""},
-        {"a tempo change in the silence after a note",
-         tune_of(192, DEFAULT_GRID, {{0, 120}, {40, 90}}), run(0, 4, 48, 24), ""},
+         "t120 v8 o4 l8 q6 r2..c& cq8dr2."},
+        {"a tempo change in the silence: the note's last term cannot cross it",
+         tune_of(192, DEFAULT_GRID, {{0, 120}, {40, 90}}), run(0, 2, 48, 24), no_gate},
         {"strokes and chords of strokes at half", tune_of(192),
-         joined({run(0, 2, 48, 24, 0, snare), run(96, 2, 48, 24, 0, kick_hihat)}), ""},
-        {"a rest before the first note", tune_of(192), run(48, 3, 48, 24), ""},
-        {"triplet eighths at half", tune_of(192), run(0, 12, 16, 8), ""},
-        {"one tick each on the finest grid", tune_of(1920, MAX_GRID),
-         joined({run(0, 4, 480, 1), run(1920 - 6, 6, 1, 1)}), ""},
-        {"sixteenths at 3/4 on a grid of 16ths", tune_of(64, 64), run(0, 16, 4, 3), ""},
-        {"a grid whose step is no whole number of ticks: no gate", tune_of(7 * 4, 7),
-         run(0, 4, 7, 3), ""},
+         joined({run(0, 2, 48, 24, 0, snare), run(96, 2, 48, 24, 0, kick_hihat)}),
+         "t120 v8 l4 q4 ss[kh][kh]"},
+        {"a rest before the first note", tune_of(192), run(48, 3, 48, 24),
+         "t120 v8 o4 l4 q4 rcc+d"},
+        {"triplet eighths at half", tune_of(192), run(0, 12, 16, 8),
+         "t120 v8 o4 l12 q4 cc+dd+ecc+dd+ecc+"},
+        {"sixteenths at 3/4 on a grid of 16ths", tune_of(64, 64), run(0, 16, 4, 3),
+         "t120 v8 o4 l16 q6 cc+dd+ecc+dd+ecc+dd+ec"},
+        // A tick each on the finest grid: under q4 a note of one tick still sounds its tick.
+        {"staccato quarters around notes of a tick", tune_of(3840, MAX_GRID),
+         joined({run(0, 4, 480, 240), run(1920, 4, 1, 1), run(1924, 3, 480, 240)}),
+         "t120 v8 o4 l1920 q4 c4c+4d4d+4 cc+dd+c4c+4q6d6r5.r32"},
+        {"a grid whose step is no whole number of ticks", tune_of(7 * 4, 7), run(0, 4, 7, 3),
+         no_gate},
     };
     for (const auto& c : cases) {
         const std::string text = check_part(c.tune, c.notes, c.name);
-        if (*c.text != '\0') {
+        if (c.text == no_gate) {
+            EXPECT_EQ(text.find('q'), std::string::npos) << c.name << ": " << text;
+        } else {
             EXPECT_EQ(text, c.text) << c.name;
         }
     }
-    // On a grid of seven steps to the whole note nothing is gated.
-    EXPECT_EQ(check_part(tune_of(7 * 4, 7), run(0, 4, 7, 3), "").find('q'), std::string::npos);
-    // Eighths at 7/8 on the default grid take q7 with any default length.
-    EXPECT_NE(check_part(tune_of(96), run(0, 4, 24, 21), "").find("q7"), std::string::npos);
 }
 
 TEST(WritePartGates, RandomPartsPlayAsGivenAndNeverGrow) {

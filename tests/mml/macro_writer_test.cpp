@@ -181,7 +181,7 @@ TEST(WritePartGates, PlaysTheNotesGivenInLessText) {
 TEST(WritePartGates, RandomPartsPlayAsGivenAndNeverGrow) {
     std::mt19937 random(40); // fixed: the same parts on every run and every platform
     const auto below = [&](std::uint32_t n) { return static_cast<std::int64_t>(random() % n); };
-    const int grids[] = {192, 192, 96, 48, 1920, 160, 384, 16};
+    const int grids[] = {192, 192, 96, 48, 480, 160, 64, 16};
     const int gates[] = {8, 7, 7, 6, 4, 4, 2, 1};
     for (int t = 0; t < 300; ++t) {
         const int grid = grids[below(std::size(grids))];

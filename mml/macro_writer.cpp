@@ -724,8 +724,8 @@ public:
         std::array<std::int64_t, GATES + 1> option;
         for (std::size_t i = 0; i < count; ++i) {
             const GridNote& note = notes_[i];
-            const std::int64_t next =
-                std::max(note.end, i + 1 < count ? notes_[i + 1].start : tune_.end);
+            const std::int64_t next_start = i + 1 < count ? notes_[i + 1].start : tune_.end;
+            const std::int64_t next = std::max(note.end, next_start);
             const int size = spelling_[i].size();
             // The pieces before the last mark inside the note are written alike under any gate.
             std::int64_t from = note.start;
@@ -744,8 +744,9 @@ public:
             std::uint32_t to_next = 0;
             bool any = false;
             // Followed by a note at once, a note sounds to the end of its last term under a gate
-            // below 8 only where the rounding gives it back: a term of four ticks at most.
-            if (next > note.end || ticks_per_step_ < 5) {
+            // below 8 only where the rounding gives it back: a term of four ticks at most. One
+            // that overlaps the next is written as it stands.
+            if (next_start >= note.end && (next > note.end || ticks_per_step_ < 5)) {
                 const auto consider = [&](std::int64_t written, int low, int high, bool whole) {
                     const std::int64_t last = lengths_.last_term(written - from, 1 + size);
                     const std::int64_t cost =

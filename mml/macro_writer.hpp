@@ -3,7 +3,7 @@
 // note. Every length is an exact sum of the dialect's lengths (1/n notes, dots, ties with "&"),
 // so the part lasts exactly to the tune's end and no two parts drift apart. A note or rest that
 // crosses a bar line or a tempo change is tied there; bars are set apart by a blank. The
-// octave commands and the default length are chosen to keep the text short.
+// octave commands, the default length and the gate are chosen to keep the text short.
 #include "common/bit_layout.hpp"
 
 #include <cstddef>
@@ -62,15 +62,22 @@ struct GridTune {
     std::int64_t end = 0;          // where every part ends
 };
 
+// Whether notes that sound part of their time are written with a gate below 8 (`q`) or as
+// they sound, a rest after them.
+enum class Gates { inferred, none };
+
 // The text of one part: its `notes` (in time order, none overlapping, all before the end),
 // rests between and after them to the tune's end, the tempo changes, each at its step. nullopt
-// once the text would pass `max_length` bytes.
+// once the text would pass `max_length` bytes. Where the gates are inferred, a note followed by
+// silence is written longer under a gate where the player's gate ends it on its step (on a
+// grid whose step is a whole number of ticks), wherever that makes the text shorter: the text
+// plays the same notes and is never longer than without gates.
 std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> notes,
-                                      std::size_t max_length);
+                                      std::size_t max_length, Gates gates = Gates::inferred);
 // The same for the notes of `pool` that `picked` names, in that order.
 std::optional<std::string> write_part(const GridTune& tune, std::span<const GridNote> pool,
-                                      std::span<const std::uint32_t> picked,
-                                      std::size_t max_length);
+                                      std::span<const std::uint32_t> picked, std::size_t max_length,
+                                      Gates gates = Gates::inferred);
 
 // The shortest length text for `steps` steps of the grid without a default length, as the
 // note lengths of one note tied: "4&16" (for tests and the documentation).

@@ -535,7 +535,8 @@ TEST(Import, TheDrumChannelAsStrokes) {
     // Channel 10: bass drum and closed hi-hat together, snare and crash together (the crash
     // struck as the hi-hat), a tom (as the snare), two bass drums at once (35 and 36). Strokes
     // together last as the longest of them, to the next stroke at the most; a melody beside
-    // them on channel 1 makes the tune longer.
+    // them on channel 1 makes the tune longer. The short strokes take a gate (3/8 of an
+    // eighth, 1/8 of a quarter): fewer characters than their rests.
     const int drums = MIDI_DRUM_CHANNEL;
     const MidiReading m =
         midi_of(96, {note(0, 24, 36, 0, drums, 100), note(0, 300, 42, 0, drums, 60),
@@ -543,7 +544,7 @@ TEST(Import, TheDrumChannelAsStrokes) {
                      note(192, 210, 45, 0, drums, 90), note(288, 300, 35, 0, drums, 100),
                      note(288, 300, 36, 0, drums, 100), note(0, 384, 64, 1, 0, 100)});
     const Imported imported = import_ok(m);
-    EXPECT_EQ(imported.parts[0], "t120 v12 l32 [kh]4v13[sh]4v11s.r8r.rv12kr8..");
+    EXPECT_EQ(imported.parts[0], "t120 v12 l4 [kh]v13[sh]v11q3s8r8v12q1k");
     PartReading reading;
     const std::vector<NoteEvent> played = played_part(imported.parts[0], &reading);
     std::vector<std::array<std::int64_t, 3>> strokes;

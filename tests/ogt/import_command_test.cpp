@@ -719,4 +719,24 @@ TEST(ImportCommand, APartPastTheMloLimitIsNamed) {
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"long.mid", "long.musicxml"}));
 }
 
+// The report names a score's parts and voices by the document's text, escaped as a path is:
+// no part name moves the cursor or retitles the terminal.
+TEST(ImportCommand, ReportLinesEscapeTheScoresNames) {
+    TempDir dir;
+    const std::string voice = "<voice>1\x1b]0;x\x07</voice>";
+    write_file(dir / "names.musicxml",
+               "<score-partwise><part-list><score-part id=\"P1\"><part-name>Fl\x1b[2Jute\x07"
+               "</part-name></score-part></part-list><part id=\"P1\"><measure><attributes>"
+               "<divisions>960</divisions></attributes><note><pitch><step>C</step><octave>4"
+               "</octave></pitch><duration>1</duration>" +
+                   voice +
+                   "</note><note><pitch><step>D</step><octave>4</octave></pitch><duration>3839"
+                   "</duration>" +
+                   voice + "</note></measure></part></score-partwise>");
+    const RunResult r = tool("ogt", {"import", "names.musicxml"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err, "names.musicxml: 1 note shorter than half a step lengthened to one step, the "
+                     "first at 0:00.000 (part 1 (Fl\\x1B[2Jute\\x07), voice 1\\x1B]0;x\\x07, C4)\n");
+}
+
 } // namespace

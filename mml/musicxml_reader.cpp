@@ -849,8 +849,9 @@ private:
     // to the end, or to the score's first fine or first to coda written as words (ending the
     // play there, or going on to the first coda), not at all where the score lacks the segno,
     // fine, to coda or coda it plays to; where that fine or to coda comes before the measure
-    // jumped to, the jump ends the play or goes straight on to the coda. A repeat already played is played once after a jump, its last pass (the last ending),
-    // unless its repeat sign says after-jump="yes"; a repeat not yet played is played whole.
+    // jumped to, the jump ends the play or goes straight on to the coda. A repeat already played is
+    // played once after a jump, its last pass (the last ending), unless its repeat sign says
+    // after-jump="yes"; a repeat not yet played is played whole.
     std::vector<std::size_t> play_order() {
         const std::size_t n = bars_.size();
         // The backward repeat that closes the repeat each measure stands in (n: none), and

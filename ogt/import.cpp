@@ -103,8 +103,9 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
     }
     if (r.groups_left_out.size() <= NAMED_GROUPS) {
         for (const mml::GroupLeftOut& g : r.groups_left_out) {
-            ctx.err << at << source_text(ctx, score, g.track, g.channel) << ": " << notes_text(g.notes)
-                    << " found no part, all " << r.parts.size() << " being taken\n";
+            ctx.err << at << source_text(ctx, score, g.track, g.channel) << ": "
+                    << notes_text(g.notes) << " found no part, all " << r.parts.size()
+                    << " being taken\n";
         }
     } else {
         std::size_t notes = 0;
@@ -235,10 +236,10 @@ void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlRead
     }
     if (x.marks_unplayed != 0) {
         ctx.err << at << x.marks_unplayed
-                << (x.marks_unplayed == 1 ? " jump mark written only as words or a sign, with no "
-                                            "<sound> attribute to play it: not played\n"
-                                          : " jump marks written only as words or signs, with no "
-                                            "<sound> attributes to play them: not played\n");
+                << (x.marks_unplayed == 1 ? " jump mark written as words"
+                                          : " jump marks written as words")
+                << " not played: words in no form a notation program plays, or a jump with no "
+                   "segno, fine, to coda or coda to play to\n";
     }
     if (x.has_meter &&
         (x.meter != mml::MusicXmlMeter{} || x.pickup_ticks != 0 || x.meter_changes != 0)) {

@@ -355,7 +355,8 @@ TEST(MusicXmlReader, JumpsPlayedOut) {
 TEST(MusicXmlReader, JumpsWrittenAsWords) {
     using Marks = std::vector<std::pair<int, std::string>>; // measure, directions
     const auto words = [](const std::string& text) {
-        return "<direction><direction-type><words>" + text + "</words></direction-type></direction>";
+        return "<direction><direction-type><words>" + text +
+               "</words></direction-type></direction>";
     };
     const auto sign = [](const std::string& name) {
         return "<direction><direction-type><" + name + "/></direction-type></direction>";
@@ -447,7 +448,11 @@ TEST(MusicXmlReader, JumpsWrittenAsWords) {
          {{4, ""}, {2, sign("segno")}, {3, words("To Coda")}, {5, words("Coda")}},
          {1, 2, 3, 4, 5, 6},
          1},
-        {{"D.C. al Coda"}, 4, {{3, ""}, {2, words("To Coda")}, {4, sign("coda")}}, {1, 2, 3, 1, 2, 4}, 0},
+        {{"D.C. al Coda"},
+         4,
+         {{3, ""}, {2, words("To Coda")}, {4, sign("coda")}},
+         {1, 2, 3, 1, 2, 4},
+         0},
         // A dal segno alone passes the to coda; later jumps are each taken once.
         {{"D.S."},
          6,
@@ -512,8 +517,7 @@ TEST(MusicXmlReader, JumpsWrittenAsWords) {
          {std::pair<std::string, std::vector<int>>{"D.C. al Fine", dc_al_fine},
           {"D.C.", dc_to_end}}) {
         std::string mark = words(text);
-        mark.replace(mark.size() - std::string("</direction>").size(), std::string::npos,
-                     dc_sound);
+        mark.replace(mark.size() - std::string("</direction>").size(), std::string::npos, dc_sound);
         const MusicXmlReading r = read(scored(4, {{3, mark}, {2, words("Fine")}}));
         EXPECT_EQ(r.jumps, 1U) << text;
         EXPECT_EQ(r.played_measures, played.size()) << text;

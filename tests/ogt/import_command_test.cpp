@@ -294,7 +294,8 @@ TEST(ImportCommand, CommandLineTable) {
                            "</octave></pitch><type>16th</type></note><note><pitch><step>D"
                            "</step><octave>4</octave></pitch><duration>1</duration></note>"
                            "</measure></part></score-partwise>"));
-    // Fine, a dal segno with only a sign for its segno, a da capo standing alone.
+    // Fine, a dal segno with no segno in the score, words of a jump in no form that plays, a
+    // da capo standing alone.
     const auto bar = [](const char* step, const std::string& marks) {
         return std::string("<measure><note><pitch><step>") + step +
                "</step><octave>4</octave></pitch><duration>4</duration></note>" + marks +
@@ -305,9 +306,9 @@ TEST(ImportCommand, CommandLineTable) {
                "</score-part></part-list><part id=\"P1\">" +
                    bar("C", "<direction><direction-type><words>Fine</words></direction-type>"
                             "<sound fine=\"yes\"/></direction>") +
-                   bar("D", "<direction><direction-type><segno/></direction-type></direction>"
-                            "<direction><direction-type><words>D.S.</words></direction-type>"
-                            "<sound dalsegno=\"segno\"/></direction>") +
+                   bar("D", "<direction><direction-type><words>D.C. al Fine.</words>"
+                            "</direction-type></direction><direction><sound "
+                            "dalsegno=\"segno\"/></direction>") +
                    bar("E", "<sound dacapo=\"yes\"/>") + "</part></score-partwise>");
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"ha\">";
     for (char e = 'b'; e <= 'j'; ++e) {
@@ -427,8 +428,8 @@ TEST(ImportCommand, CommandLineTable) {
          "jumps.musicxml: repeats and jumps played out: 3 measures played as 4, in the order "
          "1-3, 1\n"
          "jumps.musicxml: 1 dal segno with no segno in the score to go to, not played\n"
-         "jumps.musicxml: 1 jump mark written only as words or a sign, with no <sound> "
-         "attribute to play it: not played\n",
+         "jumps.musicxml: 1 jump mark written as words not played: words in no form a "
+         "notation program plays, or a jump with no segno, fine, to coda or coda to play to\n",
          {}},
         {"entity definitions are refused, nothing written",
          {"import", "laughs.xml"},
@@ -735,8 +736,9 @@ TEST(ImportCommand, ReportLinesEscapeTheScoresNames) {
                    voice + "</note></measure></part></score-partwise>");
     const RunResult r = tool("ogt", {"import", "names.musicxml"}, dir.path());
     EXPECT_EQ(r.exit_code, 0);
-    EXPECT_EQ(r.err, "names.musicxml: 1 note shorter than half a step lengthened to one step, the "
-                     "first at 0:00.000 (part 1 (Fl\\x1B[2Jute\\x07), voice 1\\x1B]0;x\\x07, C4)\n");
+    EXPECT_EQ(r.err,
+              "names.musicxml: 1 note shorter than half a step lengthened to one step, the "
+              "first at 0:00.000 (part 1 (Fl\\x1B[2Jute\\x07), voice 1\\x1B]0;x\\x07, C4)\n");
 }
 
 } // namespace

@@ -846,11 +846,11 @@ private:
     // in, a da capo goes to the first measure and a dal segno to its segno, each jump once.
     // After a jump by playback attributes alone, the first fine ends the play and the first
     // to coda goes to its coda. A jump written as words plays as a notation program plays it:
-    // to the end, or to the score's first fine or first to coda written as words (ending the
-    // play there, or going on to the first coda), not at all where the score lacks the segno,
-    // fine, to coda or coda it plays to; where that fine or to coda comes before the measure
-    // jumped to, the jump ends the play or goes straight on to the coda. A repeat already played is
-    // played once after a jump, its last pass (the last ending), unless its repeat sign says
+    // to the end, or to the score's first fine, or to its first to coda written as words and
+    // on to its first coda; not at all where the score lacks the segno, fine, to coda or coda
+    // it plays to; and where that fine or to coda comes before the measure jumped to, the jump
+    // ends the play or goes straight on to the coda. A repeat already played is played once
+    // after a jump, its last pass (the last ending), unless its repeat sign says
     // after-jump="yes"; a repeat not yet played is played whole.
     std::vector<std::size_t> play_order() {
         const std::size_t n = bars_.size();

@@ -737,13 +737,16 @@ private:
         }
         // The words of a direction are read as one text, however many elements hold them.
         std::string words;
+        bool sign = false;
         for (pugi::xml_node type : d.children("direction-type")) {
             for (pugi::xml_node mark : type.children()) {
                 const std::string_view kind = mark.name();
                 if (kind == "segno") {
                     bar.segnos.emplace_back();
+                    sign = true;
                 } else if (kind == "coda") {
                     bar.codas.emplace_back();
+                    sign = true;
                 } else if (kind == "words") {
                     words += mark.child_value();
                 }
@@ -762,8 +765,9 @@ private:
             return;
         }
         // Words that name a jump play it, with or without playback attributes, and say what
-        // it plays to; a jump by attributes alone plays to its first fine or to coda.
-        const WordsMark w = mark_of_words(words);
+        // it plays to; a jump by attributes alone plays to its first fine or to coda. Beside a
+        // segno or coda sign, the words are that sign's and name nothing.
+        const WordsMark w = sign ? WordsMark{} : mark_of_words(words);
         if (w.kind == DA_CAPO || w.kind == DAL_SEGNO) {
             if (w.kind == DA_CAPO) {
                 bar.dacapo = true;

@@ -522,6 +522,41 @@ TEST(MusicXmlReader, JumpsWrittenAsWords) {
         EXPECT_EQ(r.jumps, 1U) << text;
         EXPECT_EQ(r.played_measures, played.size()) << text;
     }
+    // Beside a segno or coda sign in one direction, words name no jump; the sign counts.
+    const auto beside = [](const std::string& sign_name, const std::string& text) {
+        return "<direction><direction-type><" + sign_name +
+               "/></direction-type><direction-type><words>" + text +
+               "</words></direction-type></direction>";
+    };
+    const struct {
+        int measures;
+        Marks marks;
+        std::vector<int> played;
+        std::size_t unplayed;
+    } signed_words[] = {
+        {6,
+         {{2, sign("segno")},
+          {3, beside("coda", "To Coda")},
+          {4, words("D.S. al Coda")},
+          {5, sign("coda")}},
+         {1, 2, 3, 4, 5, 6},
+         2},
+        {5,
+         {{2, words("To Coda")}, {3, beside("coda", "Coda")}, {4, words("D.C. al Coda")}},
+         {1, 2, 3, 4, 1, 2, 3, 4, 5},
+         0},
+        {5, {{2, beside("segno", "D.S. al Fine")}, {4, words("Fine")}}, {1, 2, 3, 4, 5}, 1},
+        {5, {{2, beside("segno", "Segno")}, {4, words("D.S.")}}, {1, 2, 3, 4, 2, 3, 4, 5}, 0},
+    };
+    for (const auto& c : signed_words) {
+        const MusicXmlReading r = read(scored(c.measures, c.marks));
+        std::vector<int> heard;
+        for (const MidiNote& n : r.midi.notes) {
+            heard.push_back(n.pitch - 59);
+        }
+        EXPECT_EQ(heard, c.played) << c.marks[0].second;
+        EXPECT_EQ(r.marks_unplayed, c.unplayed) << c.marks[0].second;
+    }
     // The words of several elements are read as one text.
     const MusicXmlReading split = read(scored(
         4, {{3, "<direction><direction-type><words>D.C.</words></direction-type><direction-type>"

@@ -5,7 +5,6 @@
 #include <pugixml.hpp>
 
 #include <algorithm>
-#include <bit>
 #include <charconv>
 #include <cmath>
 #include <map>
@@ -102,6 +101,17 @@ struct Measure {
     std::vector<Mark> dynamics; // velocities
 };
 
+// What a jump plays to before it ends the play or goes on to the coda: by <sound> attributes,
+// the first fine or to coda after it; by words, as they say ("al Fine", "al Coda", or on to
+// the end). None: no jump is pending.
+enum class Until { none, marks, end, fine, coda };
+
+// The kinds of jump mark written as words.
+constexpr unsigned DA_CAPO = 1;
+constexpr unsigned DAL_SEGNO = 2;
+constexpr unsigned TO_CODA = 4;
+constexpr unsigned FINE = 8;
+
 // What one measure is for all parts: its length, bar lines and marks.
 struct Bar {
     std::int64_t length = 0;
@@ -111,43 +121,95 @@ struct Bar {
     std::optional<MusicXmlMeter> meter;
     std::vector<Mark> tempos; // quarter notes a minute
     bool after_jump = false;  // its repeat is played again after a jump
-    // Jumps, taken at the end of the measure, and the signs they go to, at its start: as the
-    // playback attributes of <sound> say, whichever part they stand in.
+    // Jumps, taken at the end of the measure, and the signs they go to, at its start: by the
+    // playback attributes of <sound> or by the words of a direction, whichever part they
+    // stand in.
     bool dacapo = false;
-    std::optional<std::string> dalsegno; // the segno it names
-    std::optional<std::string> tocoda;   // the coda it names
-    bool fine = false;
-    std::vector<std::string> segnos;
+    std::optional<std::string> dalsegno; // the segno it names; empty: the first
+    std::optional<std::string> tocoda;   // by <sound>: the coda it names
+    bool fine = false;                   // by <sound>
+    Until until = Until::marks;          // what the measure's jump plays to
+    bool tocoda_words = false;           // "To Coda" written as words
+    bool fine_words = false;             // "Fine" written as words
+    bool jump_words = false;             // the jump is written as words
+    std::vector<std::string> segnos;     // named by <sound>; a sign alone: empty
     std::vector<std::string> codas;
-    unsigned written_marks = 0;  // kinds of jump mark written only as words or signs
-    unsigned sounding_marks = 0; // kinds given by playback attributes
 };
 
-// The kinds of jump mark, as bits.
-constexpr unsigned DA_CAPO = 1;
-constexpr unsigned DAL_SEGNO = 2;
-constexpr unsigned TO_CODA = 4;
-constexpr unsigned FINE = 8;
-constexpr unsigned SEGNO = 16;
-constexpr unsigned CODA = 32;
+// The jumps a direction's words name, in the forms a notation program plays when no <sound>
+// attribute says so (tried on MuseScore 3): letter case aside, "D.C.", "D. C.", "DC", "Da
+// Capo", "D.S.", "DS", "Dal Segno", "Del Segno", each alone or followed by "al Fine" or "al
+// Coda", then "Fine" and "To Coda". Blanks are spaces between the words and nowhere else
+// (none before or after, none inside a word); a stop is optional only where shown. Any other
+// text names nothing.
+struct WordsMark {
+    unsigned kind = 0; // DA_CAPO, DAL_SEGNO, TO_CODA, FINE; 0: none
+    Until until = Until::end;
+};
 
-// The jump a direction's words name, as notation programs write them; 0 for none.
-unsigned jump_of_words(std::string_view text) {
+WordsMark mark_of_words(std::string_view text) {
+    std::string lower;
+    for (const char c : text) {
+        lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    std::string_view s = lower;
+    const auto eat = [&](std::string_view w) {
+        if (s.substr(0, w.size()) != w) {
+            return false;
+        }
+        s.remove_prefix(w.size());
+        return true;
+    };
+    const auto spaces = [&] {
+        while (!s.empty() && s.front() == ' ') {
+            s.remove_prefix(1);
+        }
+    };
+    if (s == "fine") {
+        return {FINE, Until::end};
+    }
+    if (eat("to")) {
+        spaces();
+        return s == "coda" ? WordsMark{TO_CODA, Until::end} : WordsMark{};
+    }
+    unsigned kind = 0;
+    if (eat("da") && (spaces(), eat("capo"))) {
+        kind = DA_CAPO;
+    } else if (s = lower, (eat("dal") || eat("del")) && (spaces(), eat("segno"))) {
+        kind = DAL_SEGNO;
+    } else if (s = lower, eat("d")) {
+        eat(".");
+        spaces();
+        kind = eat("c") ? DA_CAPO : eat("s") ? DAL_SEGNO : 0;
+        eat(".");
+    }
+    if (kind == 0) {
+        return {};
+    }
+    if (s.empty()) {
+        return {kind, Until::end};
+    }
+    spaces();
+    if (!eat("al")) {
+        return {};
+    }
+    spaces();
+    if (s == "fine") {
+        return {kind, Until::fine};
+    }
+    return s == "coda" ? WordsMark{kind, Until::coda} : WordsMark{};
+}
+
+// Whether a direction's words look like a jump mark, in a form or not: such words in no
+// form that plays are reported as not played.
+bool looks_like_jump(std::string_view text) {
     std::string lower;
     for (const char c : trimmed(text)) {
         lower += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     }
     const auto starts = [&](std::string_view with) { return lower.rfind(with, 0) == 0; };
-    if (starts("d.c.") || starts("d. c.") || starts("da capo")) {
-        return DA_CAPO;
-    }
-    if (starts("d.s.") || starts("d. s.") || starts("dal segno")) {
-        return DAL_SEGNO;
-    }
-    if (starts("to coda")) {
-        return TO_CODA;
-    }
-    return lower == "fine" ? FINE : 0;
+    return starts("d.c") || starts("d. c") || starts("da capo") || starts("d.s") ||
+           starts("d. s") || starts("dal segno") || starts("to coda") || starts("fine");
 }
 
 // The velocities a notation program gives each dynamics mark.
@@ -666,22 +728,28 @@ private:
 
     void read_direction(pugi::xml_node d, std::int64_t at, Measure& measure, Bar& bar) {
         bool by_sound = false;
-        const unsigned sounding = bar.sounding_marks;
-        bar.sounding_marks = 0;
+        bool jump_by_sound = false;
         for (pugi::xml_node s : d.children("sound")) {
             by_sound = by_sound || static_cast<bool>(s.attribute("dynamics"));
+            jump_by_sound = jump_by_sound || s.attribute("dacapo") || s.attribute("dalsegno") ||
+                            s.attribute("tocoda") || s.attribute("fine");
             read_sound(s, at, measure, bar);
         }
-        // A mark that is only words or a sign plays nothing; one with playback attributes
-        // plays as they say, whatever its words.
-        unsigned written = 0;
+        // The words of a direction are read as one text, however many elements hold them.
+        std::string words;
+        bool sign = false;
         for (pugi::xml_node type : d.children("direction-type")) {
             for (pugi::xml_node mark : type.children()) {
                 const std::string_view kind = mark.name();
-                written |= kind == "segno"   ? SEGNO
-                           : kind == "coda"  ? CODA
-                           : kind == "words" ? jump_of_words(mark.child_value())
-                                             : 0U;
+                if (kind == "segno") {
+                    bar.segnos.emplace_back();
+                    sign = true;
+                } else if (kind == "coda") {
+                    bar.codas.emplace_back();
+                    sign = true;
+                } else if (kind == "words") {
+                    words += mark.child_value();
+                }
             }
             for (pugi::xml_node dyn : type.children("dynamics")) {
                 for (pugi::xml_node mark : dyn.children()) {
@@ -693,10 +761,28 @@ private:
                 }
             }
         }
-        if (bar.sounding_marks == 0) {
-            bar.written_marks |= written;
+        if (words.empty()) {
+            return;
         }
-        bar.sounding_marks |= sounding;
+        // Words that name a jump play it, with or without playback attributes, and say what
+        // it plays to; a jump by attributes alone plays to its first fine or to coda. Beside a
+        // segno or coda sign, the words are that sign's and name nothing.
+        const WordsMark w = sign ? WordsMark{} : mark_of_words(words);
+        if (w.kind == DA_CAPO || w.kind == DAL_SEGNO) {
+            if (w.kind == DA_CAPO) {
+                bar.dacapo = true;
+            } else {
+                bar.dalsegno = bar.dalsegno.value_or("");
+            }
+            bar.until = w.until;
+            bar.jump_words = true;
+        } else if (w.kind == TO_CODA) {
+            bar.tocoda_words = true;
+        } else if (w.kind == FINE) {
+            bar.fine_words = true;
+        } else if (!jump_by_sound && looks_like_jump(words)) {
+            ++out_.marks_unplayed;
+        }
     }
 
     void read_sound(pugi::xml_node s, std::int64_t at, Measure& measure, Bar& bar) {
@@ -709,28 +795,22 @@ private:
         }
         if (std::string_view(s.attribute("dacapo").value()) == "yes") {
             bar.dacapo = true;
-            bar.sounding_marks |= DA_CAPO;
         }
         if (pugi::xml_attribute a = s.attribute("dalsegno")) {
             bar.dalsegno = bar.dalsegno.value_or(a.value());
-            bar.sounding_marks |= DAL_SEGNO;
         }
         if (pugi::xml_attribute a = s.attribute("tocoda")) {
             bar.tocoda = bar.tocoda.value_or(a.value());
-            bar.sounding_marks |= TO_CODA;
         }
         // A number gives the final note's length; the measure plays out whole all the same.
         if (s.attribute("fine")) {
             bar.fine = true;
-            bar.sounding_marks |= FINE;
         }
         if (pugi::xml_attribute a = s.attribute("segno")) {
             bar.segnos.emplace_back(a.value());
-            bar.sounding_marks |= SEGNO;
         }
         if (pugi::xml_attribute a = s.attribute("coda")) {
             bar.codas.emplace_back(a.value());
-            bar.sounding_marks |= CODA;
         }
     }
 
@@ -767,10 +847,15 @@ private:
     // The measures in the order a notation program plays them. A backward repeat goes back
     // to the last forward one (or the beginning) until played its times; an ending plays on
     // the passes it names. At the end of a measure, on the last pass of the repeat it stands
-    // in, a da capo goes to the first measure and a dal segno to its segno, each jump once;
-    // after a jump, the first fine ends the play and the first to coda goes to its coda. A
-    // repeat already played is played once after a jump, its last pass (the last ending),
-    // unless its repeat sign says after-jump="yes"; a repeat not yet played is played whole.
+    // in, a da capo goes to the first measure and a dal segno to its segno, each jump once.
+    // After a jump by playback attributes alone, the first fine ends the play and the first
+    // to coda goes to its coda. A jump written as words plays as a notation program plays it:
+    // to the end, or to the score's first fine, or to its first to coda written as words and
+    // on to its first coda; not at all where the score lacks the segno, fine, to coda or coda
+    // it plays to; and where that fine or to coda comes before the measure jumped to, the jump
+    // ends the play or goes straight on to the coda. A repeat already played is played once
+    // after a jump, its last pass (the last ending), unless its repeat sign says
+    // after-jump="yes"; a repeat not yet played is played whole.
     std::vector<std::size_t> play_order() {
         const std::size_t n = bars_.size();
         // The backward repeat that closes the repeat each measure stands in (n: none), and
@@ -788,6 +873,8 @@ private:
         std::map<std::string_view, std::size_t> codas;
         std::optional<std::size_t> any_segno;
         std::optional<std::size_t> any_coda;
+        std::optional<std::size_t> first_fine;   // by <sound> or words
+        std::optional<std::size_t> first_tocoda; // written as words
         for (std::size_t i = 0; i < n; ++i) {
             const Bar& b = bars_[i];
             opening[i] = b.forward ? i : i > 0 ? opening[i - 1] : 0;
@@ -799,12 +886,26 @@ private:
                 codas.emplace(name, i);
                 any_coda = any_coda.value_or(i);
             }
-            out_.segnos_missing += b.dalsegno ? 1 : 0;
-            out_.marks_unplayed +=
-                static_cast<std::size_t>(std::popcount(b.written_marks & ~b.sounding_marks));
+            out_.segnos_missing += b.dalsegno && !b.jump_words ? 1 : 0;
+            if (!first_fine && (b.fine || b.fine_words)) {
+                first_fine = i;
+            }
+            if (!first_tocoda && b.tocoda_words) {
+                first_tocoda = i;
+            }
         }
         if (any_segno) {
             out_.segnos_missing = 0;
+        }
+        std::vector<bool> taken(n, false); // the measure's jump has been taken (or never is)
+        for (std::size_t i = 0; i < n; ++i) {
+            const Bar& b = bars_[i];
+            if (b.jump_words && (b.dacapo || b.dalsegno) &&
+                ((!b.dacapo && !any_segno) || (b.until == Until::fine && !first_fine) ||
+                 (b.until == Until::coda && (!first_tocoda || !any_coda)))) {
+                taken[i] = true;
+                ++out_.marks_unplayed;
+            }
         }
         if (!any_coda) {
             out_.codas_missing = static_cast<std::size_t>(std::count_if(
@@ -819,9 +920,8 @@ private:
         std::vector<std::size_t> order;
         std::vector<std::size_t> jumped(n, 0); // times gone back, this time through
         std::vector<bool> played(n, false);    // the repeat starting there has gone back
-        std::vector<bool> taken(n, false);     // the measure's jump has been taken
         bool after_jump = false;
-        bool until = false; // since the last jump: a fine ends, a to coda goes to its coda
+        Until until = Until::none; // what the last jump plays to
         std::size_t start = 0;
         int pass = 1;
         bool returned = false;
@@ -880,25 +980,41 @@ private:
                 ++m;
                 continue;
             }
-            if (until && b.fine) {
+            if ((until == Until::marks && b.fine) ||
+                (until == Until::fine && (b.fine || b.fine_words))) {
                 break;
             }
-            if (until && b.tocoda) {
+            if (until == Until::marks && b.tocoda) {
                 if (const auto coda = sign(codas, any_coda, *b.tocoda)) {
-                    until = false;
+                    until = Until::none;
                     go_to(*coda);
                     continue;
                 }
             }
+            if (until == Until::coda && b.tocoda_words) {
+                until = Until::none;
+                go_to(*any_coda);
+                continue;
+            }
             if (!taken[m] && (b.dacapo || b.dalsegno)) {
-                const auto target =
-                    b.dacapo ? std::optional<std::size_t>(0) : sign(segnos, any_segno, *b.dalsegno);
+                const auto target = b.dacapo       ? std::optional<std::size_t>(0)
+                                    : b.jump_words ? any_segno
+                                                   : sign(segnos, any_segno, *b.dalsegno);
                 if (target) {
                     taken[m] = true;
                     after_jump = true;
-                    until = true;
+                    until = b.jump_words ? b.until : Until::marks;
                     if (c < n) {
                         jumped[c] = 0; // its last pass ends here
+                    }
+                    if (until == Until::fine && *first_fine < *target) {
+                        ++out_.jumps;
+                        break;
+                    }
+                    if (until == Until::coda && *first_tocoda < *target) {
+                        until = Until::none;
+                        go_to(*any_coda);
+                        continue;
                     }
                     go_to(*target);
                     continue;

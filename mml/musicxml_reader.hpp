@@ -2,9 +2,10 @@
 // Reads a partwise MusicXML document (plain, or compressed as .mxl) into the same timed notes
 // as a Standard MIDI File gives: each note on one time line of ticks, with the tempo marks and
 // time signatures, repeats, endings and jumps (da capo, dal segno, to coda, fine, by the
-// playback attributes of <sound>) played out as a notation program plays them. A part of
-// the document is a "track", and each of its voices a "channel" of it, so the importer keeps
-// every voice to a part of its own; a percussion part's voices all go to the drum channel.
+// playback attributes of <sound> or written as words and signs) played out as a notation
+// program plays them. A part of the document is a "track", and each of its voices a "channel"
+// of it, so the importer keeps every voice to a part of its own; a percussion part's voices
+// all go to the drum channel.
 // Grace notes take their time from the note they ornament, staccato and its kin shorten the
 // sounding note (the gate), dynamics set the velocity. Nothing is fetched: a document type
 // declaration with an internal subset (entity definitions) is refused, and so are documents
@@ -61,10 +62,12 @@ struct MusicXmlReading {
     std::size_t out_of_range = 0;   // notes outside MIDI's 0 to 127, left out
     std::size_t voices_folded = 0;  // notes of voices past the fifteenth of a part
     std::size_t jumps = 0;          // jumps played: da capo, dal segno, to coda
-    std::size_t segnos_missing = 0; // dal segno marks with no segno in the score, not played
+    std::size_t segnos_missing = 0; // dal segnos by <sound> with no segno in the score, not played
     std::size_t codas_missing = 0;  // to coda marks with no coda in the score, played on
-    std::size_t marks_unplayed = 0; // jump marks written only as words or signs, not played
-    std::size_t odd_meters = 0;     // time signatures whose denominator is no power of two
+    // Jump marks written as words, not played: words in no form that plays, or a jump whose
+    // segno, fine, to coda or coda the score lacks.
+    std::size_t marks_unplayed = 0;
+    std::size_t odd_meters = 0; // time signatures whose denominator is no power of two
     // The measures in the order played, as runs of consecutive measures counted from 1.
     std::vector<std::pair<std::size_t, std::size_t>> played;
 };

@@ -59,15 +59,18 @@ std::string voice_of(Score score, std::uint16_t track, std::uint8_t channel) {
     return text + ", voice " + (index < part.voices.size() ? part.voices[index] : "?");
 }
 
-std::string source_text(Score score, std::uint16_t track, std::uint8_t channel) {
+// A line's name of a part's source; a score's names are the document's text, shown as a
+// path's are.
+std::string source_text(const Context& ctx, Score score, std::uint16_t track,
+                        std::uint8_t channel) {
     if (score != nullptr) {
-        return voice_of(score, track, channel);
+        return ctx.shown(voice_of(score, track, channel));
     }
     return "track " + std::to_string(track + 1) + ", channel " + std::to_string(channel + 1);
 }
 
-std::string place_text(const mml::NotePlace& p, Score score) {
-    return clock_text(p.seconds) + " (" + source_text(score, p.track, p.channel) + ", " +
+std::string place_text(const Context& ctx, const mml::NotePlace& p, Score score) {
+    return clock_text(p.seconds) + " (" + source_text(ctx, score, p.track, p.channel) + ", " +
            pitch_name(p.pitch) + ")";
 }
 
@@ -91,17 +94,18 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
         ctx.err << at << notes_text(r.moved.count)
                 << " moved to the grid by more than a quarter of a step (at most "
                 << steps_text(r.moved.most_steps) << " of a step), the first at "
-                << place_text(*r.moved.first, score) << '\n';
+                << place_text(ctx, *r.moved.first, score) << '\n';
     }
     if (r.lengthened.count != 0) {
         ctx.err << at << notes_text(r.lengthened.count)
                 << " shorter than half a step lengthened to one step, the first at "
-                << place_text(*r.lengthened.first, score) << '\n';
+                << place_text(ctx, *r.lengthened.first, score) << '\n';
     }
     if (r.groups_left_out.size() <= NAMED_GROUPS) {
         for (const mml::GroupLeftOut& g : r.groups_left_out) {
-            ctx.err << at << source_text(score, g.track, g.channel) << ": " << notes_text(g.notes)
-                    << " found no part, all " << r.parts.size() << " being taken\n";
+            ctx.err << at << source_text(ctx, score, g.track, g.channel) << ": "
+                    << notes_text(g.notes) << " found no part, all " << r.parts.size()
+                    << " being taken\n";
         }
     } else {
         std::size_t notes = 0;
@@ -112,7 +116,7 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
                 << " channels of tracks found no part, all " << r.parts.size() << " being taken:";
         for (std::size_t i = 0; i < NAMED_GROUPS; ++i) {
             const mml::GroupLeftOut& g = r.groups_left_out[i];
-            ctx.err << (i == 0 ? " " : ", ") << source_text(score, g.track, g.channel) << " ("
+            ctx.err << (i == 0 ? " " : ", ") << source_text(ctx, score, g.track, g.channel) << " ("
                     << notes_text(g.notes) << ")";
         }
         ctx.err << " and " << r.groups_left_out.size() - NAMED_GROUPS << " more\n";
@@ -121,7 +125,7 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
         ctx.err << at << notes_text(r.left_out.size())
                 << " left out, more voices at once than the parts hold:";
         for (std::size_t i = 0; i < r.left_out.size() && i < NAMED_LEFT_OUT; ++i) {
-            ctx.err << (i == 0 ? " " : ", ") << place_text(place(r.left_out[i]), score);
+            ctx.err << (i == 0 ? " " : ", ") << place_text(ctx, place(r.left_out[i]), score);
         }
         if (r.left_out.size() > NAMED_LEFT_OUT) {
             ctx.err << " and " << r.left_out.size() - NAMED_LEFT_OUT << " more";
@@ -131,7 +135,7 @@ void report_lines(Context& ctx, const std::string& where, const mml::ImportRepor
     if (r.cut.count != 0) {
         ctx.err << at << notes_text(r.cut.count)
                 << " cut short where a note with no free part took theirs, the first at "
-                << place_text(*r.cut.first, score) << '\n';
+                << place_text(ctx, *r.cut.first, score) << '\n';
     }
     if (!r.drums_struck_as.empty()) {
         std::size_t total = 0;
@@ -232,10 +236,10 @@ void score_lines(Context& ctx, const std::string& where, const mml::MusicXmlRead
     }
     if (x.marks_unplayed != 0) {
         ctx.err << at << x.marks_unplayed
-                << (x.marks_unplayed == 1 ? " jump mark written only as words or a sign, with no "
-                                            "<sound> attribute to play it: not played\n"
-                                          : " jump marks written only as words or signs, with no "
-                                            "<sound> attributes to play them: not played\n");
+                << (x.marks_unplayed == 1 ? " jump mark written as words"
+                                          : " jump marks written as words")
+                << " not played: words in no form a notation program plays, or a jump with no "
+                   "segno, fine, to coda or coda to play to\n";
     }
     if (x.has_meter &&
         (x.meter != mml::MusicXmlMeter{} || x.pickup_ticks != 0 || x.meter_changes != 0)) {

@@ -69,6 +69,7 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         {"ds_al_coda.musicxml", "ds_al_coda.mid", 2, 8},
         {"repeat_jump.musicxml", "repeat_jump.mid", 1, 13},
         {"two_voices.musicxml", "two_voices.mid", 3, 8},
+        {"words_only.musicxml", "words_only.mid", 1, 9},
     };
     for (const auto& c : cases) {
         const auto xml = read_musicxml(ogt::test::read_file(FIXTURES / c.score));

@@ -317,16 +317,16 @@ TEST(MusicXmlReader, JumpsPlayedOut) {
          1,
          1,
          0},
-        {"marks written only as words or signs play nothing",
+        {"marks written only as words or signs play as the words say",
          score({bar(1, "<direction><direction-type><words>Fine</words></direction-type>"
                        "</direction>"),
                 bar(2, "<direction><direction-type><segno/></direction-type></direction>"),
                 bar(3, "<direction><direction-type><words>D.C. al Fine</words></direction-type>"
                        "</direction>")}),
-         {1, 2, 3},
+         {1, 2, 3, 1},
+         1,
          0,
-         0,
-         3},
+         0},
     };
     for (const auto& c : cases) {
         const MusicXmlReading r = read(c.xml);
@@ -348,6 +348,222 @@ TEST(MusicXmlReader, JumpsPlayedOut) {
         EXPECT_EQ(r.segnos_missing + r.codas_missing, c.missing) << c.name;
         EXPECT_EQ(r.marks_unplayed, c.unplayed) << c.name;
     }
+}
+
+// Jump marks written as words, with no playback attributes: each row as MuseScore 3 plays the
+// same marks (its MIDI file of a score of ours).
+TEST(MusicXmlReader, JumpsWrittenAsWords) {
+    using Marks = std::vector<std::pair<int, std::string>>; // measure, directions
+    const auto words = [](const std::string& text) {
+        return "<direction><direction-type><words>" + text +
+               "</words></direction-type></direction>";
+    };
+    const auto sign = [](const std::string& name) {
+        return "<direction><direction-type><" + name + "/></direction-type></direction>";
+    };
+    const auto sound = [](const std::string& attributes) {
+        return "<direction><sound " + attributes + "/></direction>";
+    };
+    const auto scored = [](int measures, const Marks& marks) {
+        std::vector<std::string> m;
+        for (int k = 1; k <= measures; ++k) {
+            std::string inside;
+            for (const auto& [at, xml] : marks) {
+                inside += at == k ? xml : "";
+            }
+            m.push_back(inside + "<note><pitch><step>C</step><alter>" + std::to_string(k - 1) +
+                        "</alter><octave>4</octave></pitch><duration>4</duration></note>");
+        }
+        return score(m);
+    };
+    const std::vector<int> dc_al_fine = {1, 2, 3, 1, 2};
+    const std::vector<int> dc_to_end = {1, 2, 3, 1, 2, 3, 4};
+    const std::vector<int> dc_unplayed = {1, 2, 3, 4};
+    const struct {
+        std::vector<const char*> forms; // each in place of the words of the first mark
+        int measures;
+        Marks marks; // the first mark's words: the form
+        std::vector<int> played;
+        std::size_t unplayed;
+    } cases[] = {
+        {{"D.C. al Fine", "D. C. al Fine", "da capo al fine", "DA CAPO AL FINE", "DCal Fine",
+          "D.C.alFine", "D.C.  al  Fine", "D.C al Fine"},
+         4,
+         {{3, ""}, {2, words("Fine")}},
+         dc_al_fine,
+         0},
+        // A da capo alone plays to the end, past the fine.
+        {{"D.C.", "D. C.", "DC", "D.C", "d.c", "D C", "Da Capo", "Dacapo", "Da  Capo"},
+         4,
+         {{3, ""}, {2, words("Fine")}},
+         dc_to_end,
+         0},
+        // Words in no form: a stop or a blank out of place, a word split or cut short.
+        {{"D.C. al Fine.", " D.C.", "D.C. ", "D.C.\nal Fine", "D.C.\tal Fine", "D.Capo", "D.C. al",
+          "Da Capo!"},
+         4,
+         {{3, ""}, {2, words("Fine")}},
+         dc_unplayed,
+         1},
+        {{"Da C.", "D .C. al Fine", "Da Ca po", "D..C."},
+         4,
+         {{3, ""}, {2, words("Fine")}},
+         dc_unplayed,
+         0},
+        {{"fine", "FINE", "FiNe"}, 4, {{2, ""}, {3, words("D.C. al Fine")}}, dc_al_fine, 0},
+        // With no fine in a form, the D.C. al Fine is not played.
+        {{"Fine.", " Fine", "Fine Fine"}, 4, {{2, ""}, {3, words("D.C. al Fine")}}, dc_unplayed, 2},
+        {{"Fi ne", "al Fine"}, 4, {{2, ""}, {3, words("D.C. al Fine")}}, dc_unplayed, 1},
+        {{"D.S.", "D. S.", "DS", "D.S", "Dal Segno", "dal segno", "Del Segno", "Dalsegno"},
+         5,
+         {{4, ""}, {2, sign("segno")}},
+         {1, 2, 3, 4, 2, 3, 4, 5},
+         0},
+        {{"Dal S.", "Des Segno"}, 5, {{4, ""}, {2, sign("segno")}}, {1, 2, 3, 4, 5}, 0},
+        {{"D.Segno"}, 5, {{4, ""}, {2, sign("segno")}}, {1, 2, 3, 4, 5}, 1},
+        {{"D.S. al Fine", "DS al Fine", "D. S. al Fine", "Dal segno al fine"},
+         5,
+         {{4, ""}, {2, sign("segno")}, {3, words("Fine")}},
+         {1, 2, 3, 4, 2, 3},
+         0},
+        // "Segno" and "Coda" as words are no signs.
+        {{"D.S."}, 5, {{4, ""}, {2, words("Segno")}}, {1, 2, 3, 4, 5}, 1},
+        {{"To Coda", "to  coda", "TO CODA", "ToCoda"},
+         6,
+         {{3, ""}, {2, sign("segno")}, {4, words("D.S. al Coda")}, {5, sign("coda")}},
+         {1, 2, 3, 4, 2, 3, 5, 6},
+         0},
+        {{"To Coda.", "To Coda (2)"},
+         6,
+         {{3, ""}, {2, sign("segno")}, {4, words("D.S. al Coda")}, {5, sign("coda")}},
+         {1, 2, 3, 4, 5, 6},
+         2},
+        {{"Coda", "Fine", "T o Co da"},
+         6,
+         {{3, ""}, {2, sign("segno")}, {4, words("D.S. al Coda")}, {5, sign("coda")}},
+         {1, 2, 3, 4, 5, 6},
+         1},
+        {{"D.S. al Coda"},
+         6,
+         {{4, ""}, {2, sign("segno")}, {3, words("To Coda")}, {5, words("Coda")}},
+         {1, 2, 3, 4, 5, 6},
+         1},
+        {{"D.C. al Coda"},
+         4,
+         {{3, ""}, {2, words("To Coda")}, {4, sign("coda")}},
+         {1, 2, 3, 1, 2, 4},
+         0},
+        // A dal segno alone passes the to coda; later jumps are each taken once.
+        {{"D.S."},
+         6,
+         {{4, ""}, {2, sign("segno")}, {3, words("To Coda")}, {5, sign("coda")}},
+         {1, 2, 3, 4, 2, 3, 4, 5, 6},
+         0},
+        {{"D.S."},
+         7,
+         {{4, ""}, {2, sign("segno")}, {3, words("D.C. al Fine")}, {6, words("Fine")}},
+         {1, 2, 3, 1, 2, 3, 4, 2, 3, 4, 5, 6, 7},
+         0},
+        {{"D.C. al Fine"}, 4, {{2, ""}, {3, words("Fine")}}, {1, 2, 1, 2, 3}, 0},
+        // The score's first fine or to coda before the segno: the jump ends the play, or goes
+        // straight on to the coda.
+        {{"D.S. al Fine"},
+         6,
+         {{5, ""}, {4, sign("segno")}, {3, words("Fine")}, {6, words("Fine")}},
+         {1, 2, 3, 4, 5},
+         0},
+        {{"D.S. al Coda"},
+         7,
+         {{5, ""}, {4, sign("segno")}, {3, words("To Coda")}, {7, sign("coda")}},
+         {1, 2, 3, 4, 5, 7},
+         0},
+        // The first coda, even before the to coda.
+        {{"D.C. al Coda"},
+         6,
+         {{4, ""}, {2, sign("coda")}, {3, words("To Coda")}, {5, sign("coda")}},
+         {1, 2, 3, 4, 1, 2, 3, 2, 3, 4, 5, 6},
+         0},
+        // Playback attributes: a fine and a segno serve words; a to coda alone does not.
+        {{"D.S. al Fine"},
+         5,
+         {{4, ""}, {2, sign("segno")}, {3, sound("fine=\"yes\"")}},
+         {1, 2, 3, 4, 2, 3},
+         0},
+        {{"D.S."}, 5, {{4, ""}, {2, sound("segno=\"segno\"")}}, {1, 2, 3, 4, 2, 3, 4, 5}, 0},
+        {{"D.S. al Coda"},
+         6,
+         {{4, ""}, {2, sign("segno")}, {3, sound("tocoda=\"coda\"")}, {5, sign("coda")}},
+         {1, 2, 3, 4, 5, 6},
+         1},
+    };
+    for (const auto& c : cases) {
+        for (const char* form : c.forms) {
+            Marks marks = c.marks;
+            marks[0].second = words(form);
+            const MusicXmlReading r = read(scored(c.measures, marks));
+            std::vector<int> heard;
+            for (const MidiNote& n : r.midi.notes) {
+                heard.push_back(n.pitch - 59);
+            }
+            EXPECT_EQ(heard, c.played) << form;
+            EXPECT_EQ(r.marks_unplayed, c.unplayed) << form;
+        }
+    }
+
+    // Words and playback attributes in one direction are one jump, played to where the words
+    // say.
+    const std::string dc_sound = "<sound dacapo=\"yes\"/></direction>";
+    for (const auto& [text, played] :
+         {std::pair<std::string, std::vector<int>>{"D.C. al Fine", dc_al_fine},
+          {"D.C.", dc_to_end}}) {
+        std::string mark = words(text);
+        mark.replace(mark.size() - std::string("</direction>").size(), std::string::npos, dc_sound);
+        const MusicXmlReading r = read(scored(4, {{3, mark}, {2, words("Fine")}}));
+        EXPECT_EQ(r.jumps, 1U) << text;
+        EXPECT_EQ(r.played_measures, played.size()) << text;
+    }
+    // Beside a segno or coda sign in one direction, words name no jump; the sign counts.
+    const auto beside = [](const std::string& sign_name, const std::string& text) {
+        return "<direction><direction-type><" + sign_name +
+               "/></direction-type><direction-type><words>" + text +
+               "</words></direction-type></direction>";
+    };
+    const struct {
+        int measures;
+        Marks marks;
+        std::vector<int> played;
+        std::size_t unplayed;
+    } signed_words[] = {
+        {6,
+         {{2, sign("segno")},
+          {3, beside("coda", "To Coda")},
+          {4, words("D.S. al Coda")},
+          {5, sign("coda")}},
+         {1, 2, 3, 4, 5, 6},
+         2},
+        {5,
+         {{2, words("To Coda")}, {3, beside("coda", "Coda")}, {4, words("D.C. al Coda")}},
+         {1, 2, 3, 4, 1, 2, 3, 4, 5},
+         0},
+        {5, {{2, beside("segno", "D.S. al Fine")}, {4, words("Fine")}}, {1, 2, 3, 4, 5}, 1},
+        {5, {{2, beside("segno", "Segno")}, {4, words("D.S.")}}, {1, 2, 3, 4, 2, 3, 4, 5}, 0},
+    };
+    for (const auto& c : signed_words) {
+        const MusicXmlReading r = read(scored(c.measures, c.marks));
+        std::vector<int> heard;
+        for (const MidiNote& n : r.midi.notes) {
+            heard.push_back(n.pitch - 59);
+        }
+        EXPECT_EQ(heard, c.played) << c.marks[0].second;
+        EXPECT_EQ(r.marks_unplayed, c.unplayed) << c.marks[0].second;
+    }
+    // The words of several elements are read as one text.
+    const MusicXmlReading split = read(scored(
+        4, {{3, "<direction><direction-type><words>D.C.</words></direction-type><direction-type>"
+                "<words> al </words><words font-weight=\"bold\">Fine</words></direction-type>"
+                "</direction>"},
+            {2, words("Fine")}}));
+    EXPECT_EQ(split.played_measures, dc_al_fine.size());
 }
 
 TEST(MusicXmlReader, AfterAJumpTheDynamicsAreThoseWrittenThere) {

@@ -294,7 +294,8 @@ TEST(ImportCommand, CommandLineTable) {
                            "</octave></pitch><type>16th</type></note><note><pitch><step>D"
                            "</step><octave>4</octave></pitch><duration>1</duration></note>"
                            "</measure></part></score-partwise>"));
-    // Fine, a dal segno with only a sign for its segno, a da capo standing alone.
+    // Fine, a dal segno with no segno in the score, words of a jump in no form that plays, a
+    // da capo standing alone.
     const auto bar = [](const char* step, const std::string& marks) {
         return std::string("<measure><note><pitch><step>") + step +
                "</step><octave>4</octave></pitch><duration>4</duration></note>" + marks +
@@ -305,9 +306,9 @@ TEST(ImportCommand, CommandLineTable) {
                "</score-part></part-list><part id=\"P1\">" +
                    bar("C", "<direction><direction-type><words>Fine</words></direction-type>"
                             "<sound fine=\"yes\"/></direction>") +
-                   bar("D", "<direction><direction-type><segno/></direction-type></direction>"
-                            "<direction><direction-type><words>D.S.</words></direction-type>"
-                            "<sound dalsegno=\"segno\"/></direction>") +
+                   bar("D", "<direction><direction-type><words>D.C. al Fine.</words>"
+                            "</direction-type></direction><direction><sound "
+                            "dalsegno=\"segno\"/></direction>") +
                    bar("E", "<sound dacapo=\"yes\"/>") + "</part></score-partwise>");
     std::string laughs = "<?xml version=\"1.0\"?><!DOCTYPE s [<!ENTITY a \"ha\">";
     for (char e = 'b'; e <= 'j'; ++e) {
@@ -427,8 +428,8 @@ TEST(ImportCommand, CommandLineTable) {
          "jumps.musicxml: repeats and jumps played out: 3 measures played as 4, in the order "
          "1-3, 1\n"
          "jumps.musicxml: 1 dal segno with no segno in the score to go to, not played\n"
-         "jumps.musicxml: 1 jump mark written only as words or a sign, with no <sound> "
-         "attribute to play it: not played\n",
+         "jumps.musicxml: 1 jump mark written as words not played: words in no form a "
+         "notation program plays, or a jump with no segno, fine, to coda or coda to play to\n",
          {}},
         {"entity definitions are refused, nothing written",
          {"import", "laughs.xml"},
@@ -717,6 +718,27 @@ TEST(ImportCommand, APartPastTheMloLimitIsNamed) {
     EXPECT_EQ(x.err, "long.musicxml: part 1 (part 1 (Fl\\x1B[2Jute), voice 2) needs more than "
                      "16777215 bytes of music macro text, more than a part can hold\n");
     EXPECT_EQ(list_dir(dir.path()), (std::vector<std::string>{"long.mid", "long.musicxml"}));
+}
+
+// The report names a score's parts and voices by the document's text, escaped as a path is:
+// no part name moves the cursor or retitles the terminal.
+TEST(ImportCommand, ReportLinesEscapeTheScoresNames) {
+    TempDir dir;
+    const std::string voice = "<voice>1\x1b]0;x\x07</voice>";
+    write_file(dir / "names.musicxml",
+               "<score-partwise><part-list><score-part id=\"P1\"><part-name>Fl\x1b[2Jute\x07"
+               "</part-name></score-part></part-list><part id=\"P1\"><measure><attributes>"
+               "<divisions>960</divisions></attributes><note><pitch><step>C</step><octave>4"
+               "</octave></pitch><duration>1</duration>" +
+                   voice +
+                   "</note><note><pitch><step>D</step><octave>4</octave></pitch><duration>3839"
+                   "</duration>" +
+                   voice + "</note></measure></part></score-partwise>");
+    const RunResult r = tool("ogt", {"import", "names.musicxml"}, dir.path());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.err,
+              "names.musicxml: 1 note shorter than half a step lengthened to one step, the "
+              "first at 0:00.000 (part 1 (Fl\\x1B[2Jute\\x07), voice 1\\x1B]0;x\\x07, C4)\n");
 }
 
 } // namespace

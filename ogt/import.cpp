@@ -11,11 +11,15 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 #include <numeric>
 #include <optional>
+#include <ostream>
+#include <stdexcept>
+#include <string_view>
 #include <variant>
 
 namespace ogt::cli {
@@ -344,6 +348,9 @@ nlohmann::json score_json(const mml::MusicXmlReading& x) {
             {"voices_folded", x.voices_folded}};
 }
 
+// Stands for the notes left out in the report until they are written.
+constexpr const char* LEFT_OUT_MARK = "notes left out";
+
 nlohmann::json place_json(const mml::NotePlace& p, Score score) {
     nlohmann::json j{{"seconds", p.seconds},     {"tick", p.tick},   {"track", p.track + 1},
                      {"channel", p.channel + 1}, {"pitch", p.pitch}, {"name", pitch_name(p.pitch)}};
@@ -362,8 +369,8 @@ nlohmann::json count_json(const mml::NoteCount& c, bool with_steps, Score score)
     return j;
 }
 
-nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
-                           const mml::NotePlaces& place, Score score) {
+// The report but for `left_out`, which write_report_json writes note by note.
+nlohmann::json report_json(const std::string& where, const mml::ImportReport& r, Score score) {
     nlohmann::json parts = nlohmann::json::array();
     for (const mml::PartSource& p : r.parts) {
         parts.push_back({{"part", p.part},
@@ -375,10 +382,6 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
         if (score != nullptr) {
             parts.back()["source"] = voice_of(score, p.track, p.channel);
         }
-    }
-    nlohmann::json left_out = nlohmann::json::array();
-    for (const std::uint32_t note : r.left_out) {
-        left_out.push_back(place_json(place(note), score));
     }
     nlohmann::json groups = nlohmann::json::array();
     for (const mml::GroupLeftOut& g : r.groups_left_out) {
@@ -401,7 +404,7 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
                      {"moved", count_json(r.moved, true, score)},
                      {"lengthened", count_json(r.lengthened, false, score)},
                      {"cut", count_json(r.cut, false, score)},
-                     {"left_out", left_out},
+                     {"left_out", LEFT_OUT_MARK},
                      {"groups_left_out", groups},
                      {"restruck", r.restruck},
                      {"unmatched_note_offs", r.unmatched_offs},
@@ -416,6 +419,40 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
         j["musicxml"] = score_json(*score);
     }
     return j;
+}
+
+// `j` as json_text writes it, its `left_out` (still the mark) filled with every note left out
+// as each is made: a file may leave millions out, whose objects held at once would take
+// gigabytes. A string holds no raw line break, so the mark behind one is the key's own.
+void write_report_json(std::ostream& out, const nlohmann::json& j, const mml::ImportReport& r,
+                       const mml::NotePlaces& place, Score score) {
+    const std::string text = json_text(j);
+    const std::string mark = "\n  \"left_out\": \"" + std::string(LEFT_OUT_MARK) + "\"";
+    const std::size_t at = text.find(mark);
+    if (at == std::string::npos) {
+        throw std::logic_error("the import report has no place for its notes left out");
+    }
+    out << std::string_view(text).substr(0, at) << "\n  \"left_out\": [";
+    std::string block;
+    for (std::size_t i = 0; i < r.left_out.size(); ++i) {
+        const std::string note = json_text(place_json(place(r.left_out[i]), score));
+        block += i == 0 ? "\n    " : ",\n    ";
+        for (std::size_t from = 0; from < note.size();) {
+            const std::size_t line_end = std::min(note.find('\n', from), note.size());
+            block.append(note, from, line_end - from);
+            if (line_end < note.size()) {
+                block += "\n    ";
+            }
+            from = line_end + 1;
+        }
+        if (block.size() >= 64 * 1024) {
+            out << block;
+            block.clear();
+        }
+    }
+    out << block;
+    out << (r.left_out.empty() ? "]" : "\n  ]") << std::string_view(text).substr(at + mark.size())
+        << '\n';
 }
 
 } // namespace
@@ -476,14 +513,14 @@ bool import_bytes(Context& ctx, const std::string& where, const Bytes& input, By
     const mml::Imported& score = std::get<mml::Imported>(imported);
     const std::size_t pedal_held = notation ? 0 : std::get<mml::MidiReading>(midi).pedal_held;
     if (settings.json) {
-        nlohmann::json j = report_json(where, score.report, mml::NotePlaces(reading), source);
+        nlohmann::json j = report_json(where, score.report, source);
         j["pedal_held"] = pedal_held;
         if (!notation) {
             const int tpq = std::get<mml::MidiReading>(midi).ticks_per_quarter;
             j["pickup"] = pickup_ticks == 0 ? nlohmann::json(nullptr)
                                             : nlohmann::json(whole_fraction(pickup_ticks, tpq));
         }
-        ctx.out << json_text(j) << '\n';
+        write_report_json(ctx.out, j, score.report, mml::NotePlaces(reading), source);
     } else if (!ctx.quiet) {
         if (notation) {
             score_lines(ctx, where, *notation);

@@ -665,6 +665,56 @@ TEST(ImportCommand, JsonReport) {
     EXPECT_EQ(score.part_texts[0].size(), j["parts"][0]["bytes"]);
 }
 
+// The notes left out are written one by one into the report: the document is still the one
+// JSON text that dumping the whole report gives, with none, one or many of them.
+TEST(ImportCommand, JsonReportWritesEveryNoteLeftOutInPlace) {
+    TempDir dir;
+    write_file(dir / "chord.mid", chord_song());
+    write_file(dir / "duo.musicxml",
+               std::string("<score-partwise><part-list><score-part id=\"P1\"><part-name>Duo"
+                           "</part-name></score-part></part-list><part id=\"P1\"><measure>"
+                           "<attributes><divisions>1</divisions></attributes><note><pitch><step>"
+                           "C</step><octave>5</octave></pitch><duration>4</duration><voice>1"
+                           "</voice></note><backup><duration>4</duration></backup><note><pitch>"
+                           "<step>C</step><octave>4</octave></pitch><duration>4</duration><voice>"
+                           "2</voice></note></measure></part></score-partwise>"));
+    const struct {
+        std::vector<std::string> args;
+        std::size_t left_out;
+    } cases[] = {
+        {{"import", "--json", "-o", "a.txt", "chord.mid"}, 0},
+        {{"import", "--json", "--parts", "1", "-o", "b.txt", "chord.mid"}, 1},
+        {{"import", "--json", "--parts", "1", "-o", "c.txt", "duo.musicxml"}, 1},
+    };
+    for (const auto& c : cases) {
+        const RunResult r = tool("ogt", c.args, dir.path());
+        ASSERT_EQ(r.exit_code, 0) << c.args.back() << r.err;
+        const nlohmann::json j = nlohmann::json::parse(r.out);
+        EXPECT_EQ(j["left_out"].size(), c.left_out) << c.args.back();
+        EXPECT_EQ(r.out, j.dump(2, ' ', true) + "\n") << c.args.back();
+    }
+    // Many notes of many channels, none of them finding a part.
+    std::string track;
+    for (int channel = 0; channel < 16; ++channel) {
+        for (int n = 0; n < 3; ++n) {
+            track += std::string{0x00, static_cast<char>(0x90 | channel), 60, 64};
+            track += std::string{0x10, static_cast<char>(0x80 | channel), 60, 0};
+        }
+    }
+    track += std::string{0x00, static_cast<char>(0xFF), 0x2F, 0x00};
+    std::string file{'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, 0, 0, 1, 0, 96, 'M', 'T', 'r', 'k', 0, 0};
+    file += static_cast<char>(track.size() >> 8);
+    file += static_cast<char>(track.size() & 0xFF);
+    write_file(dir / "many.mid", file + track);
+    const RunResult r =
+        tool("ogt", {"import", "--json", "--parts", "1", "-o", "m.txt", "many.mid"}, dir.path());
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+    const nlohmann::json j = nlohmann::json::parse(r.out);
+    EXPECT_EQ(j["left_out"].size(), 45U);
+    EXPECT_EQ(j["left_out"][44]["channel"], 16);
+    EXPECT_EQ(r.out, j.dump(2, ' ', true) + "\n");
+}
+
 TEST(ImportCommand, JsonReportOfAMusicXmlScore) {
     TempDir dir;
     write_file(dir / "duo.musicxml",

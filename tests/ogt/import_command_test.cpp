@@ -641,6 +641,16 @@ TEST(ImportCommand, InProcessFromStandardInput) {
     EXPECT_EQ(mlo.size(), 32U + score.part_texts[0].size());
 }
 
+// One part of two voices, a whole note each.
+std::string duo_score() {
+    return "<score-partwise><part-list><score-part id=\"P1\"><part-name>Duo</part-name>"
+           "</score-part></part-list><part id=\"P1\"><measure><attributes><divisions>1"
+           "</divisions></attributes><note><pitch><step>C</step><octave>5</octave></pitch>"
+           "<duration>4</duration><voice>1</voice></note><backup><duration>4</duration>"
+           "</backup><note><pitch><step>C</step><octave>4</octave></pitch><duration>4"
+           "</duration><voice>2</voice></note></measure></part></score-partwise>";
+}
+
 TEST(ImportCommand, JsonReport) {
     TempDir dir;
     write_file(dir / "chord.mid", chord_song());
@@ -670,14 +680,7 @@ TEST(ImportCommand, JsonReport) {
 TEST(ImportCommand, JsonReportWritesEveryNoteLeftOutInPlace) {
     TempDir dir;
     write_file(dir / "chord.mid", chord_song());
-    write_file(dir / "duo.musicxml",
-               std::string("<score-partwise><part-list><score-part id=\"P1\"><part-name>Duo"
-                           "</part-name></score-part></part-list><part id=\"P1\"><measure>"
-                           "<attributes><divisions>1</divisions></attributes><note><pitch><step>"
-                           "C</step><octave>5</octave></pitch><duration>4</duration><voice>1"
-                           "</voice></note><backup><duration>4</duration></backup><note><pitch>"
-                           "<step>C</step><octave>4</octave></pitch><duration>4</duration><voice>"
-                           "2</voice></note></measure></part></score-partwise>"));
+    write_file(dir / "duo.musicxml", duo_score());
     const struct {
         std::vector<std::string> args;
         std::size_t left_out;
@@ -717,14 +720,7 @@ TEST(ImportCommand, JsonReportWritesEveryNoteLeftOutInPlace) {
 
 TEST(ImportCommand, JsonReportOfAMusicXmlScore) {
     TempDir dir;
-    write_file(dir / "duo.musicxml",
-               std::string("<score-partwise><part-list><score-part id=\"P1\"><part-name>Duo"
-                           "</part-name></score-part></part-list><part id=\"P1\"><measure>"
-                           "<attributes><divisions>1</divisions></attributes><note><pitch><step>"
-                           "C</step><octave>5</octave></pitch><duration>4</duration><voice>1"
-                           "</voice></note><backup><duration>4</duration></backup><note><pitch>"
-                           "<step>C</step><octave>4</octave></pitch><duration>4</duration><voice>"
-                           "2</voice></note></measure></part></score-partwise>"));
+    write_file(dir / "duo.musicxml", duo_score());
     const RunResult r =
         tool("ogt", {"import", "--json", "-o", "d.txt", "duo.musicxml"}, dir.path());
     ASSERT_EQ(r.exit_code, 0) << r.err;

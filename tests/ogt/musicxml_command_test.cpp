@@ -63,16 +63,21 @@ TEST(MusicXmlCommand, CommandLines) {
     EXPECT_EQ(r.err, "tune.musicxml: already exists (use -f to overwrite)\n");
 }
 
+// A score text of one part, twelve quarter notes.
+void write_twelve_quarters(const fs::path& file) {
+    ogt::score::MloScore parts;
+    parts.part_texts[0] = "l4 cdef gab>c <bagf";
+    std::vector<std::uint8_t> text;
+    ogt::VectorSink sink(text);
+    ASSERT_TRUE(ogt::score::write_score_text(parts, sink));
+    write_file(file, std::string(text.begin(), text.end()));
+}
+
 // --meter on the commands that show bars: the MIDI file's time signature, the roll's bar
 // numbers, the MusicXML file's bars; every one refuses a meter that is none.
 TEST(MeterOption, MidiRollAndMusicXmlTakeIt) {
     TempDir dir;
-    ogt::score::MloScore parts;
-    parts.part_texts[0] = "l4 cdef gab>c <bagf"; // twelve quarter notes
-    std::vector<std::uint8_t> text;
-    ogt::VectorSink sink(text);
-    ASSERT_TRUE(ogt::score::write_score_text(parts, sink));
-    write_file(dir / "t.txt", std::string(text.begin(), text.end()));
+    write_twelve_quarters(dir / "t.txt");
     const auto has = [](const std::string& s, const std::string& piece) {
         return s.find(piece) != std::string::npos;
     };
@@ -108,12 +113,7 @@ TEST(MeterOption, MidiRollAndMusicXmlTakeIt) {
 // writes nothing.
 TEST(PickupOption, MidiRollAndMusicXmlTakeIt) {
     TempDir dir;
-    ogt::score::MloScore parts;
-    parts.part_texts[0] = "l4 cdef gab>c <bagf"; // twelve quarter notes
-    std::vector<std::uint8_t> text;
-    ogt::VectorSink sink(text);
-    ASSERT_TRUE(ogt::score::write_score_text(parts, sink));
-    write_file(dir / "t.txt", std::string(text.begin(), text.end()));
+    write_twelve_quarters(dir / "t.txt");
     const auto has = [](const std::string& s, const std::string& piece) {
         return s.find(piece) != std::string::npos;
     };

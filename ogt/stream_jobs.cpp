@@ -10,6 +10,8 @@
 #include <exception>
 #include <mutex>
 #include <sstream>
+#include <streambuf>
+#include <utility>
 
 namespace ogt::cli {
 
@@ -98,11 +100,43 @@ void run_job(const StreamOptions& o, Context& ctx, const Job& job, const StreamT
     }
 }
 
-// run_job with the job's own streams, and whatever it throws taken as its failure.
+// Writes through to `inner`, the progress bar's line cleared before each block, so that what
+// is written starts on a line of its own (the bar is drawn again when due).
+class PastTheBar final : public std::streambuf {
+public:
+    PastTheBar(std::streambuf* inner, Progress& progress) : inner_(inner), progress_(progress) {}
+
+protected:
+    int_type overflow(int_type c) override {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        progress_.finish();
+        return inner_->sputc(traits_type::to_char_type(c));
+    }
+    std::streamsize xsputn(const char* s, std::streamsize n) override {
+        progress_.finish();
+        return inner_->sputn(s, n);
+    }
+    int sync() override { return inner_->pubsync(); }
+
+private:
+    std::streambuf* inner_;
+    Progress& progress_;
+};
+
+// run_job with the job's own streams, and whatever it throws taken as its failure. A lone job
+// (`through`) writes through to the command's streams, so that what it prints (a report that
+// names millions of notes) is never held whole; the others keep theirs until their turn.
 void run_buffered_job(const StreamOptions& o, Context& parent, Job& job,
-                      const StreamTransform& transform, Progress& progress) {
+                      const StreamTransform& transform, Progress& progress, bool through) {
     std::istringstream no_input;
-    Context ctx{job.input == "-" ? parent.in : no_input, job.out, job.err};
+    PastTheBar out_through(parent.out.rdbuf(), progress);
+    PastTheBar err_through(parent.err.rdbuf(), progress);
+    std::ostream direct_out(&out_through);
+    std::ostream direct_err(&err_through);
+    Context ctx{job.input == "-" ? parent.in : no_input, through ? direct_out : job.out,
+                through ? direct_err : job.err};
     ctx.names = parent.names;
     ctx.quiet = parent.quiet;
     ctx.threads = parent.threads;
@@ -114,6 +148,16 @@ void run_buffered_job(const StreamOptions& o, Context& parent, Job& job,
         ctx.fail(job.input, e.what());
     }
     job.failures = ctx.failures;
+    if (through) {
+        // A stream that refused bytes is the command's to report, as if it had written them.
+        for (auto [direct, command] :
+             {std::pair<std::ostream*, std::ostream*>{&direct_out, &parent.out},
+              {&direct_err, &parent.err}}) {
+            if (!direct->flush()) {
+                command->setstate(std::ios::badbit);
+            }
+        }
+    }
 }
 
 // The command line's refusals: -o for several inputs, standard input twice or in place, two
@@ -224,12 +268,14 @@ int run_stream_jobs(const StreamOptions& o, Context& ctx, const StreamTransform&
     std::mutex mutex;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
+    // One job runs on this thread (below), the only writer to the command's streams.
+    const bool through = jobs.size() == 1;
     const auto work = [&] {
         for (std::size_t i = next++; i < jobs.size(); i = next++) {
             if (jobs[i]->output == "-") {
                 continue;
             }
-            run_buffered_job(o, ctx, *jobs[i], transform, progress);
+            run_buffered_job(o, ctx, *jobs[i], transform, progress, through);
             const std::lock_guard<std::mutex> lock(mutex);
             jobs[i]->done = true;
             finished.notify_all();

@@ -15,6 +15,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <numeric>
 #include <optional>
 #include <ostream>
@@ -348,8 +349,8 @@ nlohmann::json score_json(const mml::MusicXmlReading& x) {
             {"voices_folded", x.voices_folded}};
 }
 
-// Stands for the notes left out in the report until they are written.
-constexpr const char* LEFT_OUT_MARK = "notes left out";
+// Stands for a list of the report until it is written.
+constexpr const char* LATER = "written later";
 
 nlohmann::json place_json(const mml::NotePlace& p, Score score) {
     nlohmann::json j{{"seconds", p.seconds},     {"tick", p.tick},   {"track", p.track + 1},
@@ -369,7 +370,8 @@ nlohmann::json count_json(const mml::NoteCount& c, bool with_steps, Score score)
     return j;
 }
 
-// The report but for `left_out`, which write_report_json writes note by note.
+// The report but for `left_out` and `groups_left_out`, which write_report_json writes one by
+// one.
 nlohmann::json report_json(const std::string& where, const mml::ImportReport& r, Score score) {
     nlohmann::json parts = nlohmann::json::array();
     for (const mml::PartSource& p : r.parts) {
@@ -382,10 +384,6 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
         if (score != nullptr) {
             parts.back()["source"] = voice_of(score, p.track, p.channel);
         }
-    }
-    nlohmann::json groups = nlohmann::json::array();
-    for (const mml::GroupLeftOut& g : r.groups_left_out) {
-        groups.push_back({{"track", g.track + 1}, {"channel", g.channel + 1}, {"notes", g.notes}});
     }
     nlohmann::json drums = nlohmann::json::array();
     for (const mml::DrumKey& k : r.drums_struck_as) {
@@ -404,8 +402,8 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
                      {"moved", count_json(r.moved, true, score)},
                      {"lengthened", count_json(r.lengthened, false, score)},
                      {"cut", count_json(r.cut, false, score)},
-                     {"left_out", LEFT_OUT_MARK},
-                     {"groups_left_out", groups},
+                     {"left_out", LATER},
+                     {"groups_left_out", LATER},
                      {"restruck", r.restruck},
                      {"unmatched_note_offs", r.unmatched_offs},
                      {"hanging", r.hanging},
@@ -421,38 +419,57 @@ nlohmann::json report_json(const std::string& where, const mml::ImportReport& r,
     return j;
 }
 
-// `j` as json_text writes it, its `left_out` (still the mark) filled with every note left out
-// as each is made: a file may leave millions out, whose objects held at once would take
-// gigabytes. A string holds no raw line break, so the mark behind one is the key's own.
+// `j` as json_text writes it, its `groups_left_out` and `left_out` (each still LATER) filled
+// with every channel and note left out as each is made: a file may leave millions out, whose
+// objects held at once would take gigabytes. A string holds no raw line break, so a key behind
+// one is the report's own.
 void write_report_json(std::ostream& out, const nlohmann::json& j, const mml::ImportReport& r,
                        const mml::NotePlaces& place, Score score) {
     const std::string text = json_text(j);
-    const std::string mark = "\n  \"left_out\": \"" + std::string(LEFT_OUT_MARK) + "\"";
-    const std::size_t at = text.find(mark);
-    if (at == std::string::npos) {
-        throw std::logic_error("the import report has no place for its notes left out");
-    }
-    out << std::string_view(text).substr(0, at) << "\n  \"left_out\": [";
     std::string block;
-    for (std::size_t i = 0; i < r.left_out.size(); ++i) {
-        const std::string note = json_text(place_json(place(r.left_out[i]), score));
-        block += i == 0 ? "\n    " : ",\n    ";
-        for (std::size_t from = 0; from < note.size();) {
-            const std::size_t line_end = std::min(note.find('\n', from), note.size());
-            block.append(note, from, line_end - from);
-            if (line_end < note.size()) {
-                block += "\n    ";
+    const auto write_list = [&](std::size_t count, const auto& item) {
+        block += '[';
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::string one = json_text(item(i));
+            block += i == 0 ? "\n    " : ",\n    ";
+            for (std::size_t from = 0; from < one.size();) {
+                const std::size_t line_end = std::min(one.find('\n', from), one.size());
+                block.append(one, from, line_end - from);
+                if (line_end < one.size()) {
+                    block += "\n    ";
+                }
+                from = line_end + 1;
             }
-            from = line_end + 1;
+            if (block.size() >= 64 * 1024) {
+                out << block;
+                block.clear();
+            }
         }
-        if (block.size() >= 64 * 1024) {
-            out << block;
-            block.clear();
+        block += count == 0 ? "]" : "\n  ]";
+    };
+    std::size_t from = 0;
+    for (const char* key : {"groups_left_out", "left_out"}) {
+        const std::string mark = "\n  \"" + std::string(key) + "\": \"" + LATER + "\"";
+        const std::size_t at = text.find(mark, from);
+        if (at == std::string::npos) {
+            throw std::logic_error("the import report has no place for its " + std::string(key));
         }
+        const std::size_t value = at + mark.size() - std::strlen(LATER) - 2;
+        block.append(text, from, value - from);
+        if (key == std::string_view("left_out")) {
+            write_list(r.left_out.size(),
+                       [&](std::size_t i) { return place_json(place(r.left_out[i]), score); });
+        } else {
+            write_list(r.groups_left_out.size(), [&](std::size_t i) {
+                const mml::GroupLeftOut& g = r.groups_left_out[i];
+                return nlohmann::json{
+                    {"track", g.track + 1}, {"channel", g.channel + 1}, {"notes", g.notes}};
+            });
+        }
+        from = at + mark.size();
     }
-    out << block;
-    out << (r.left_out.empty() ? "]" : "\n  ]") << std::string_view(text).substr(at + mark.size())
-        << '\n';
+    block.append(text, from);
+    out << block << '\n';
 }
 
 } // namespace

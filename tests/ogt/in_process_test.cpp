@@ -121,6 +121,22 @@ TEST(InProcess, StandardOutputThatRefusesBytesIsAFailure) {
         EXPECT_EQ(ogt::cli::run_ogt(args, ctx), 1);
         EXPECT_EQ(err.str(), "-: cannot write standard output\n");
     }
+    // A lone job writes its lines straight through: a refused one is the same failure, one or
+    // several inputs.
+    const std::vector<std::vector<std::string>> reports{
+        {"pack", "-f", (dir / "r.bin").string()},
+        {"pack", "-f", (dir / "r.bin").string(), (dir / "p.lzss").string()},
+    };
+    for (const auto& args : reports) {
+        SCOPED_TRACE(std::to_string(args.size() - 2) + " inputs");
+        std::istringstream in;
+        FullBuffer full(8);
+        std::ostream out(&full);
+        std::ostringstream err;
+        ogt::cli::Context ctx{in, out, err};
+        EXPECT_EQ(ogt::cli::run_ogt(args, ctx), 1);
+        EXPECT_EQ(err.str(), "-: cannot write standard output\n");
+    }
 }
 
 TEST(InProcess, NamesAndPathsOnEachTerminal) {

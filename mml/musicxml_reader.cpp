@@ -116,6 +116,7 @@ struct Measure {
     std::int64_t length = 0;
     std::vector<Note> notes;
     std::vector<Mark> dynamics; // velocities
+    std::vector<Mark> accents;  // sforzando and its kin: the velocity of the notes struck there
 };
 
 // What a jump plays to before it ends the play or goes on to the coda: by <sound> attributes,
@@ -238,6 +239,32 @@ std::optional<int> velocity_of_mark(std::string_view name) {
     for (const auto& [mark, velocity] : marks) {
         if (mark == name) {
             return velocity;
+        }
+    }
+    return std::nullopt;
+}
+
+// The marks that accent the notes struck where they stand (sforzando, forte-piano and their
+// kin), at the velocity a notation program gives them, and the level they leave, if any.
+struct Accent {
+    int velocity;
+    std::optional<int> after;
+};
+
+std::optional<Accent> accent_of_mark(std::string_view name) {
+    static const std::pair<std::string_view, Accent> marks[] = {{"sf", {112, std::nullopt}},
+                                                                {"sfz", {112, std::nullopt}},
+                                                                {"fz", {112, std::nullopt}},
+                                                                {"rf", {112, std::nullopt}},
+                                                                {"rfz", {112, std::nullopt}},
+                                                                {"sffz", {126, std::nullopt}},
+                                                                {"fp", {96, 49}},
+                                                                {"sfp", {112, 49}},
+                                                                {"sfpp", {112, 33}},
+                                                                {"sfzp", {112, 49}}};
+    for (const auto& [mark, accent] : marks) {
+        if (mark == name) {
+            return accent;
         }
     }
     return std::nullopt;
@@ -876,6 +903,12 @@ private:
                     if (v && !by_sound) {
                         ++out_.dynamics;
                         measure.dynamics.push_back(Mark{at, static_cast<double>(*v)});
+                    } else if (const auto a = accent_of_mark(mark.name()); a && !by_sound) {
+                        ++out_.dynamics;
+                        measure.accents.push_back(Mark{at, static_cast<double>(a->velocity)});
+                        if (a->after) {
+                            measure.dynamics.push_back(Mark{at, static_cast<double>(*a->after)});
+                        }
                     }
                 }
             }
@@ -1350,7 +1383,12 @@ private:
                     refuse("the score plays more than " + std::to_string(MAX_MUSICXML_NOTES) +
                            " notes; not read");
                 }
-                const int v = n.velocity >= 0 ? n.velocity : velocity_at(n.offset);
+                const auto accent =
+                    std::find_if(measure.accents.begin(), measure.accents.end(),
+                                 [&](const Mark& a) { return a.offset == n.offset; });
+                const int v = n.velocity >= 0                   ? n.velocity
+                              : accent != measure.accents.end() ? static_cast<int>(accent->value)
+                                                                : velocity_at(n.offset);
                 midi.notes.push_back(MidiNote{at, at + n.sounding, static_cast<std::uint16_t>(p),
                                               n.channel, static_cast<std::uint8_t>(n.pitch),
                                               static_cast<std::uint8_t>(std::clamp(v, 1, 127))});

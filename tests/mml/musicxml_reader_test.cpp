@@ -686,7 +686,8 @@ TEST(MusicXmlReader, IdiomsOfOtherWriters) {
 }
 
 // Tempo and dynamics where they take effect: a metronome mark alone sets the tempo; a
-// direction's offset counts where it says sound="yes", a <sound>'s own offset always.
+// direction's offset counts where it says sound="yes", a <sound>'s own offset always; an
+// accent mark (sf, fp) is the velocity of the notes struck where it stands.
 TEST(MusicXmlReader, WhereTempoAndDynamicsMarksTakeEffect) {
     const auto metronome = [](const std::string& unit, const std::string& per_minute,
                               const std::string& more = "") {
@@ -695,6 +696,10 @@ TEST(MusicXmlReader, WhereTempoAndDynamicsMarksTakeEffect) {
                "</per-minute></metronome></direction-type></direction>";
     };
     const std::string f = "<direction-type><dynamics><f/></dynamics></direction-type>";
+    const auto dynamics = [](const std::string& mark) {
+        return "<direction><direction-type><dynamics><" + mark +
+               "/></dynamics></direction-type></direction>";
+    };
     const std::string bar = note("C", 4, 1) + note("D", 4, 1) + note("E", 4, 1) + note("F", 4, 1);
     using Tempos = std::vector<std::pair<std::int64_t, double>>; // tick, quarters a minute
     const struct {
@@ -729,6 +734,15 @@ TEST(MusicXmlReader, WhereTempoAndDynamicsMarksTakeEffect) {
          "<sound tempo=\"60\"><offset>3</offset></sound>" + bar,
          {{3 * Q, 60}},
          {}},
+        {"sforzando accents the note struck there, and the level goes on",
+         dynamics("p") + note("C", 4, 1) + dynamics("sf") + note("D", 4, 1) + note("E", 4, 1),
+         {},
+         {49, 112, 49}},
+        {"forte-piano and sforzando-piano: loud, then the piano",
+         dynamics("fp") + note("C", 4, 1) + note("D", 4, 1) + dynamics("sfp") + note("E", 4, 1) +
+             note("F", 4, 1),
+         {},
+         {96, 49, 112, 49}},
         {"an offset back before the measure stays in it",
          note("C", 4, 1) + "<direction>" + f + "<offset sound=\"yes\">-2</offset></direction>" +
              note("D", 4, 1),

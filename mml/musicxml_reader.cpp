@@ -299,6 +299,7 @@ struct Grace {
     std::size_t note; // in its measure
     double quarters;  // its written value
     bool chord;       // sounding with the grace note before it
+    bool slashed;     // an acciaccatura
 };
 
 struct PartInfo {
@@ -701,18 +702,31 @@ private:
         return {gate_num, gate_den};
     }
 
-    // The grace notes waiting before `note` take their written values from its start, at most
-    // half of it together; `note` begins after them.
+    // The grace notes waiting before `note` take their time from its start, and `note` begins
+    // after them: appoggiaturas half of it together (two thirds of a dotted note), shared
+    // alike, as notation programs play them whatever their written value; acciaccaturas their
+    // (short) values, at most half of it together.
     void place_graces(std::vector<Grace>& waiting, Measure& measure, std::int64_t start,
-                      std::int64_t duration, std::int64_t& chord_shift, Note& note) {
+                      std::int64_t duration, bool dotted, std::int64_t& chord_shift, Note& note) {
         double total = 0;
+        std::size_t struck = 0;
         for (const auto& g : waiting) {
             total += g.quarters;
+            struck += g.chord ? 0 : 1;
+        }
+        if (!waiting.front().slashed && struck > 0) {
+            const double share = static_cast<double>(duration) * (dotted ? 2.0 / 3 : 0.5) /
+                                 static_cast<double>(struck) / static_cast<double>(tpq_);
+            for (auto& g : waiting) {
+                g.quarters = g.chord ? 0.0 : share;
+            }
+            total = share * static_cast<double>(struck);
         }
         const double wanted = total * static_cast<double>(tpq_);
-        const double scale = wanted > static_cast<double>(duration) / 2 && wanted > 0
-                                 ? static_cast<double>(duration) / 2 / wanted
-                                 : 1.0;
+        const double scale =
+            wanted > static_cast<double>(duration) * (dotted ? 2.0 / 3 : 0.5) && wanted > 0
+                ? static_cast<double>(duration) * (dotted ? 2.0 / 3 : 0.5) / wanted
+                : 1.0;
         std::int64_t at = start;
         std::int64_t last_length = 0;
         for (const auto& g : waiting) {
@@ -802,17 +816,19 @@ private:
         if (grace) {
             const bool grace_chord = chord && !waiting.empty();
             // A slashed grace note (acciaccatura) is played short, a quarter of its value.
+            const bool slashed =
+                std::string_view(n.child("grace").attribute("slash").value()) == "yes";
             const double value =
-                quarters_of_type(trimmed(text_of(n.child("type")))) *
-                (std::string_view(n.child("grace").attribute("slash").value()) == "yes" ? 0.25
-                                                                                        : 1.0);
-            waiting.push_back({measure.notes.size(), grace_chord ? 0.0 : value, grace_chord});
+                quarters_of_type(trimmed(text_of(n.child("type")))) * (slashed ? 0.25 : 1.0);
+            waiting.push_back(
+                {measure.notes.size(), grace_chord ? 0.0 : value, grace_chord, slashed});
             note.offset = cursor; // placed with the note it ornaments
             measure.notes.push_back(note);
             return;
         }
         if (!waiting.empty() && !chord) {
-            place_graces(waiting, measure, start, duration, chord_shift, note);
+            place_graces(waiting, measure, start, duration, static_cast<bool>(n.child("dot")),
+                         chord_shift, note);
         }
         note.sounding = note.duration;
         if (gate_den != 1) {

@@ -674,6 +674,18 @@ TEST(MusicXmlReader, IdiomsOfOtherWriters) {
         {"but not on one after a rest",
          score({note("D", 4, 2, tie_start) + rest(2), note("D", 4, 4)}),
          {{0, 2 * Q, 0, 62}, {4 * Q, 8 * Q, 0, 62}}},
+        {"an appoggiatura takes half the note, whatever its written value",
+         score({"<note><grace/><pitch><step>D</step><octave>4</octave></pitch><type>16th"
+                "</type></note>" +
+                note("C", 4, 1)}),
+         {{0, Q / 2, 0, 62}, {Q / 2, Q, 0, 60}}},
+        {"two of them share two thirds of a dotted note",
+         score({"<note><grace/><pitch><step>D</step><octave>4</octave></pitch><type>16th"
+                "</type></note><note><grace/><pitch><step>E</step><octave>4</octave></pitch>"
+                "<type>16th</type></note>" +
+                note("C", 4, 3, "<dot/>")},
+               2),
+         {{0, Q / 2, 0, 62}, {Q / 2, Q, 0, 64}, {Q, 3 * Q / 2, 0, 60}}},
         {"numbers and names split by comments and processing instructions",
          score({"<note><pitch><step><?x?>E</step><octave>4<!-- -->"
                 "</octave></pitch><duration>1<!-- split -->0</duration></note>"},

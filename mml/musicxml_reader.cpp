@@ -104,6 +104,7 @@ struct Note {
     std::uint8_t channel = 0;
     bool tie_start = false;
     bool tie_stop = false;
+    bool grace = false;
     int velocity = -1; // the note's own; -1: the part's dynamics
 };
 
@@ -582,10 +583,9 @@ private:
                     }
                 }
             }
-            for (const auto& [channel, left] : graces) {
-                out_.graces_dropped += left.size();
-                for (const Grace& g : left) {
-                    measure.notes[g.note].pitch = -1; // left out below
+            for (auto& [channel, left] : graces) {
+                if (!left.empty()) {
+                    place_after_graces(left, measure, channel);
                 }
             }
             std::erase_if(measure.notes, [](const Note& n) { return n.pitch < 0; });
@@ -754,6 +754,55 @@ private:
         waiting.clear();
     }
 
+    // Grace notes after the last note of their voice in a measure play at its end, together
+    // the second half of it, shared alike, as notation programs play them; with no note
+    // before them, or one tied on, they are left out.
+    void place_after_graces(std::vector<Grace>& left, Measure& measure, std::uint8_t channel) {
+        const auto before =
+            std::find_if(measure.notes.rbegin() +
+                             static_cast<std::ptrdiff_t>(measure.notes.size() - left.front().note),
+                         measure.notes.rend(), [&](const Note& n) {
+                             return n.channel == channel && !n.grace && n.pitch >= 0;
+                         });
+        std::size_t struck = 0;
+        for (const Grace& g : left) {
+            struck += g.chord ? 0 : 1;
+        }
+        if (before == measure.notes.rend() || before->tie_start || struck == 0 ||
+            before->duration / 2 < static_cast<std::int64_t>(struck)) {
+            out_.graces_dropped += left.size();
+            for (const Grace& g : left) {
+                measure.notes[g.note].pitch = -1; // left out below
+            }
+            left.clear();
+            return;
+        }
+        const Note main = *before;
+        const std::int64_t taken = main.duration / 2;
+        std::int64_t at = main.offset + main.duration - taken;
+        for (Note& n : measure.notes) {
+            if (n.channel == channel && !n.grace && n.offset == main.offset &&
+                n.duration == main.duration) {
+                n.duration -= taken;
+                n.sounding = std::min(n.sounding, n.duration);
+            }
+        }
+        const std::int64_t share = taken / static_cast<std::int64_t>(struck);
+        for (const Grace& g : left) {
+            Note& gn = measure.notes[g.note];
+            if (g.chord) {
+                gn.offset = at - share;
+            } else {
+                gn.offset = at;
+                at += share;
+            }
+            gn.duration = share;
+            gn.sounding = share;
+            ++out_.graces;
+        }
+        left.clear();
+    }
+
     template <class Advance>
     void read_note(pugi::xml_node n, const PartInfo& info, MusicXmlPart& shown, double divisions,
                    const std::map<int, int>& transpose, Measure& measure, std::int64_t& cursor,
@@ -823,6 +872,7 @@ private:
             waiting.push_back(
                 {measure.notes.size(), grace_chord ? 0.0 : value, grace_chord, slashed});
             note.offset = cursor; // placed with the note it ornaments
+            note.grace = true;
             measure.notes.push_back(note);
             return;
         }

@@ -686,6 +686,15 @@ TEST(MusicXmlReader, IdiomsOfOtherWriters) {
                 note("C", 4, 3, "<dot/>")},
                2),
          {{0, Q / 2, 0, 62}, {Q / 2, Q, 0, 64}, {Q, 3 * Q / 2, 0, 60}}},
+        {"grace notes after the last note take its second half",
+         score({note("C", 4, 1) + note("E", 4, 1) +
+                "<note><grace/><pitch><step>F</step><octave>4</octave></pitch><type>16th"
+                "</type></note><note><grace/><pitch><step>G</step><octave>4</octave></pitch>"
+                "<type>16th</type></note>"}),
+         {{0, Q, 0, 60},
+          {Q, 3 * Q / 2, 0, 64},
+          {3 * Q / 2, 7 * Q / 4, 0, 65},
+          {7 * Q / 4, 2 * Q, 0, 67}}},
         {"numbers and names split by comments and processing instructions",
          score({"<note><pitch><step><?x?>E</step><octave>4<!-- -->"
                 "</octave></pitch><duration>1<!-- split -->0</duration></note>"},

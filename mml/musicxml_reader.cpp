@@ -714,19 +714,18 @@ private:
             total += g.quarters;
             struck += g.chord ? 0 : 1;
         }
-        if (!waiting.front().slashed && struck > 0) {
-            const double share = static_cast<double>(duration) * (dotted ? 2.0 / 3 : 0.5) /
-                                 static_cast<double>(struck) / static_cast<double>(tpq_);
+        const bool appoggiatura = !waiting.front().slashed && struck > 0;
+        const double most =
+            static_cast<double>(duration) * (appoggiatura && dotted ? 2.0 / 3 : 0.5);
+        if (appoggiatura) {
+            const double share = most / static_cast<double>(struck) / static_cast<double>(tpq_);
             for (auto& g : waiting) {
                 g.quarters = g.chord ? 0.0 : share;
             }
             total = share * static_cast<double>(struck);
         }
         const double wanted = total * static_cast<double>(tpq_);
-        const double scale =
-            wanted > static_cast<double>(duration) * (dotted ? 2.0 / 3 : 0.5) && wanted > 0
-                ? static_cast<double>(duration) * (dotted ? 2.0 / 3 : 0.5) / wanted
-                : 1.0;
+        const double scale = wanted > most && wanted > 0 ? most / wanted : 1.0;
         std::int64_t at = start;
         std::int64_t last_length = 0;
         for (const auto& g : waiting) {

@@ -508,7 +508,9 @@ private:
         shown.percussion = info.percussion;
         const bool first = index == bar_part_;
 
-        double divisions = 1;
+        // A part that gives no divisions counts in those the part before it ended with, as
+        // notation programs read it.
+        double divisions = divisions_;
         std::map<int, int> transpose; // by staff; 0: any staff without its own
         std::vector<int> ending;
         std::vector<Measure>& measures = parsed_[index];
@@ -601,6 +603,7 @@ private:
             bar.length = std::max(bar.length, measure.length);
             ++m_index;
         }
+        divisions_ = divisions;
     }
 
     void read_time(pugi::xml_node time, Bar& bar) {
@@ -1475,6 +1478,7 @@ private:
     MusicXmlReading out_;
     bool folding_ = false;
     std::size_t bar_part_ = 0; // the part whose bar lines give the repeats and endings
+    double divisions_ = 1;     // of a quarter note, where the last part read ended
 };
 
 struct DepthCheck final : pugi::xml_tree_walker {

@@ -665,6 +665,12 @@ TEST(MusicXmlReader, IdiomsOfOtherWriters) {
           {4 * Q, 8 * Q, 0, 60},
           {8 * Q, 12 * Q, 0, 50},
           {8 * Q, 12 * Q, 0, 62}}},
+        {"a part that gives no divisions counts in those of the part before",
+         "<score-partwise><part-list><score-part id=\"A\"/><score-part id=\"B\"/></part-list>"
+         "<part id=\"A\"><measure><attributes><divisions>2</divisions></attributes>" +
+             note("C", 4, 4) + "</measure></part><part id=\"B\"><measure>" + note("C", 3, 2) +
+             note("D", 3, 2) + "</measure></part></score-partwise>",
+         {{0, Q, 0, 48}, {0, 2 * Q, 0, 60}, {Q, 2 * Q, 0, 50}}},
         {"strokes that name no instrument, of the part's only one",
          score({stroke + stroke}, 1, one_drum),
          {{0, Q, 9, 40}, {Q, 2 * Q, 9, 40}}},

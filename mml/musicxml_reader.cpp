@@ -59,11 +59,23 @@ std::optional<double> number(std::string_view text) {
     return value;
 }
 
+// An element's text: all of its character data, where comments or processing instructions
+// (dropped by the parse) split it in pieces.
+std::string text_of(pugi::xml_node node) {
+    std::string text;
+    for (pugi::xml_node c : node.children()) {
+        if (c.type() == pugi::node_pcdata || c.type() == pugi::node_cdata) {
+            text += c.value();
+        }
+    }
+    return text;
+}
+
 std::optional<double> number_of(pugi::xml_node node) {
     if (!node) {
         return std::nullopt;
     }
-    return number(node.child_value());
+    return number(text_of(node));
 }
 
 std::optional<double> number_of(pugi::xml_attribute attribute) {
@@ -78,6 +90,11 @@ int whole_number_of(pugi::xml_node node, int otherwise) {
     return v && std::abs(*v) < 1e6 ? static_cast<int>(std::lround(*v)) : otherwise;
 }
 
+int whole_number_of(pugi::xml_attribute attribute, int otherwise) {
+    const auto v = number_of(attribute);
+    return v && std::abs(*v) < 1e6 ? static_cast<int>(std::lround(*v)) : otherwise;
+}
+
 // A note as the part writes it: where in its measure, for how long, and how it is played.
 struct Note {
     std::int64_t offset = 0;
@@ -87,6 +104,7 @@ struct Note {
     std::uint8_t channel = 0;
     bool tie_start = false;
     bool tie_stop = false;
+    bool grace = false;
     int velocity = -1; // the note's own; -1: the part's dynamics
 };
 
@@ -99,6 +117,7 @@ struct Measure {
     std::int64_t length = 0;
     std::vector<Note> notes;
     std::vector<Mark> dynamics; // velocities
+    std::vector<Mark> accents;  // sforzando and its kin: the velocity of the notes struck there
 };
 
 // What a jump plays to before it ends the play or goes on to the coda: by <sound> attributes,
@@ -226,13 +245,39 @@ std::optional<int> velocity_of_mark(std::string_view name) {
     return std::nullopt;
 }
 
+// The marks that accent the notes struck where they stand (sforzando, forte-piano and their
+// kin), at the velocity a notation program gives them, and the level they leave, if any.
+struct Accent {
+    int velocity;
+    std::optional<int> after;
+};
+
+std::optional<Accent> accent_of_mark(std::string_view name) {
+    static const std::pair<std::string_view, Accent> marks[] = {{"sf", {112, std::nullopt}},
+                                                                {"sfz", {112, std::nullopt}},
+                                                                {"fz", {112, std::nullopt}},
+                                                                {"rf", {112, std::nullopt}},
+                                                                {"rfz", {112, std::nullopt}},
+                                                                {"sffz", {126, std::nullopt}},
+                                                                {"fp", {96, 49}},
+                                                                {"sfp", {112, 49}},
+                                                                {"sfpp", {112, 33}},
+                                                                {"sfzp", {112, 49}}};
+    for (const auto& [mark, accent] : marks) {
+        if (mark == name) {
+            return accent;
+        }
+    }
+    return std::nullopt;
+}
+
 // MusicXML's dynamics attribute: a percentage of the velocity of forte, 90.
 int velocity_of_percent(double percent) {
     return std::clamp(static_cast<int>(std::lround(percent * 0.9)), 1, 127);
 }
 
-// The length of a note value named by <type>, in quarter notes.
-double quarters_of_type(std::string_view type) {
+// The length of a note value named by <type> or <beat-unit>, in quarter notes.
+std::optional<double> quarters_of_named_type(std::string_view type) {
     static const std::pair<std::string_view, double> types[] = {
         {"maxima", 32},       {"long", 16},          {"breve", 8},       {"whole", 4},
         {"half", 2},          {"quarter", 1},        {"eighth", 0.5},    {"16th", 0.25},
@@ -243,7 +288,11 @@ double quarters_of_type(std::string_view type) {
             return quarters;
         }
     }
-    return 0.5; // an eighth, the usual grace note
+    return std::nullopt;
+}
+
+double quarters_of_type(std::string_view type) {
+    return quarters_of_named_type(type).value_or(0.5); // an eighth, the usual grace note
 }
 
 // A grace note waiting for the note it ornaments, in its voice.
@@ -251,12 +300,15 @@ struct Grace {
     std::size_t note; // in its measure
     double quarters;  // its written value
     bool chord;       // sounding with the grace note before it
+    bool slashed;     // an acciaccatura
 };
 
 struct PartInfo {
     std::string name;
     bool percussion = false;
     std::map<std::string, int> keys; // instrument id -> drum key
+    // The key of a note that names no instrument: the part's one instrument's.
+    std::optional<int> only_key;
 };
 
 std::vector<int> ending_numbers(std::string_view text) {
@@ -318,6 +370,14 @@ public:
         bars_.resize(measures);
         parsed_.resize(parts.size());
         out_.parts.resize(parts.size());
+        // The repeats and endings are the first part's, or where it has none, the first part's
+        // that has them (some programs write them in one part only).
+        for (std::size_t i = 0; i < parts.size(); ++i) {
+            if (has_repeats(parts[i])) {
+                bar_part_ = i;
+                break;
+            }
+        }
         for (std::size_t i = 0; i < parts.size(); ++i) {
             read_part(parts[i], i);
         }
@@ -328,10 +388,21 @@ public:
     }
 
 private:
+    static bool has_repeats(pugi::xml_node part) {
+        for (pugi::xml_node m : part.children("measure")) {
+            for (pugi::xml_node b : m.children("barline")) {
+                if (b.child("repeat") || b.child("ending")) {
+                    return true;
+                }
+            }
+        }
+        return false;
+    }
+
     void read_part_list() {
         for (pugi::xml_node sp : score_.child("part-list").children("score-part")) {
             PartInfo info;
-            info.name = std::string(trimmed(sp.child_value("part-name")));
+            info.name = std::string(trimmed(text_of(sp.child("part-name"))));
             for (pugi::xml_node mi : sp.children("midi-instrument")) {
                 if (whole_number_of(mi.child("midi-channel"), 0) == MIDI_DRUM_CHANNEL + 1) {
                     info.percussion = true;
@@ -342,6 +413,11 @@ private:
                             static_cast<int>(std::lround(*key)) - 1;
                     }
                 }
+            }
+            const auto instruments = std::distance(sp.children("score-instrument").begin(),
+                                                   sp.children("score-instrument").end());
+            if (info.keys.size() == 1 && instruments <= 1) {
+                info.only_key = info.keys.begin()->second;
             }
             infos_[sp.attribute("id").value()] = std::move(info);
         }
@@ -430,10 +506,12 @@ private:
             }
         }
         shown.percussion = info.percussion;
-        const bool first = index == 0;
+        const bool first = index == bar_part_;
 
-        double divisions = 1;
-        int transpose = 0;
+        // A part that gives no divisions counts in those the part before it ended with, as
+        // notation programs read it.
+        double divisions = divisions_;
+        std::map<int, int> transpose; // by staff; 0: any staff without its own
         std::vector<int> ending;
         std::vector<Measure>& measures = parsed_[index];
         std::size_t m_index = 0;
@@ -442,6 +520,7 @@ private:
             Measure& measure = measures.emplace_back();
             std::int64_t cursor = 0;
             std::int64_t last_start = 0;
+            std::int64_t last_duration = 0;
             std::int64_t chord_shift = 0;
             bool ending_stop = false;
             std::optional<std::vector<int>> ending_start;
@@ -456,24 +535,30 @@ private:
                     if (const auto d = number_of(e.child("divisions")); d && *d > 0) {
                         divisions = *d;
                     }
-                    if (pugi::xml_node t = e.child("transpose")) {
-                        transpose = whole_number_of(t.child("chromatic"), 0) +
-                                    12 * whole_number_of(t.child("octave-change"), 0);
+                    // Each staff's own, by its number; without one, every staff's.
+                    for (pugi::xml_node t : e.children("transpose")) {
+                        const int semitones = whole_number_of(t.child("chromatic"), 0) +
+                                              12 * whole_number_of(t.child("octave-change"), 0);
+                        const int staff = whole_number_of(t.attribute("number"), 0);
+                        if (staff <= 0) {
+                            transpose.clear();
+                        }
+                        transpose[std::max(staff, 0)] = semitones;
                     }
                     if (pugi::xml_node t = e.child("time"); t && !bar.meter) {
                         read_time(t, bar);
                     }
                 } else if (name == "note") {
                     read_note(e, info, shown, divisions, transpose, measure, cursor, last_start,
-                              chord_shift, graces, advance);
+                              last_duration, chord_shift, graces, advance);
                 } else if (name == "backup") {
                     advance(-ticks(e.child("duration"), divisions));
                 } else if (name == "forward") {
                     advance(ticks(e.child("duration"), divisions));
                 } else if (name == "direction") {
-                    read_direction(e, cursor, measure, bar);
+                    read_direction(e, cursor, divisions, measure, bar);
                 } else if (name == "sound") {
-                    read_sound(e, cursor, measure, bar);
+                    read_sound(e, sound_offset(e, cursor, divisions), measure, bar);
                 } else if (name == "barline" && first) {
                     if (pugi::xml_node r = e.child("repeat")) {
                         const std::string_view dir = r.attribute("direction").value();
@@ -500,10 +585,9 @@ private:
                     }
                 }
             }
-            for (const auto& [channel, left] : graces) {
-                out_.graces_dropped += left.size();
-                for (const Grace& g : left) {
-                    measure.notes[g.note].pitch = -1; // left out below
+            for (auto& [channel, left] : graces) {
+                if (!left.empty()) {
+                    place_after_graces(left, measure, channel);
                 }
             }
             std::erase_if(measure.notes, [](const Note& n) { return n.pitch < 0; });
@@ -519,6 +603,7 @@ private:
             bar.length = std::max(bar.length, measure.length);
             ++m_index;
         }
+        divisions_ = divisions;
     }
 
     void read_time(pugi::xml_node time, Bar& bar) {
@@ -530,7 +615,7 @@ private:
         for (; beats != time.children("beats").end() && types != time.children("beat-type").end();
              ++beats, ++types) {
             std::int64_t b = 0;
-            std::string_view text = beats->child_value();
+            const std::string text = text_of(*beats);
             std::int64_t term = 0;
             bool any = false;
             for (const char c : text) {
@@ -558,11 +643,19 @@ private:
     }
 
     // A note's MIDI key: its written pitch, transposed, or its instrument's key; -1 for none.
-    int note_pitch(pugi::xml_node n, const PartInfo& info, int transpose) {
+    int note_pitch(pugi::xml_node n, const PartInfo& info, const std::map<int, int>& transposes) {
         int pitch = -1;
+        int transpose = 0;
+        if (const auto it = transposes.find(whole_number_of(n.child("staff"), 1));
+            it != transposes.end()) {
+            transpose = it->second;
+        } else if (const auto all = transposes.find(0); all != transposes.end()) {
+            transpose = all->second;
+        }
         if (pugi::xml_node p = n.child("pitch")) {
             static constexpr int semitones[] = {9, 11, 0, 2, 4, 5, 7}; // A to G
-            const std::string_view step = trimmed(p.child_value("step"));
+            const std::string step_text = text_of(p.child("step"));
+            const std::string_view step = trimmed(step_text);
             const int octave = whole_number_of(p.child("octave"), -100);
             if (step.size() == 1 && step[0] >= 'A' && step[0] <= 'G' && octave > -100) {
                 const auto alter = number_of(p.child("alter"));
@@ -574,6 +667,8 @@ private:
             const auto it = info.keys.find(n.child("instrument").attribute("id").value());
             if (it != info.keys.end()) {
                 pitch = it->second;
+            } else if (!n.child("instrument") && info.only_key) {
+                pitch = *info.only_key;
             } else {
                 pitch = SNARE_DRUM;
                 ++out_.unpitched_guessed;
@@ -610,18 +705,30 @@ private:
         return {gate_num, gate_den};
     }
 
-    // The grace notes waiting before `note` take their written values from its start, at most
-    // half of it together; `note` begins after them.
+    // The grace notes waiting before `note` take their time from its start, and `note` begins
+    // after them: appoggiaturas half of it together (two thirds of a dotted note), shared
+    // alike, as notation programs play them whatever their written value; acciaccaturas their
+    // (short) values, at most half of it together.
     void place_graces(std::vector<Grace>& waiting, Measure& measure, std::int64_t start,
-                      std::int64_t duration, std::int64_t& chord_shift, Note& note) {
+                      std::int64_t duration, bool dotted, std::int64_t& chord_shift, Note& note) {
         double total = 0;
+        std::size_t struck = 0;
         for (const auto& g : waiting) {
             total += g.quarters;
+            struck += g.chord ? 0 : 1;
+        }
+        const bool appoggiatura = !waiting.front().slashed && struck > 0;
+        const double most =
+            static_cast<double>(duration) * (appoggiatura && dotted ? 2.0 / 3 : 0.5);
+        if (appoggiatura) {
+            const double share = most / static_cast<double>(struck) / static_cast<double>(tpq_);
+            for (auto& g : waiting) {
+                g.quarters = g.chord ? 0.0 : share;
+            }
+            total = share * static_cast<double>(struck);
         }
         const double wanted = total * static_cast<double>(tpq_);
-        const double scale = wanted > static_cast<double>(duration) / 2 && wanted > 0
-                                 ? static_cast<double>(duration) / 2 / wanted
-                                 : 1.0;
+        const double scale = wanted > most && wanted > 0 ? most / wanted : 1.0;
         std::int64_t at = start;
         std::int64_t last_length = 0;
         for (const auto& g : waiting) {
@@ -649,20 +756,74 @@ private:
         waiting.clear();
     }
 
+    // Grace notes after the last note of their voice in a measure play at its end, together
+    // the second half of it, shared alike, as notation programs play them; with no note
+    // before them, or one tied on, they are left out.
+    void place_after_graces(std::vector<Grace>& left, Measure& measure, std::uint8_t channel) {
+        const auto before =
+            std::find_if(measure.notes.rbegin() +
+                             static_cast<std::ptrdiff_t>(measure.notes.size() - left.front().note),
+                         measure.notes.rend(), [&](const Note& n) {
+                             return n.channel == channel && !n.grace && n.pitch >= 0;
+                         });
+        std::size_t struck = 0;
+        for (const Grace& g : left) {
+            struck += g.chord ? 0 : 1;
+        }
+        if (before == measure.notes.rend() || before->tie_start || struck == 0 ||
+            before->duration / 2 < static_cast<std::int64_t>(struck)) {
+            out_.graces_dropped += left.size();
+            for (const Grace& g : left) {
+                measure.notes[g.note].pitch = -1; // left out below
+            }
+            left.clear();
+            return;
+        }
+        const Note main = *before;
+        const std::int64_t taken = main.duration / 2;
+        std::int64_t at = main.offset + main.duration - taken;
+        for (Note& n : measure.notes) {
+            if (n.channel == channel && !n.grace && n.offset == main.offset &&
+                n.duration == main.duration) {
+                n.duration -= taken;
+                n.sounding = std::min(n.sounding, n.duration);
+            }
+        }
+        const std::int64_t share = taken / static_cast<std::int64_t>(struck);
+        for (const Grace& g : left) {
+            Note& gn = measure.notes[g.note];
+            if (g.chord) {
+                gn.offset = at - share;
+            } else {
+                gn.offset = at;
+                at += share;
+            }
+            gn.duration = share;
+            gn.sounding = share;
+            ++out_.graces;
+        }
+        left.clear();
+    }
+
     template <class Advance>
     void read_note(pugi::xml_node n, const PartInfo& info, MusicXmlPart& shown, double divisions,
-                   int transpose, Measure& measure, std::int64_t& cursor, std::int64_t& last_start,
-                   std::int64_t& chord_shift, std::map<std::uint8_t, std::vector<Grace>>& graces,
-                   const Advance& advance) {
+                   const std::map<int, int>& transpose, Measure& measure, std::int64_t& cursor,
+                   std::int64_t& last_start, std::int64_t& last_duration, std::int64_t& chord_shift,
+                   std::map<std::uint8_t, std::vector<Grace>>& graces, const Advance& advance) {
         const bool grace = static_cast<bool>(n.child("grace"));
         const bool chord = static_cast<bool>(n.child("chord"));
         const bool rest = static_cast<bool>(n.child("rest"));
-        const std::int64_t duration = grace ? 0 : ticks(n.child("duration"), divisions);
+        // A chord's note written without a duration lasts as the note it sounds with.
+        const std::int64_t duration = grace ? 0
+                                      : chord && !n.child("duration")
+                                          ? last_duration
+                                          : ticks(n.child("duration"), divisions);
         std::int64_t start = cursor;
         if (chord) {
             start = last_start + chord_shift;
         } else if (!grace) {
             last_start = cursor;
+            last_duration = duration;
             chord_shift = 0;
             advance(duration);
         }
@@ -670,7 +831,7 @@ private:
             return;
         }
         folding_ = false;
-        const std::uint8_t channel = channel_of(shown, info.percussion, n.child_value("voice"));
+        const std::uint8_t channel = channel_of(shown, info.percussion, text_of(n.child("voice")));
         if (folding_) {
             ++out_.voices_folded;
         }
@@ -706,17 +867,20 @@ private:
         if (grace) {
             const bool grace_chord = chord && !waiting.empty();
             // A slashed grace note (acciaccatura) is played short, a quarter of its value.
+            const bool slashed =
+                std::string_view(n.child("grace").attribute("slash").value()) == "yes";
             const double value =
-                quarters_of_type(trimmed(n.child_value("type"))) *
-                (std::string_view(n.child("grace").attribute("slash").value()) == "yes" ? 0.25
-                                                                                        : 1.0);
-            waiting.push_back({measure.notes.size(), grace_chord ? 0.0 : value, grace_chord});
+                quarters_of_type(trimmed(text_of(n.child("type")))) * (slashed ? 0.25 : 1.0);
+            waiting.push_back(
+                {measure.notes.size(), grace_chord ? 0.0 : value, grace_chord, slashed});
             note.offset = cursor; // placed with the note it ornaments
+            note.grace = true;
             measure.notes.push_back(note);
             return;
         }
         if (!waiting.empty() && !chord) {
-            place_graces(waiting, measure, start, duration, chord_shift, note);
+            place_graces(waiting, measure, start, duration, static_cast<bool>(n.child("dot")),
+                         chord_shift, note);
         }
         note.sounding = note.duration;
         if (gate_den != 1) {
@@ -726,14 +890,58 @@ private:
         measure.notes.push_back(note);
     }
 
-    void read_direction(pugi::xml_node d, std::int64_t at, Measure& measure, Bar& bar) {
+    // Where a direction's offset puts what it plays: the offset counts for playback only where
+    // it says sound="yes", and the place stays in the measure (MuseScore 3 plays every
+    // direction where it stands, offset or not).
+    std::int64_t played_at(pugi::xml_node offset, std::int64_t at, double divisions,
+                           bool always) const {
+        if (!offset || !(always || std::string_view(offset.attribute("sound").value()) == "yes")) {
+            return at;
+        }
+        const auto v = number_of(offset);
+        if (!v || std::abs(*v / divisions) > static_cast<double>(MIDI_MAX_WHOLE_NOTES)) {
+            return at;
+        }
+        return std::max<std::int64_t>(
+            0, at + std::llround(*v / divisions * static_cast<double>(tpq_)));
+    }
+
+    // A <sound>'s own offset is for playback, and stands for its direction's.
+    std::int64_t sound_offset(pugi::xml_node s, std::int64_t at, double divisions) const {
+        return played_at(s.child("offset"), at, divisions, true);
+    }
+
+    // The tempo a metronome mark gives in quarter notes a minute: its beat unit, dotted or
+    // not, so many a minute ("c. 72" and metric modulations give none).
+    static std::optional<double> metronome_tempo(pugi::xml_node m) {
+        const auto unit = quarters_of_named_type(trimmed(text_of(m.child("beat-unit"))));
+        const auto per_minute = number_of(m.child("per-minute"));
+        if (!unit || !per_minute || *per_minute <= 0 ||
+            std::distance(m.children("beat-unit").begin(), m.children("beat-unit").end()) != 1) {
+            return std::nullopt;
+        }
+        double quarters = *unit;
+        double dot = *unit / 2;
+        for ([[maybe_unused]] pugi::xml_node d : m.children("beat-unit-dot")) {
+            quarters += dot;
+            dot /= 2;
+        }
+        return *per_minute * quarters;
+    }
+
+    void read_direction(pugi::xml_node d, std::int64_t cursor, double divisions, Measure& measure,
+                        Bar& bar) {
+        const std::int64_t at = played_at(d.child("offset"), cursor, divisions, false);
         bool by_sound = false;
         bool jump_by_sound = false;
+        bool tempo_by_sound = false;
         for (pugi::xml_node s : d.children("sound")) {
             by_sound = by_sound || static_cast<bool>(s.attribute("dynamics"));
+            tempo_by_sound = tempo_by_sound || static_cast<bool>(s.attribute("tempo"));
             jump_by_sound = jump_by_sound || s.attribute("dacapo") || s.attribute("dalsegno") ||
                             s.attribute("tocoda") || s.attribute("fine");
-            read_sound(s, at, measure, bar);
+            read_sound(s, s.child("offset") ? sound_offset(s, cursor, divisions) : at, measure,
+                       bar);
         }
         // The words of a direction are read as one text, however many elements hold them.
         std::string words;
@@ -748,7 +956,13 @@ private:
                     bar.codas.emplace_back();
                     sign = true;
                 } else if (kind == "words") {
-                    words += mark.child_value();
+                    words += text_of(mark);
+                } else if (kind == "metronome" && !tempo_by_sound) {
+                    // A metronome mark without a <sound tempo> sets the tempo all the same, as
+                    // notation programs play it.
+                    if (const auto t = metronome_tempo(mark)) {
+                        bar.tempos.push_back(Mark{at, *t});
+                    }
                 }
             }
             for (pugi::xml_node dyn : type.children("dynamics")) {
@@ -757,6 +971,12 @@ private:
                     if (v && !by_sound) {
                         ++out_.dynamics;
                         measure.dynamics.push_back(Mark{at, static_cast<double>(*v)});
+                    } else if (const auto a = accent_of_mark(mark.name()); a && !by_sound) {
+                        ++out_.dynamics;
+                        measure.accents.push_back(Mark{at, static_cast<double>(a->velocity)});
+                        if (a->after) {
+                            measure.dynamics.push_back(Mark{at, static_cast<double>(*a->after)});
+                        }
                     }
                 }
             }
@@ -1205,13 +1425,15 @@ private:
             };
             for (const Note& n : measure.notes) {
                 const std::int64_t at = base + n.offset;
-                if (n.tie_stop) {
+                // A tie whose stop is not written ends on the next note of its pitch and voice
+                // where it ends, as notation programs play it.
+                {
                     auto it = std::find_if(ties.begin(), ties.end(), [&](const Tie& t) {
                         const MidiNote& held = midi.notes[t.note];
                         return held.pitch == n.pitch && held.channel == n.channel &&
                                t.written_end == at;
                     });
-                    if (it == ties.end()) {
+                    if (it == ties.end() && n.tie_stop) {
                         it = std::find_if(ties.begin(), ties.end(), [&](const Tie& t) {
                             return midi.notes[t.note].pitch == n.pitch && t.written_end == at;
                         });
@@ -1229,7 +1451,12 @@ private:
                     refuse("the score plays more than " + std::to_string(MAX_MUSICXML_NOTES) +
                            " notes; not read");
                 }
-                const int v = n.velocity >= 0 ? n.velocity : velocity_at(n.offset);
+                const auto accent =
+                    std::find_if(measure.accents.begin(), measure.accents.end(),
+                                 [&](const Mark& a) { return a.offset == n.offset; });
+                const int v = n.velocity >= 0                   ? n.velocity
+                              : accent != measure.accents.end() ? static_cast<int>(accent->value)
+                                                                : velocity_at(n.offset);
                 midi.notes.push_back(MidiNote{at, at + n.sounding, static_cast<std::uint16_t>(p),
                                               n.channel, static_cast<std::uint8_t>(n.pitch),
                                               static_cast<std::uint8_t>(std::clamp(v, 1, 127))});
@@ -1250,6 +1477,8 @@ private:
     std::vector<std::vector<Measure>> parsed_;
     MusicXmlReading out_;
     bool folding_ = false;
+    std::size_t bar_part_ = 0; // the part whose bar lines give the repeats and endings
+    double divisions_ = 1;     // of a quarter note, where the last part read ended
 };
 
 struct DepthCheck final : pugi::xml_tree_walker {
@@ -1316,14 +1545,25 @@ std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> bytes) {
         if (const auto* e = std::get_if<ZipError>(&names)) {
             refuse("compressed MusicXML: " + e->message);
         }
+        // The one document beside the mimetype file; of several, the one XML document.
+        std::vector<std::string> documents;
+        std::vector<std::string> xml;
         for (const std::string& n : std::get<std::vector<std::string>>(names)) {
-            if (!n.empty() && n.rfind("META-INF/", 0) != 0 && n.back() != '/') {
-                if (!root.empty()) {
-                    refuse("compressed MusicXML without " + std::string(CONTAINER) +
-                           " and more than one file in it");
+            if (!n.empty() && n.rfind("META-INF/", 0) != 0 && n.back() != '/' && n != "mimetype") {
+                documents.push_back(n);
+                const std::string_view name = n;
+                if (name.ends_with(".xml") || name.ends_with(".musicxml")) {
+                    xml.push_back(n);
                 }
-                root = n;
             }
+        }
+        if (documents.size() == 1) {
+            root = documents.front();
+        } else if (xml.size() == 1) {
+            root = xml.front();
+        } else if (!documents.empty()) {
+            refuse("compressed MusicXML without " + std::string(CONTAINER) +
+                   " and more than one file in it");
         }
         if (root.empty()) {
             refuse("compressed MusicXML with no score in it");
@@ -1334,11 +1574,18 @@ std::vector<std::uint8_t> unpack(std::span<const std::uint8_t> bytes) {
         if (!doc.load_buffer(xml.data(), xml.size(), pugi::parse_default)) {
             refuse("compressed MusicXML: " + std::string(CONTAINER) + " is not well-formed XML");
         }
-        root = doc.child("container")
-                   .child("rootfiles")
-                   .child("rootfile")
-                   .attribute("full-path")
-                   .value();
+        // The first root file that is MusicXML: the container may list others (a PDF of the
+        // score, say) before it.
+        for (pugi::xml_node r : doc.child("container").child("rootfiles").children("rootfile")) {
+            const std::string_view type = r.attribute("media-type").value();
+            if (type.empty() || type.find("musicxml") != std::string_view::npos) {
+                root = r.attribute("full-path").value();
+                break;
+            }
+        }
+        while (root.rfind("./", 0) == 0 || root.rfind('/', 0) == 0) {
+            root.erase(0, root[0] == '/' ? 1 : 2);
+        }
         if (root.empty()) {
             refuse("compressed MusicXML: " + std::string(CONTAINER) + " names no root file");
         }

@@ -70,6 +70,7 @@ TEST(MusicXmlClient, ScoresPlayAsTheProgramsOwnMidiFiles) {
         {"repeat_jump.musicxml", "repeat_jump.mid", 1, 13},
         {"two_voices.musicxml", "two_voices.mid", 3, 8},
         {"words_only.musicxml", "words_only.mid", 1, 9},
+        {"other_writers.musicxml", "other_writers.mid", 3, 5},
     };
     for (const auto& c : cases) {
         const auto xml = read_musicxml(ogt::test::read_file(FIXTURES / c.score));

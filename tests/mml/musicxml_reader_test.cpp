@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <tuple>
@@ -619,12 +620,189 @@ TEST(MusicXmlReader, MeterPickupTempoAndDynamics) {
     EXPECT_EQ(r.midi.notes[3].velocity, 90);
 }
 
+// What other programs write where MuseScore's own files differ: each document plays as the
+// format says and a notation program plays it.
+TEST(MusicXmlReader, IdiomsOfOtherWriters) {
+    const std::string piano = "<attributes><staves>2</staves><transpose number=\"2\"><chromatic>"
+                              "-12</chromatic></transpose></attributes>";
+    const auto on_staff = [](const std::string& step, int octave, int duration, int staff) {
+        return note(step, octave, duration, "<staff>" + std::to_string(staff) + "</staff>");
+    };
+    const std::string tie_start = "<notations><tied type=\"start\"/></notations>";
+    const std::string two_parts =
+        "<score-partwise><part-list><score-part id=\"A\"/><score-part id=\"B\"/></part-list>"
+        "<part id=\"A\"><measure><attributes><divisions>1</divisions></attributes>" +
+        note("C", 4, 4) + "</measure><measure>" + note("D", 4, 4) + "</measure></part>" +
+        "<part id=\"B\"><measure><attributes><divisions>1</divisions></attributes>" +
+        note("C", 3, 4) + "<barline><repeat direction=\"backward\"/></barline></measure><measure>" +
+        note("D", 3, 4) + "</measure></part></score-partwise>";
+    const std::string one_drum =
+        "<score-part id=\"P1\"><part-name>Drums</part-name><score-instrument id=\"P1-I1\">"
+        "<instrument-name>Snare</instrument-name></score-instrument><midi-instrument "
+        "id=\"P1-I1\"><midi-channel>10</midi-channel><midi-unpitched>41</midi-unpitched>"
+        "</midi-instrument></score-part>";
+    const std::string stroke = "<note><unpitched><display-step>C</display-step><display-octave>5"
+                               "</display-octave></unpitched><duration>1</duration></note>";
+    const struct {
+        const char* name;
+        std::string xml;
+        std::vector<Played> notes;
+    } cases[] = {
+        {"each staff transposed by its own number",
+         score({piano + on_staff("C", 5, 4, 1) + "<backup><duration>4</duration></backup>" +
+                on_staff("C", 4, 4, 2)}),
+         {{0, 4 * Q, 0, 48}, {0, 4 * Q, 0, 72}}},
+        {"a chord's note without a duration lasts as the chord",
+         score({note("C", 4, 2) +
+                "<note><chord/><pitch><step>E</step><octave>4</octave></pitch></note>" +
+                note("D", 4, 2)}),
+         {{0, 2 * Q, 0, 60}, {0, 2 * Q, 0, 64}, {2 * Q, 4 * Q, 0, 62}}},
+        {"repeat signs written in a later part only",
+         two_parts,
+         {{0, 4 * Q, 0, 48},
+          {0, 4 * Q, 0, 60},
+          {4 * Q, 8 * Q, 0, 48},
+          {4 * Q, 8 * Q, 0, 60},
+          {8 * Q, 12 * Q, 0, 50},
+          {8 * Q, 12 * Q, 0, 62}}},
+        {"a part that gives no divisions counts in those of the part before",
+         "<score-partwise><part-list><score-part id=\"A\"/><score-part id=\"B\"/></part-list>"
+         "<part id=\"A\"><measure><attributes><divisions>2</divisions></attributes>" +
+             note("C", 4, 4) + "</measure></part><part id=\"B\"><measure>" + note("C", 3, 2) +
+             note("D", 3, 2) + "</measure></part></score-partwise>",
+         {{0, Q, 0, 48}, {0, 2 * Q, 0, 60}, {Q, 2 * Q, 0, 50}}},
+        {"strokes that name no instrument, of the part's only one",
+         score({stroke + stroke}, 1, one_drum),
+         {{0, Q, 9, 40}, {Q, 2 * Q, 9, 40}}},
+        {"a tie whose stop is not written ends on the next note of its pitch",
+         score({note("C", 4, 2) + note("D", 4, 2, tie_start), note("D", 4, 2) + note("E", 4, 2)}),
+         {{0, 2 * Q, 0, 60}, {2 * Q, 6 * Q, 0, 62}, {6 * Q, 8 * Q, 0, 64}}},
+        {"but not on one after a rest",
+         score({note("D", 4, 2, tie_start) + rest(2), note("D", 4, 4)}),
+         {{0, 2 * Q, 0, 62}, {4 * Q, 8 * Q, 0, 62}}},
+        {"an appoggiatura takes half the note, whatever its written value",
+         score({"<note><grace/><pitch><step>D</step><octave>4</octave></pitch><type>16th"
+                "</type></note>" +
+                note("C", 4, 1)}),
+         {{0, Q / 2, 0, 62}, {Q / 2, Q, 0, 60}}},
+        {"two of them share two thirds of a dotted note",
+         score({"<note><grace/><pitch><step>D</step><octave>4</octave></pitch><type>16th"
+                "</type></note><note><grace/><pitch><step>E</step><octave>4</octave></pitch>"
+                "<type>16th</type></note>" +
+                note("C", 4, 3, "<dot/>")},
+               2),
+         {{0, Q / 2, 0, 62}, {Q / 2, Q, 0, 64}, {Q, 3 * Q / 2, 0, 60}}},
+        {"grace notes after the last note take its second half",
+         score({note("C", 4, 1) + note("E", 4, 1) +
+                "<note><grace/><pitch><step>F</step><octave>4</octave></pitch><type>16th"
+                "</type></note><note><grace/><pitch><step>G</step><octave>4</octave></pitch>"
+                "<type>16th</type></note>"}),
+         {{0, Q, 0, 60},
+          {Q, 3 * Q / 2, 0, 64},
+          {3 * Q / 2, 7 * Q / 4, 0, 65},
+          {7 * Q / 4, 2 * Q, 0, 67}}},
+        {"numbers and names split by comments and processing instructions",
+         score({"<note><pitch><step><?x?>E</step><octave>4<!-- -->"
+                "</octave></pitch><duration>1<!-- split -->0</duration></note>"},
+               10),
+         {{0, Q, 0, 64}}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(played(read(c.xml)), c.notes) << c.name;
+    }
+}
+
+// Tempo and dynamics where they take effect: a metronome mark alone sets the tempo; a
+// direction's offset counts where it says sound="yes", a <sound>'s own offset always; an
+// accent mark (sf, fp) is the velocity of the notes struck where it stands.
+TEST(MusicXmlReader, WhereTempoAndDynamicsMarksTakeEffect) {
+    const auto metronome = [](const std::string& unit, const std::string& per_minute,
+                              const std::string& more = "") {
+        return "<direction><direction-type><metronome><beat-unit>" + unit + "</beat-unit>" + more +
+               "<per-minute>" + per_minute +
+               "</per-minute></metronome></direction-type></direction>";
+    };
+    const std::string f = "<direction-type><dynamics><f/></dynamics></direction-type>";
+    const auto dynamics = [](const std::string& mark) {
+        return "<direction><direction-type><dynamics><" + mark +
+               "/></dynamics></direction-type></direction>";
+    };
+    const std::string bar = note("C", 4, 1) + note("D", 4, 1) + note("E", 4, 1) + note("F", 4, 1);
+    using Tempos = std::vector<std::pair<std::int64_t, double>>; // tick, quarters a minute
+    const struct {
+        const char* name;
+        std::string measure;
+        Tempos tempos;
+        std::vector<int> velocities;
+    } cases[] = {
+        {"a metronome mark alone", metronome("quarter", "60") + bar, {{0, 60}}, {80, 80, 80, 80}},
+        {"a dotted beat", metronome("quarter", "60", "<beat-unit-dot/>") + bar, {{0, 90}}, {}},
+        {"a half note beat after the second",
+         note("C", 4, 2) + metronome("half", "50") + bar,
+         {{2 * Q, 100}},
+         {}},
+        {"a metronome mark beside a sound's tempo gives way",
+         "<direction><direction-type><metronome><beat-unit>quarter</beat-unit><per-minute>60"
+         "</per-minute></metronome></direction-type><sound tempo=\"72\"/></direction>" +
+             bar,
+         {{0, 72}},
+         {}},
+        {"a metronome mark with no plain number", metronome("quarter", "c. 72") + bar, {}, {}},
+        {"an offset for playback",
+         "<direction>" + f + "<offset sound=\"yes\">2</offset><sound tempo=\"60\"/></direction>" +
+             bar,
+         {{2 * Q, 60}},
+         {80, 80, 96, 96}},
+        {"an offset for the eye only",
+         "<direction>" + f + "<offset>2</offset><sound tempo=\"60\"/></direction>" + bar,
+         {{0, 60}},
+         {96, 96, 96, 96}},
+        {"a sound's own offset",
+         "<sound tempo=\"60\"><offset>3</offset></sound>" + bar,
+         {{3 * Q, 60}},
+         {}},
+        {"sforzando accents the note struck there, and the level goes on",
+         dynamics("p") + note("C", 4, 1) + dynamics("sf") + note("D", 4, 1) + note("E", 4, 1),
+         {},
+         {49, 112, 49}},
+        {"forte-piano and sforzando-piano: loud, then the piano",
+         dynamics("fp") + note("C", 4, 1) + note("D", 4, 1) + dynamics("sfp") + note("E", 4, 1) +
+             note("F", 4, 1),
+         {},
+         {96, 49, 112, 49}},
+        {"an offset back before the measure stays in it",
+         note("C", 4, 1) + "<direction>" + f + "<offset sound=\"yes\">-2</offset></direction>" +
+             note("D", 4, 1),
+         {},
+         {96, 96}},
+    };
+    for (const auto& c : cases) {
+        const MusicXmlReading r = read(score({c.measure}));
+        Tempos tempos;
+        for (const MidiTempo& t : r.midi.tempos) {
+            tempos.emplace_back(t.tick, std::round(60e6 / t.micros_per_quarter));
+        }
+        EXPECT_EQ(tempos, c.tempos) << c.name;
+        if (!c.velocities.empty()) {
+            std::vector<int> velocities;
+            for (const MidiNote& n : r.midi.notes) {
+                velocities.push_back(n.velocity);
+            }
+            EXPECT_EQ(velocities, c.velocities) << c.name;
+        }
+    }
+}
+
 TEST(MusicXmlReader, PercussionGoesToTheDrumChannelByInstrumentKey) {
     const std::string part =
         "<score-part id=\"P1\"><part-name>Drums</part-name>"
         "<score-instrument id=\"P1-I36\"><instrument-name>Bass Drum</instrument-name>"
         "</score-instrument><midi-instrument id=\"P1-I36\"><midi-channel>10</midi-channel>"
-        "<midi-unpitched>37</midi-unpitched></midi-instrument></score-part>";
+        "<midi-unpitched>37</midi-unpitched></midi-instrument>"
+        "<score-instrument id=\"P1-I40\"><instrument-name>Snare</instrument-name>"
+        "</score-instrument><midi-instrument id=\"P1-I40\"><midi-channel>10</midi-channel>"
+        "<midi-unpitched>41</midi-unpitched></midi-instrument></score-part>";
+    // Of two instruments, a note that names neither is struck as the snare.
     const auto hit = [](const char* instrument, const char* voice) {
         std::string n = "<note><unpitched><display-step>F</display-step><display-octave>4"
                         "</display-octave></unpitched><duration>1</duration>";
@@ -822,6 +1000,23 @@ TEST(MusicXmlReader, CompressedScores) {
               two);
     // Without a container, the one document there is.
     EXPECT_EQ(notes_of(zip({{"tune.xml", doc}})), two);
+    // As other programs write them: the mimetype file and a text beside the one XML document,
+    // no container; a container that lists a PDF of the score first, or names the score "./".
+    EXPECT_EQ(notes_of(zip({{"mimetype", bytes_of("application/vnd.recordare.musicxml"), false},
+                            {"readme.txt", bytes_of("made by hand")},
+                            {"tune.xml", doc}})),
+              two);
+    EXPECT_EQ(notes_of(zip({{"META-INF/container.xml",
+                             bytes_of("<container><rootfiles><rootfile full-path=\"tune.pdf\" "
+                                      "media-type=\"application/pdf\"/><rootfile "
+                                      "full-path=\"tune.xml\" media-type=\"application/"
+                                      "vnd.recordare.musicxml+xml\"/></rootfiles></container>")},
+                            {"tune.pdf", bytes_of("%PDF-1.4")},
+                            {"tune.xml", doc}})),
+              two);
+    EXPECT_EQ(
+        notes_of(zip({{"META-INF/container.xml", container("./tune.xml")}, {"tune.xml", doc}})),
+        two);
 
     const struct {
         const char* name;

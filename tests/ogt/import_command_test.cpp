@@ -511,7 +511,8 @@ TEST(ImportCommand, CommandLineTable) {
         }
         if (c.args[1] == "tune.musicxml") {
             const std::string text = read_text(dir / "tune.txt");
-            EXPECT_NE(text.find("(t1) t120 v9 o4 l16 c4ed8.\r"), std::string::npos) << text;
+            // The appoggiatura takes half the note it ornaments.
+            EXPECT_NE(text.find("(t1) t120 v9 o4 l8 c4ed\r"), std::string::npos) << text;
         }
     }
 }

@@ -183,32 +183,30 @@ const std::string* param(const Call& c, const std::string& name) {
     return it == c.query.end() ? nullptr : &it->second;
 }
 
-// The `meter` parameter, read as --meter reads it (4/4 without one), or the 400 that refuses it.
-std::variant<cli::Meter, Response> meter_param(const Call& c) {
-    const std::string* m = param(c, "meter");
-    if (m == nullptr) {
-        return cli::Meter{};
-    }
-    try {
-        return cli::meter_of(*m);
-    } catch (const cli::UsageError& e) {
-        return error_response(400, "meter=" + e.message.substr(e.message.find(' ') + 1));
-    }
-}
+// The bars the `meter` and `pickup` parameters ask for, read as --meter and --pickup read them
+// (4/4 and no pickup without them), or the 400 that refuses one.
+struct Bars {
+    cli::Meter meter;
+    std::optional<cli::Meter> pickup;
+};
 
-// The `pickup` parameter before bars of `meter`, read as --pickup reads it (none without one),
-// or the 400 that refuses it.
-std::variant<std::optional<cli::Meter>, Response> pickup_param(const Call& c,
-                                                               const cli::Meter& meter) {
+std::variant<Bars, Response> bars_param(const Call& c) {
+    Bars bars;
+    const std::string* m = param(c, "meter");
     const std::string* p = param(c, "pickup");
-    if (p == nullptr) {
-        return std::nullopt;
-    }
+    const char* name = "meter=";
     try {
-        return cli::pickup_of(*p, meter);
+        if (m != nullptr) {
+            bars.meter = cli::meter_of(*m);
+        }
+        name = "pickup=";
+        if (p != nullptr) {
+            bars.pickup = cli::pickup_of(*p, bars.meter);
+        }
     } catch (const cli::UsageError& e) {
-        return error_response(400, "pickup=" + e.message.substr(e.message.find(' ') + 1));
+        return error_response(400, name + e.message.substr(e.message.find(' ') + 1));
     }
+    return bars;
 }
 
 // The place the `path` parameter names, or the response that refuses it.
@@ -843,17 +841,14 @@ Response roll_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const ScoreSubject& s = std::get<ScoreSubject>(loaded);
-    const auto meter = meter_param(c);
-    if (const auto* refused = std::get_if<Response>(&meter)) {
+    const auto read_bars = bars_param(c);
+    if (const auto* refused = std::get_if<Response>(&read_bars)) {
         return *refused;
     }
-    const auto pickup = pickup_param(c, std::get<cli::Meter>(meter));
-    if (const auto* refused = std::get_if<Response>(&pickup)) {
-        return *refused;
-    }
+    const Bars& bars = std::get<Bars>(read_bars);
     mml::RollOptions options;
-    options.bar_ticks = cli::bar_ticks(std::get<cli::Meter>(meter));
-    options.pickup_ticks = cli::pickup_ticks(std::get<std::optional<cli::Meter>>(pickup));
+    options.bar_ticks = cli::bar_ticks(bars.meter);
+    options.pickup_ticks = cli::pickup_ticks(bars.pickup);
     // As ogt roll titles it: a name's bytes that are no text escaped, so the SVG is well-formed.
     options.title =
         cli::display_path(s.subject.place.name.empty() ? s.subject.where : s.subject.place.name,
@@ -944,17 +939,13 @@ Response midi_endpoint(const Call& c) {
         return std::move(*refused);
     }
     const ScoreSubject& s = std::get<ScoreSubject>(loaded);
-    const auto meter = meter_param(c);
-    if (const auto* refused = std::get_if<Response>(&meter)) {
+    const auto read_bars = bars_param(c);
+    if (const auto* refused = std::get_if<Response>(&read_bars)) {
         return *refused;
     }
-    const auto pickup = pickup_param(c, std::get<cli::Meter>(meter));
-    if (const auto* refused = std::get_if<Response>(&pickup)) {
-        return *refused;
-    }
+    const Bars& bars = std::get<Bars>(read_bars);
     mml::MidiOptions options;
-    cli::set_time_signature(options, std::get<cli::Meter>(meter),
-                            std::get<std::optional<cli::Meter>>(pickup));
+    cli::set_time_signature(options, bars.meter, bars.pickup);
     std::string midi;
     BoundedSink sink(midi, c);
     mml::Performance summary;

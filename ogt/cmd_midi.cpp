@@ -15,8 +15,7 @@ struct MidiCommand {
     MusicOptions music;
     std::vector<std::string> programs; // PART=N
     std::vector<unsigned> drums;
-    std::string meter = "4/4";
-    std::string pickup;
+    BarOptions bars;
 };
 
 unsigned whole_number(std::string_view text, unsigned low, unsigned high) {
@@ -46,8 +45,8 @@ mml::MidiOptions midi_options(const MidiCommand& c) {
     for (const unsigned part : c.drums) {
         options.drums[part - 1] = true;
     }
-    const Meter meter = meter_of(c.meter);
-    set_time_signature(options, meter, pickup_of(c.pickup, meter));
+    const Bars bars = bars_of(c.bars);
+    set_time_signature(options, bars.meter, bars.pickup);
     return options;
 }
 
@@ -68,8 +67,7 @@ CommandRun declare_midi(CLI::App& sub) {
                    "keys as written (o2 c is 36, a bass drum); repeatable")
         ->option_text("PART")
         ->check(CLI::Range(1U, 8U));
-    add_meter_option(sub, c->meter);
-    add_pickup_option(sub, c->pickup);
+    add_bar_options(sub, c->bars);
     return [c](Context& ctx) {
         const mml::MidiOptions options = midi_options(*c);
         return run_music_jobs(c->music, ctx, Output::midi,

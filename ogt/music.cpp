@@ -147,6 +147,11 @@ std::int64_t bar_ticks(const Meter& meter) {
     return std::int64_t{mml::TICKS_PER_WHOLE} * meter.beats / meter.beat_type;
 }
 
+Bars bars_of(const BarOptions& o) {
+    const Meter meter = meter_of(o.meter);
+    return Bars{meter, pickup_of(o.pickup, meter)};
+}
+
 std::int64_t pickup_ticks(const std::optional<Meter>& pickup) {
     return pickup ? bar_ticks(*pickup) : 0;
 }

@@ -47,6 +47,19 @@ std::int64_t pickup_ticks(const std::optional<Meter>& pickup);
 void set_time_signature(mml::MidiOptions& options, const Meter& meter,
                         const std::optional<Meter>& pickup = std::nullopt);
 
+// A meter, and a pickup bar before its first whole bar or none.
+struct Bars {
+    Meter meter;
+    std::optional<Meter> pickup;
+};
+// --meter and --pickup of midi, roll and musicxml as given (add_bar_options declares them).
+struct BarOptions {
+    std::string meter = "4/4";
+    std::string pickup; // empty: none
+};
+// Read by meter_of and pickup_of: a UsageError for either refused.
+Bars bars_of(const BarOptions& o);
+
 // The parts of a score as the command read them: views into the input's bytes (or into the
 // bytes a packed stream decoded to) for an MLO score, the parts read back for a score text.
 class ScoreParts {

@@ -72,15 +72,12 @@ void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_outpu
                "stream of one) is read as the score it decodes to.");
 }
 
-void add_meter_option(CLI::App& sub, std::string& text) {
-    sub.add_option("--meter", text,
+void add_bar_options(CLI::App& sub, BarOptions& o) {
+    sub.add_option("--meter", o.meter,
                    "the bars: N/D, N beats (1 to 64) of a note value D (1, 2, 4 ... 64); default "
                    "4/4, since an MLO score keeps no meter of its own")
         ->option_text("N/D");
-}
-
-void add_pickup_option(CLI::App& sub, std::string& text) {
-    sub.add_option("--pickup", text,
+    sub.add_option("--pickup", o.pickup,
                    "a pickup bar (an upbeat) before the first whole bar: N/D of a whole note "
                    "(1/4 a quarter note), shorter than a bar of the meter; none unless given")
         ->option_text("N/D");

@@ -26,9 +26,7 @@ void add_stream_options(CLI::App& sub, StreamOptions& o, const char* default_out
 // SCORE..., -o, -c, -f, -j and --format of midi, roll and tempo.
 void add_music_options(CLI::App& sub, MusicOptions& o, const char* default_output_text);
 
-// --meter N/D on `sub`, read into `text` (meter_of reads it).
-void add_meter_option(CLI::App& sub, std::string& text);
-// --pickup N/D on `sub`, read into `text` (pickup_of reads it).
-void add_pickup_option(CLI::App& sub, std::string& text);
+// --meter N/D and --pickup N/D on `sub`, read into `o` (bars_of reads them).
+void add_bar_options(CLI::App& sub, BarOptions& o);
 
 } // namespace ogt::cli

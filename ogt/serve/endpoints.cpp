@@ -185,13 +185,8 @@ const std::string* param(const Call& c, const std::string& name) {
 
 // The bars the `meter` and `pickup` parameters ask for, read as --meter and --pickup read them
 // (4/4 and no pickup without them), or the 400 that refuses one.
-struct Bars {
-    cli::Meter meter;
-    std::optional<cli::Meter> pickup;
-};
-
-std::variant<Bars, Response> bars_param(const Call& c) {
-    Bars bars;
+std::variant<cli::Bars, Response> bars_param(const Call& c) {
+    cli::Bars bars;
     const std::string* m = param(c, "meter");
     const std::string* p = param(c, "pickup");
     const char* name = "meter=";
@@ -845,7 +840,7 @@ Response roll_endpoint(const Call& c) {
     if (const auto* refused = std::get_if<Response>(&read_bars)) {
         return *refused;
     }
-    const Bars& bars = std::get<Bars>(read_bars);
+    const cli::Bars& bars = std::get<cli::Bars>(read_bars);
     mml::RollOptions options;
     options.bar_ticks = cli::bar_ticks(bars.meter);
     options.pickup_ticks = cli::pickup_ticks(bars.pickup);
@@ -943,7 +938,7 @@ Response midi_endpoint(const Call& c) {
     if (const auto* refused = std::get_if<Response>(&read_bars)) {
         return *refused;
     }
-    const Bars& bars = std::get<Bars>(read_bars);
+    const cli::Bars& bars = std::get<cli::Bars>(read_bars);
     mml::MidiOptions options;
     cli::set_time_signature(options, bars.meter, bars.pickup);
     std::string midi;
